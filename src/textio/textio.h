@@ -1,0 +1,210 @@
+// The text-record layer: every byte the program reads or writes passes through here.
+//
+// Files are streams identified by unit numbers (9, 10, 20, 21, 30, 60; the console is -1).
+// A record is one line: a line feed ends it, one carriage return directly before the line feed
+// is dropped on input, the last line of a file is a record even without a line feed, and no
+// record has a length limit. Readers validate nothing beyond the syntax of their items; every
+// failure throws a RunStop that travels to the entry point (see Diagnostics below).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vorlanth {
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics. The numbers are part of the program's interface: they are printed and they are
+// the exit status.
+namespace diag {
+inline constexpr int kEndOfFile = 24;        // a read without end-of-file branch ran out of input
+inline constexpr int kOpenFailure = 30;      // a file can be neither opened nor created
+inline constexpr int kReadFailure = 39;      // the system refused a read (a directory, an I/O error)
+inline constexpr int kWriteFailure = 38;     // a write, flush, truncate or close of a file failed
+inline constexpr int kOutOfMemory = 41;      // a store of the run cannot be created
+inline constexpr int kSyntax = 59;           // free-format input that cannot be split into values
+inline constexpr int kOutputConversion = 63; // warning only: a number too wide for its field
+inline constexpr int kConversion = 64;       // a value that is not a valid integer or real
+inline constexpr int kRecordOverflow = 66;   // an output record buffer cannot be enlarged
+inline constexpr int kReadBufferMemory = 98; // an input record buffer cannot be enlarged
+inline constexpr int kRewindFailure = 105;   // a file that must be read twice cannot be rewound
+inline constexpr int kNoMarkerRecord = 110;  // chromosome.data holds a header and no record
+inline constexpr int kGenotypeCount = 111;   // a genotype record's n is out of range
+inline constexpr int kUnknownChip = 112;     // a genotype record names a chip with no entry
+inline constexpr int kGenotypeCode = 113;    // a genotype character outside 0, 1, 2, 5
+inline constexpr int kChipMean = 114;        // a chip's mean depth cannot be sampled (NaN, huge)
+}  // namespace diag
+
+// A stop of the run. Thrown where the failure happens, caught only by the entry point, which
+// prints diagnosticLine(), then context (if any), closes every stream and exits with `number`.
+struct RunStop {
+  int number = 0;
+  std::string message;  // the text after the "zevrik: severe (N): " tag
+  std::string context;  // optional further lines for the user, each ended by a line feed
+};
+
+struct TextStream;
+
+// "zevrik: severe (N): <message>" without the line feed.
+std::string diagnosticLine(const RunStop& stop);
+// The standard message of `number` with the stream's unit and path filled in.
+std::string diagnosticMessage(int number, const TextStream& stream);
+[[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
+[[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
+// The warning form: "zevrik: error (N): ..." on standard error, and the run goes on.
+void warnRun(int number, const TextStream& stream);
+
+// ---------------------------------------------------------------------------------------------
+// Streams.
+struct TextStream {
+  int unit = -1;
+  std::string path;  // absolute; used only in diagnostics
+  int fd = -1;
+  bool regular = false;         // a regular, seekable file
+  bool cutAtNextWrite = false;  // truncate the file after the next record written
+  bool ownsFd = true;           // false for the console
+
+  // Input side: bytes [inStart, inEnd) of inBuffer are read but not yet consumed.
+  std::vector<char> inBuffer;
+  std::size_t inStart = 0;
+  std::size_t inEnd = 0;
+  bool inEof = false;
+  std::int64_t recordNumber = 0;  // records handed out so far, for diagnostics context
+
+  // Output side: bytes waiting to be written at the file position.
+  std::string outBuffer;
+  std::int64_t recordsWritten = 0;
+
+  // Scratch space for building one output record; reused from record to record.
+  std::string recordBuilder;
+};
+
+// Opens `fileName` (relative to the working directory, "~/" meaning the home directory) by the
+// open-or-create rule: read-write, created 0666 under the umask if missing, never emptied; if
+// read-write fails, read-only, then write-only; failing all three, stop 30.
+TextStream openStream(int unit, std::string_view fileName);
+// The console (standard output) as unit -1.
+TextStream consoleStream();
+std::string absolutePath(std::string_view fileName);
+
+// Hands out the next record, without its line feed (and without one carriage return directly
+// before it). The view stays valid until the next call on this stream. False at end of file.
+bool readRecord(TextStream& stream, std::string_view& record);
+// Writes one record followed by a line feed. The first record written after opening or
+// rewinding truncates the file after itself.
+void writeRecord(TextStream& stream, std::string_view record);
+void flushStream(TextStream& stream);
+// The next read starts at the first record again; stop 105 if the file cannot be positioned.
+void rewindStream(TextStream& stream);
+// Truncates a regular output file to nothing (the normal end of a run that wrote no record).
+void emptyStream(TextStream& stream);
+void closeStream(TextStream& stream);
+
+// All streams of a run, the console first. closeAllStreams writes out everything pending and
+// closes every file; it stops with 38 at the first file that cannot be written or closed, after
+// still closing the others.
+struct StreamSet {
+  TextStream console = consoleStream();
+  std::vector<TextStream> files;
+  TextStream& unit(int number);
+};
+void closeAllStreams(StreamSet& streams);
+
+// ---------------------------------------------------------------------------------------------
+// Free-format reading. Each read starts at the beginning of the next record and reads one value
+// per item, across as many records as it needs; the rest of its last record is ignored.
+// Separators: blanks, tabs, carriage returns, record ends, and one comma with blanks around it.
+// ",," is a null value (item unchanged), "/" ends the read, "r*c" repeats c r times and "r*" is r
+// null values. Integers are 32-bit; reals are converted directly to the nearest float; text of
+// length n is blank-padded or cut to n characters and may be quoted with ' or ".
+struct FreeItem {
+  enum class Kind { Integer, Real, Text };
+  Kind kind;
+  void* target;        // std::int32_t*, float* or std::string*
+  int textLength = 0;  // n, for Text
+
+  static FreeItem integer(std::int32_t& value) { return {Kind::Integer, &value, 0}; }
+  static FreeItem real(float& value) { return {Kind::Real, &value, 0}; }
+  static FreeItem text(std::string& value, int n) { return {Kind::Text, &value, n}; }
+};
+
+enum class ReadStatus { Complete, EndOfFile };
+
+// Returns EndOfFile only when withEndBranch is set and the file ends before every item has a
+// value (items already read keep their new values); without it, that is stop 24.
+ReadStatus readValues(TextStream& stream, std::span<const FreeItem> items, bool withEndBranch);
+// Passes over exactly one record; stop 24 at end of file.
+void skipRecord(TextStream& stream);
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-field records.
+enum class FieldKind { Integer, FixedPoint, Text, Character, Skip };
+
+struct Field {
+  FieldKind kind;
+  int width = 0;     // columns (Integer, FixedPoint, Skip); Text is as wide as its item
+  int decimals = 0;  // FixedPoint
+  std::int32_t repeat = 1;
+};
+using FieldLayout = std::span<const Field>;
+
+namespace layouts {
+// "Read depth codes = " and the 36 code characters of the console report.
+extern const FieldLayout alphabetLine;
+// Chip echo: I7, F10.2 read depth, F10.6 error rate.
+extern const FieldLayout chipEchoLine;
+// Genotype and read-code records: three 10-column integers, column 31 skipped (written blank),
+// then up to 2,000,000 one-character fields.
+extern const FieldLayout genotypeRecord;
+inline constexpr std::int32_t kMaxRecordCharacters = 2000000;
+// One one-character field: storing one code character into one cell.
+extern const FieldLayout codeCell;
+}  // namespace layouts
+
+// A run of one-character fields given as one item: each character fills one field.
+struct CharRun {
+  std::string_view chars;
+};
+struct CharRunTarget {
+  std::span<char> chars;
+};
+
+// Output items: integers (Integer fields; a one-character field takes the value's low byte),
+// floats (FixedPoint fields), text (a Text field takes it whole, a one-character field its first
+// character) and character runs.
+using OutItem = std::variant<std::int32_t, float, std::string_view, CharRun>;
+// Input items: integers, single characters and character runs.
+using InItem = std::variant<std::int32_t*, char*, CharRunTarget>;
+
+// Reads one record by the layout. An empty or short record reads as blanks: a blank integer
+// field is 0, a missing character is a blank. Integer fields ignore blanks anywhere; anything but
+// a sign and digits, or a value outside 32 bits, is stop 64.
+ReadStatus readFields(TextStream& stream, FieldLayout layout, std::span<const InItem> items,
+                      bool withEndBranch);
+// Builds one record by the layout and writes it. A number too wide for its field is written as
+// asterisks with warning 63.
+void writeFields(TextStream& stream, FieldLayout layout, std::span<const OutItem> items);
+// Appends the record to `out` instead of writing it; warnings name `stream`.
+void buildFields(std::string& out, const TextStream& stream, FieldLayout layout,
+                 std::span<const OutItem> items);
+// One item by the code-cell layout into one character cell.
+void writeCell(char& cell, const OutItem& item);
+
+// Field formatting, shared by the codec and the console. Each returns false when the value does
+// not fit (the field then holds asterisks).
+bool appendIntegerField(std::string& out, std::int32_t value, int width);
+bool appendFixedPointField(std::string& out, float value, int width, int decimals);
+
+// ---------------------------------------------------------------------------------------------
+// Console list lines: an integer is right-aligned in 12 columns; a text is written as it is,
+// after one leading blank (pending at the start of a line) or after one separating blank when
+// an integer precedes it.
+using ListItem = std::variant<std::int32_t, std::string_view>;
+void writeListLine(TextStream& console, std::initializer_list<ListItem> items);
+void writeListLine(TextStream& console, std::span<const ListItem> items);
+void writeEmptyLine(TextStream& console);
+
+}  // namespace vorlanth

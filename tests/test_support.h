@@ -1,0 +1,64 @@
+// Helpers shared by the tests: temporary directories, files, and runs of the built program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "textio/textio.h"
+
+namespace vorlanth::testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void write(std::string_view name, std::string_view content) const;
+  std::string read(std::string_view name) const;
+  bool exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+
+// A stream on a temporary file holding `content`, opened as `unit`.
+struct StreamFixture {
+  TempDir dir;
+  TextStream stream;
+  explicit StreamFixture(std::string_view content, int unit = 20,
+                         std::string_view name = "input.txt");
+};
+
+// Runs `code` and returns the RunStop it throws; fails the test if it throws none.
+template <typename F>
+RunStop expectStop(F&& code) {
+  try {
+    code();
+  } catch (const RunStop& stop) {
+    return stop;
+  }
+  ADD_FAILURE() << "expected a stop of the run";
+  return RunStop{};
+}
+
+struct ProgramResult {
+  int exitStatus = -1;  // the status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the built vorlanth in `dir` with the given arguments; standard input is /dev/null.
+ProgramResult runProgram(const TempDir& dir, std::initializer_list<std::string> args = {});
+ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
+                           std::initializer_list<std::string> args = {});
+
+}  // namespace vorlanth::testing_support
