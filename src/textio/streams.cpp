@@ -1,1 +1,211 @@
-// (to be written)
+// Text streams over POSIX file descriptors: open-or-create, whole-record reads into one reused
+// buffer, buffered record writes with the cut-after-first-record rule.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "textio/textio.h"
+
+namespace vorlanth {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;   // bytes asked of read() at a time
+constexpr std::size_t kWriteChunk = 1 << 20;  // pending output written out beyond this
+
+std::string currentDirectory() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+// Writes all of [data, data + size) at the descriptor's position; false on any failure.
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string absolutePath(std::string_view fileName) {
+  if (fileName.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + std::string(fileName.substr(1));
+  }
+  if (fileName.starts_with("/")) return std::string(fileName);
+  return currentDirectory() + "/" + std::string(fileName);
+}
+
+TextStream openStream(int unit, std::string_view fileName) {
+  TextStream stream;
+  stream.unit = unit;
+  stream.path = absolutePath(fileName);
+  const char* path = stream.path.c_str();
+  // Read-write and created if missing; never emptied. Then read-only, then write-only, for
+  // files whose rights allow only one direction.
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) stopRun(diag::kOpenFailure, stream);
+  stream.fd = fd;
+  struct stat info {};
+  stream.regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  stream.cutAtNextWrite = stream.regular;
+  return stream;
+}
+
+TextStream consoleStream() {
+  TextStream stream;
+  stream.unit = -1;
+  stream.path = "/dev/stdout";
+  stream.fd = STDOUT_FILENO;
+  stream.ownsFd = false;
+  struct stat info {};
+  stream.regular = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+  return stream;
+}
+
+bool readRecord(TextStream& stream, std::string_view& record) {
+  std::size_t scanFrom = stream.inStart;
+  for (;;) {
+    char* begin = stream.inBuffer.data();
+    const void* lf = scanFrom < stream.inEnd
+                         ? std::memchr(begin + scanFrom, '\n', stream.inEnd - scanFrom)
+                         : nullptr;
+    if (lf != nullptr) {
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+      std::size_t length = end - stream.inStart;
+      if (length > 0 && begin[end - 1] == '\r') --length;
+      record = std::string_view(begin + stream.inStart, length);
+      stream.inStart = end + 1;
+      ++stream.recordNumber;
+      return true;
+    }
+    if (stream.inEof) {
+      if (stream.inStart == stream.inEnd) return false;
+      // The last line of the file, without a line feed; a carriage return there stays.
+      record = std::string_view(begin + stream.inStart, stream.inEnd - stream.inStart);
+      stream.inStart = stream.inEnd;
+      ++stream.recordNumber;
+      return true;
+    }
+    // Make room: move the unread part to the front, and grow when the line fills the buffer.
+    scanFrom = stream.inEnd - stream.inStart;
+    if (stream.inStart > 0) {
+      std::memmove(begin, begin + stream.inStart, stream.inEnd - stream.inStart);
+      stream.inEnd -= stream.inStart;
+      stream.inStart = 0;
+    }
+    if (stream.inBuffer.size() - stream.inEnd < kReadChunk / 2) {
+      try {
+        stream.inBuffer.resize(std::max(kReadChunk, stream.inBuffer.size() * 2));
+      } catch (const std::bad_alloc&) {
+        stopRun(diag::kReadBufferMemory, stream);
+      }
+    }
+    ssize_t n;
+    do {
+      n = ::read(stream.fd, stream.inBuffer.data() + stream.inEnd,
+                 stream.inBuffer.size() - stream.inEnd);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) stopRun(diag::kReadFailure, stream);
+    if (n == 0) stream.inEof = true;
+    stream.inEnd += static_cast<std::size_t>(n);
+  }
+}
+
+void flushStream(TextStream& stream) {
+  if (stream.outBuffer.empty()) return;
+  bool ok = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
+  stream.outBuffer.clear();
+  if (!ok) stopRun(diag::kWriteFailure, stream);
+}
+
+void writeRecord(TextStream& stream, std::string_view record) {
+  try {
+    stream.outBuffer.append(record);
+    stream.outBuffer.push_back('\n');
+  } catch (const std::bad_alloc&) {
+    stopRun(diag::kRecordOverflow, stream);
+  }
+  ++stream.recordsWritten;
+  if (stream.cutAtNextWrite) {
+    // The file keeps exactly what this run writes from here on: cut it after this record.
+    stream.cutAtNextWrite = false;
+    flushStream(stream);
+    off_t end = ::lseek(stream.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(stream.fd, end) != 0) stopRun(diag::kWriteFailure, stream);
+  } else if (stream.outBuffer.size() >= kWriteChunk) {
+    flushStream(stream);
+  }
+}
+
+void rewindStream(TextStream& stream) {
+  if (::lseek(stream.fd, 0, SEEK_SET) != 0) stopRun(diag::kRewindFailure, stream);
+  stream.inStart = stream.inEnd = 0;
+  stream.inEof = false;
+  stream.recordNumber = 0;
+  stream.cutAtNextWrite = stream.regular;
+}
+
+void emptyStream(TextStream& stream) {
+  flushStream(stream);
+  if (!stream.regular) return;
+  if (::ftruncate(stream.fd, 0) != 0 || ::lseek(stream.fd, 0, SEEK_SET) != 0) {
+    stopRun(diag::kWriteFailure, stream);
+  }
+}
+
+void closeStream(TextStream& stream) {
+  if (stream.fd < 0) return;
+  std::string pending;
+  pending.swap(stream.outBuffer);
+  bool ok = writeAll(stream.fd, pending.data(), pending.size());
+  if (stream.ownsFd) ok = ::close(stream.fd) == 0 && ok;
+  stream.fd = -1;
+  if (!ok) stopRun(diag::kWriteFailure, stream);
+}
+
+TextStream& StreamSet::unit(int number) {
+  for (auto& file : files) {
+    if (file.unit == number) return file;
+  }
+  return console;
+}
+
+void closeAllStreams(StreamSet& streams) {
+  // Close everything even when one close fails; report the first failure afterwards.
+  RunStop first;
+  bool failed = false;
+  auto closeOne = [&](TextStream& stream) {
+    try {
+      closeStream(stream);
+    } catch (const RunStop& stop) {
+      if (!failed) first = stop;
+      failed = true;
+    }
+  };
+  closeOne(streams.console);
+  for (auto& file : streams.files) closeOne(file);
+  if (failed) throw first;
+}
+
+}  // namespace vorlanth
