@@ -1,1 +1,152 @@
-// (to be written)
+// The run sequence: options, seed, marker map, chip table, genotype records, closing report.
+#include "run/run.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "inputs/inputs.h"
+#include "random/random.h"
+#include "simulate/simulate.h"
+#include "textio/textio.h"
+
+namespace vorlanth {
+
+namespace {
+
+// Units and files of a run, in the order they are opened.
+struct RunFile {
+  int unit;
+  const char* name;
+};
+constexpr RunFile kRunFiles[] = {{9, "vorlanth.options"}, {10, "simseed"},
+                                 {20, "chromosome.data"}, {21, "chips.txt"},
+                                 {30, "genotypes.raw"},   {60, "sequences.readdepth"}};
+
+RunOptions readRunOptions(TextStream& optionsStream) {
+  RunOptions options;
+  const FreeItem items[] = {FreeItem::integer(options.chipTwoMode)};
+  readValues(optionsStream, items, false);
+  return options;
+}
+
+std::int32_t readSeed(TextStream& seedStream) {
+  std::int32_t seed = 0;
+  skipRecord(seedStream);
+  const FreeItem items[] = {FreeItem::integer(seed)};
+  readValues(seedStream, items, false);
+  return seed;
+}
+
+constexpr const char* kUsage =
+    "Usage: vorlanth\n"
+    "\n"
+    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in the current\n"
+    "directory and takes no arguments; it reads\n"
+    "  vorlanth.options     the chip-2 mode (0: none, 1: chip animals read at depth 35,\n"
+    "                       2: also the chip-2 loci of fully genotyped animals)\n"
+    "  simseed              a header line, then the integer seed\n"
+    "  chromosome.data      the marker map: a header, then per locus: label, chromosome,\n"
+    "                       marker number, locus number, (unused), chip count, chip flags\n"
+    "  chips.txt            a header, then per chip: chip, four unused integers, mean read\n"
+    "                       depth, per-read error rate\n"
+    "  genotypes.raw        per animal: id (columns 1-10), chip (11-20), n (21-30), then the\n"
+    "                       n genotypes 0, 1, 2 or 5 (missing) from column 32\n"
+    "and writes\n"
+    "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
+    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n"
+    "\n"
+    "Options: --help (this text), --version. Other arguments are ignored.\n";
+
+void writeText(int fd, const std::string& text) {
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+}
+
+}  // namespace
+
+void runSimulation(StreamSet& streams) {
+  setRunFloatingPointMode();
+  for (const RunFile& file : kRunFiles) streams.files.push_back(openStream(file.unit, file.name));
+  TextStream& console = streams.console;
+
+  const RunOptions options = readRunOptions(streams.unit(9));
+  if (options.chipTwoMode >= 1) {
+    writeListLine(console, {"Chip2 animals assumed to have read depth 35"});
+  }
+  if (options.chipTwoMode == 2) {
+    writeListLine(console, {"Sequenced animals also have chip2 with read depth 35"});
+  }
+  writeEmptyLine(console);
+
+  const std::int32_t seed = readSeed(streams.unit(10));
+  writeListLine(console, {"Simulation seed = ", seed});
+  UniformStream uniforms;
+  setSeed(uniforms, seed);
+
+  const DepthCodeAlphabet alphabet = makeDepthCodeAlphabet();
+  std::vector<OutItem> alphabetItems{std::string_view("Read depth codes = ")};
+  for (std::int32_t code : alphabet) alphabetItems.emplace_back(code);
+  writeFields(console, layouts::alphabetLine, alphabetItems);
+
+  ChipTable chips;
+  RecordStores stores;
+  const MarkerMap map = readMarkerMap(streams.unit(20), console, chips, stores);
+  readChipTable(streams.unit(21), console, chips);
+  createRecordStores(map.lociCount, stores);
+  writeListLine(console, {"begin to read genotypes.raw"});
+  // Nothing reaches the console while records are simulated; flush what the report has so far
+  // so that a long run shows it.
+  flushStream(console);
+
+  TextStream& readCodes = streams.unit(60);
+  const std::int32_t recordsRead = simulateGenotypeFile(streams.unit(30), readCodes, map, chips,
+                                                        options.chipTwoMode, stores, uniforms);
+  // After a successful run the output holds exactly this run's records, also when there were
+  // none (an earlier run's records must not pass for this one's).
+  if (readCodes.recordsWritten == 0) emptyStream(readCodes);
+
+  writeListLine(console, {recordsRead, " records read from genotypes.raw"});
+  writeEmptyLine(console);
+  writeListLine(console, {"Program vorlanth finished normally"});
+  closeAllStreams(streams);
+}
+
+int runMain(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    writeText(STDOUT_FILENO, kUsage);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    writeText(STDOUT_FILENO, std::string("vorlanth ") + VORLANTH_VERSION + "\n");
+    return 0;
+  }
+  StreamSet streams;
+  RunStop stop;
+  try {
+    runSimulation(streams);
+    return 0;
+  } catch (const RunStop& s) {
+    stop = s;
+  } catch (const std::bad_alloc&) {
+    stop = RunStop{diag::kOutOfMemory, "insufficient virtual memory", {}};
+  }
+  // The report written so far goes out before the diagnostic, so that a terminal shows them in
+  // order; then every stream is closed, keeping what was written.
+  try {
+    flushStream(streams.console);
+  } catch (const RunStop&) {
+  }
+  writeText(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+  try {
+    closeAllStreams(streams);
+  } catch (const RunStop& late) {
+    writeText(STDERR_FILENO, diagnosticLine(late) + "\n");
+  }
+  return stop.number;
+}
+
+}  // namespace vorlanth

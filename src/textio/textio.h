@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +137,11 @@ enum class ReadStatus { Complete, EndOfFile };
 // Returns EndOfFile only when withEndBranch is set and the file ends before every item has a
 // value (items already read keep their new values); without it, that is stop 24.
 ReadStatus readValues(TextStream& stream, std::span<const FreeItem> items, bool withEndBranch);
+// The same with an item list that unfolds as the read goes: itemAt(k, item) sets item k and
+// returns true, or returns false after the last item. It may look at values that earlier items
+// of the same read have stored (a count that says how many values follow it on the record).
+using FreeItemSource = std::function<bool(std::size_t index, FreeItem& item)>;
+ReadStatus readValuesFrom(TextStream& stream, const FreeItemSource& itemAt, bool withEndBranch);
 // Passes over exactly one record; stop 24 at end of file.
 void skipRecord(TextStream& stream);
 
@@ -184,6 +190,9 @@ using InItem = std::variant<std::int32_t*, char*, CharRunTarget>;
 // a sign and digits, or a value outside 32 bits, is stop 64.
 ReadStatus readFields(TextStream& stream, FieldLayout layout, std::span<const InItem> items,
                       bool withEndBranch);
+// The same on a record already in hand; diagnostics name `stream` and its current record.
+void parseFields(std::string_view record, const TextStream& stream, FieldLayout layout,
+                 std::span<const InItem> items);
 // Builds one record by the layout and writes it. A number too wide for its field is written as
 // asterisks with warning 63.
 void writeFields(TextStream& stream, FieldLayout layout, std::span<const OutItem> items);

@@ -1,0 +1,67 @@
+// Read simulation: the record loop over genotypes.raw, the locus depths of each animal and the
+// allele read counts written to sequences.readdepth.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "inputs/inputs.h"
+#include "random/random.h"
+
+namespace vorlanth {
+
+struct TextStream;
+
+// Counts 0 to 35 as one character each: the digits, then the capital letters ("A" is 10, "Z" 35),
+// held as character codes (48 to 57, 65 to 90).
+using DepthCodeAlphabet = std::array<std::int32_t, depthCap + 1>;
+DepthCodeAlphabet makeDepthCodeAlphabet();
+inline char codeFor(std::int32_t count) {
+  return static_cast<char>(count < 10 ? '0' + count : 'A' + (count - 10));
+}
+
+// Columns 1-10 animal id, 11-20 chip, 21-30 n, 31 skipped, then n genotype characters ("0", "1",
+// "2": copies of the counted allele; "5": missing). The read-code record has the same three
+// integers, a blank column 31 and two code characters per locus (counted allele, other allele).
+struct GenotypeRecord {
+  std::int32_t animalId = 0;
+  std::int32_t chip = 0;
+  std::int32_t genotypeCount = 0;
+};
+
+// Reads the next record into `record` and genotypes 1 .. n into the buffer; false at the end of
+// the file. Refuses (stops the run) a record that the run cannot simulate: n above the map's
+// loci, a chip with no table entry, a genotype outside 0, 1, 2, 5, or a chip mean that is not a
+// number or above 2^30.
+bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
+                        GenotypeRecord& record, std::vector<char>& genotypeBuffer);
+void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
+                         std::span<const char> codes);
+
+// One Poisson draw per locus of the map, loci 1 .. lociCount in order, whatever n, the mode and
+// the genotypes are; then the chip-2 overrides and the cut at 35.
+void sampleLocusDepths(float mean, std::int32_t genotypeCount, const MarkerMap& map,
+                       std::int32_t chipTwoMode, std::span<std::int32_t> locusDepth,
+                       PoissonSampler& sampler, UniformStream& uniforms);
+// n < L under mode >= 1: every locus 35. n = L under mode 2: chip-2 loci 35. Else min(d, 35).
+void applyDepthOverrides(std::int32_t genotypeCount, const MarkerMap& map, std::int32_t chipTwoMode,
+                         std::span<std::int32_t> locusDepth);
+
+// Splits each depth of loci 1 .. n into counted-allele and other-allele reads, one double
+// uniform per read, and stores the two code characters per locus. `alleleProbability` carries
+// over from locus to locus and from record to record.
+void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
+                       const MarkerMap& map, std::int32_t chipTwoMode,
+                       std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
+                       std::span<char> codes, double& alleleProbability, UniformStream& uniforms);
+
+// The record loop: read, simulate, write, record by record, until genotypes.raw ends. Returns the
+// number of records read.
+std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
+                                  const MarkerMap& map, const ChipTable& chips,
+                                  std::int32_t chipTwoMode, RecordStores& stores,
+                                  UniformStream& uniforms);
+
+}  // namespace vorlanth
