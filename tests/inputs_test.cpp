@@ -1,0 +1,248 @@
+// The marker map and chip table readers: counts from the last record, the chip flag matrix, the
+// console sections, the depth cap and the echo lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "inputs/inputs.h"
+#include "test_support.h"
+
+namespace vorlanth {
+namespace {
+
+using testing_support::expectStop;
+using testing_support::StreamFixture;
+using testing_support::TempDir;
+
+// Everything a reader writes to the console goes to a file that the test reads back.
+struct Console {
+  TempDir dir;
+  TextStream stream = openStream(-1, dir.file("console"));
+  std::string text() {
+    flushStream(stream);
+    return dir.read("console");
+  }
+};
+
+struct MapResult {
+  MarkerMap map;
+  ChipTable chips;
+  RecordStores stores;
+  std::string report;
+};
+
+MapResult readMap(const std::string& content) {
+  StreamFixture input(content, 20, "chromosome.data");
+  Console console;
+  MapResult result;
+  result.map = readMarkerMap(input.stream, console.stream, result.chips, result.stores);
+  result.report = console.text();
+  return result;
+}
+
+std::string countLines(int chromosomes, int loci, int chips) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                " \n%12d  chromosomes read from chromosome.data\n"
+                "%12d  total loci read from chromosome.data\n"
+                "%12d  chips defined from chromosome.data\n",
+                chromosomes, loci, chips);
+  return text;
+}
+
+std::string closingLine(int chromosome, int loci) {
+  char text[128];
+  std::snprintf(text, sizeof text, "    chromosome numbers and total markers%12d%12d\n \n \n",
+                chromosome, loci);
+  return text;
+}
+
+std::string record(const std::string& label, int chromosome, int marker, int locus, int chips,
+                   const std::string& flags) {
+  return label + " " + std::to_string(chromosome) + " " + std::to_string(marker) + " " +
+         std::to_string(locus) + " 0 " + std::to_string(chips) + " " + flags + "\n";
+}
+
+TEST(MarkerMapTest, CountsComeFromTheLastRecord) {
+  // 120 records; the last says locus 100 on chromosome 3: the second pass reads 100 records and
+  // the closing line shows the chromosome of the 100th (2), not that of the file's last (3).
+  std::string file = "header 1 2 3\n";
+  for (int i = 1; i <= 120; ++i) {
+    const int chromosome = i <= 50 ? 1 : (i <= 110 ? 2 : 3);
+    file += record("snp" + std::to_string(i), chromosome, i, i == 120 ? 100 : i, 2,
+                   i % 2 ? "1 0" : "0 1");
+  }
+  auto r = readMap(file);
+  EXPECT_EQ(r.map.chromosomeCount, 3);
+  EXPECT_EQ(r.map.lociCount, 100);
+  EXPECT_EQ(r.map.chipCount, 2);
+  EXPECT_EQ(r.report, countLines(3, 100, 2) + closingLine(2, 100));
+  ASSERT_EQ(r.map.chipFlags.size(), 200u);
+  EXPECT_TRUE(isOnChip(r.map, 1, 1));
+  EXPECT_FALSE(isOnChip(r.map, 1, 2));
+  EXPECT_TRUE(isOnChip(r.map, 100, 2));
+  // Chip-major: all loci of chip 1, then all loci of chip 2.
+  EXPECT_EQ(r.map.chipFlags[0], 1);
+  EXPECT_EQ(r.map.chipFlags[100], 0);
+  EXPECT_EQ(r.map.chipFlags[199], 1);
+  EXPECT_EQ(r.map.markersOnChromosome.size(), 3u);
+  EXPECT_EQ(r.map.markersOnChromosome[1], 100);
+  EXPECT_EQ(r.stores.genotypeBuffer.size(), 100u);
+  EXPECT_EQ(r.chips.capacity, 2);
+}
+
+TEST(MarkerMapTest, RecordShapes) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<int> chip1, chip2;  // expected flags per locus
+  } cases[] = {
+      {"surplus values ignored", "h\na 1 1 1 0 2 1 1 9 9\nb 1 2 2 0 2 0 1 9\n", {1, 0}, {1, 1}},
+      {"record over several lines", "h\na 1 1 1\n 0 2 1\n 1\nb 1 2 2 0 2 0 1\n", {1, 0}, {1, 1}},
+      {"no flags for chipCount 0 or below",
+       "h\na 1 1 1 0 0 5 5\nb 1 2 2 0 -1 5 5\nc 1 3 3 0 2 1 1\n", {0, 0, 1}, {0, 0, 1}},
+      {"more flags than the map's chips: all read, first kept",
+       "h\na 1 1 1 0 3 1 1\n 1\nb 1 2 2 0 2 1 0\n", {1, 1}, {1, 0}},
+      {"negative flags are not on the chip", "h\na 1 1 1 0 2 -1 1\nb 1 2 2 0 2 1 -7\n", {0, 1},
+       {1, 0}},
+      {"chromosome outside the count is harmless", "h\na 9 1 1 0 2 1 1\nb 1 2 2 0 2 1 1\n",
+       {1, 1}, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    auto r = readMap(c.file);
+    for (std::size_t i = 0; i < c.chip1.size(); ++i) {
+      const auto locus = static_cast<std::int32_t>(i + 1);
+      EXPECT_EQ(isOnChip(r.map, locus, 1), c.chip1[i] > 0) << c.name << " locus " << locus;
+      EXPECT_EQ(isOnChip(r.map, locus, 2), c.chip2[i] > 0) << c.name << " locus " << locus;
+    }
+  }
+}
+
+TEST(MarkerMapTest, EmptyCountsAndSingleChipMaps) {
+  auto none = readMap("h\na 4 1 0 0 2 1 1\n");
+  EXPECT_EQ(none.map.lociCount, 0);
+  EXPECT_TRUE(none.map.chipFlags.empty());
+  EXPECT_EQ(none.report, countLines(4, 0, 2) + closingLine(4, 0));
+
+  auto single = readMap("h\na 1 1 1 0 1 1\nb 1 2 2 0 1 1\n");
+  EXPECT_EQ(single.map.chipCount, 1);
+  EXPECT_FALSE(isOnChip(single.map, 1, 2));  // no chip-2 column: never on chip 2
+}
+
+TEST(MarkerMapTest, Failures) {
+  const struct {
+    const char* name;
+    const char* file;
+    int number;
+    std::string report;
+  } cases[] = {
+      {"empty file", "", 24, " \n"},
+      {"header only", "label chromosome\n", 110, " \n"},
+      {"more loci than records", "h\na 1 1 1 0 1 1\nb 1 2 3 0 1 1\n", 24,
+       countLines(1, 3, 1)},
+      {"not an integer", "h\na 1 1.5 1 0 1 1\n", 64, " \n"},
+  };
+  for (const auto& c : cases) {
+    StreamFixture input(c.file, 20, "chromosome.data");
+    Console console;
+    ChipTable chips;
+    RecordStores stores;
+    auto stop = expectStop([&] { readMarkerMap(input.stream, console.stream, chips, stores); });
+    EXPECT_EQ(stop.number, c.number) << c.name;
+    EXPECT_NE(stop.message.find("unit 20, file " + input.dir.path() + "/chromosome.data"),
+              std::string::npos)
+        << stop.message;
+    EXPECT_EQ(console.text(), c.report) << c.name;
+  }
+}
+
+struct ChipResult {
+  ChipTable chips;
+  std::string report;
+};
+
+ChipResult readChips(const std::string& content, int capacity = 3) {
+  StreamFixture input(content, 21, "chips.txt");
+  Console console;
+  ChipResult result;
+  result.chips.capacity = capacity;
+  createStore(result.chips.readDepth, capacity);
+  createStore(result.chips.errorRate, capacity);
+  createStore(result.chips.listed, capacity);
+  readChipTable(input.stream, console.stream, result.chips);
+  result.report = console.text();
+  return result;
+}
+
+const std::string kChipTitle = "    Chip  Read_Depth  Error_Rate\n";
+
+TEST(ChipTableTest, EchoLinesAndCap) {
+  auto r = readChips("chip a b c d depth error\n1 0 0 0 0 10.0 0.001\n3 0 0 0 0 40.5 0.01\n"
+                     "2 0 0 0 0 12.25 0.005\n");
+  EXPECT_EQ(r.report, kChipTitle +
+                          "      1     10.00  0.001000\n"
+                          "      3     35.00  0.010000\n"
+                          "      2     12.25  0.005000\n"
+                          "           2  chip depth and error rates read from chips.txt\n");
+  EXPECT_EQ(r.chips.readDepth[0], 10.0f);
+  EXPECT_EQ(r.chips.readDepth[1], 12.25f);
+  EXPECT_EQ(r.chips.readDepth[2], 35.0f);
+  EXPECT_EQ(r.chips.errorRate[2], 0.01f);
+}
+
+TEST(ChipTableTest, RecordVariants) {
+  // Listed twice: both echoed, the second kept. Outside the table: echoed, stored nowhere.
+  // Spread over lines and with surplus values. 35.0 stays.
+  auto r = readChips("h\n1 0 0 0 0 5 0.5\n1 0 0 0 0 35.0 0.25 99 99\n7 0 0 0 0 2 0.1\n2 0 0\n 0 0 "
+                     "3.5\n 0.125\n");
+  EXPECT_EQ(r.report, kChipTitle +
+                          "      1      5.00  0.500000\n"
+                          "      1     35.00  0.250000\n"
+                          "      7      2.00  0.100000\n"
+                          "      2      3.50  0.125000\n"
+                          "           2  chip depth and error rates read from chips.txt\n");
+  EXPECT_EQ(r.chips.readDepth[0], 35.0f);
+  EXPECT_EQ(r.chips.errorRate[0], 0.25f);
+  EXPECT_EQ(r.chips.readDepth[1], 3.5f);
+  EXPECT_FALSE(r.chips.listed[2]);
+  EXPECT_TRUE(r.chips.listed[0]);
+}
+
+TEST(ChipTableTest, EmptyTableAndPartialRecord) {
+  auto empty = readChips("header only\n");
+  EXPECT_EQ(empty.report,
+            kChipTitle + "           0  chip depth and error rates read from chips.txt\n");
+  // A record cut short after its depth: the depth is kept uncapped and nothing is echoed.
+  auto partial = readChips("h\n1 0 0 0 0 2 0.5\n2 0 0 0 0 50\n");
+  EXPECT_EQ(partial.report, kChipTitle +
+                                "      1      2.00  0.500000\n"
+                                "           2  chip depth and error rates read from chips.txt\n");
+  EXPECT_EQ(partial.chips.readDepth[1], 50.0f);
+}
+
+TEST(ChipTableTest, FieldThatDoesNotFitWarnsAndContinues) {
+  testing::internal::CaptureStderr();
+  auto r = readChips("h\n1 0 0 0 0 2 1000\n2 0 0 0 0 -1000000 0\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.report, kChipTitle +
+                          "      1      2.00**********\n"
+                          "      2**********  0.000000\n"
+                          "           2  chip depth and error rates read from chips.txt\n");
+  EXPECT_EQ(r.chips.errorRate[0], 1000.0f);
+  EXPECT_NE(err.find("zevrik: error (63): output conversion error, unit -1"), std::string::npos);
+}
+
+TEST(ChipTableTest, BadUnusedFieldIsAConversionError) {
+  StreamFixture input("h\n1 0 x 0 0 2 0.5\n", 21, "chips.txt");
+  Console console;
+  ChipTable chips;
+  chips.capacity = 1;
+  createStore(chips.readDepth, 1);
+  createStore(chips.errorRate, 1);
+  createStore(chips.listed, 1);
+  auto stop = expectStop([&] { readChipTable(input.stream, console.stream, chips); });
+  EXPECT_EQ(stop.number, 64);
+}
+
+}  // namespace
+}  // namespace vorlanth
