@@ -1,1 +1,305 @@
-// (to be written)
+// Poisson variates: table-aided inversion for means up to 10, algorithm PD of Ahrens and Dieter
+// (1982) above, with Leva's (1992) normal deviate and an exponential deviate by inversion.
+//
+// Every real is a float and every expression below is grouped exactly as the algorithm writes it
+// (left to right unless parenthesised); with -ffp-contract=off the compiler keeps each rounding.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "random/random.h"
+
+namespace vorlanth {
+
+namespace {
+
+namespace pc = poisson_constants;
+
+// The platform's single-precision exponential and logarithm, kept in one place so that another
+// implementation can be put in without touching the algorithm.
+float expSingle(float x) { return std::exp(x); }
+float logSingle(float x) { return std::log(x); }
+
+// Above this the intermediate integers of algorithm PD (L, K) may not fit in 32 bits.
+constexpr float largestMean = 0x1p30f;
+
+// trunc(x) for a float that may lie outside the int32 range: saturates instead of the undefined
+// conversion. Within the sampler's domain every argument is in range and this is plain trunc.
+std::int32_t truncToInt(float x) {
+  if (x >= 0x1p31f) return std::numeric_limits<std::int32_t>::max();
+  if (x >= -0x1p31f) return static_cast<std::int32_t>(x);
+  return std::numeric_limits<std::int32_t>::min();  // below -2^31, or NaN
+}
+
+// The defined answer for a mean outside the domain (see random.h): 0 for NaN, else trunc(mean).
+std::int32_t outOfDomainValue(float mean) { return std::isnan(mean) ? 0 : truncToInt(mean); }
+
+bool outOfDomain(float mean) { return !(mean <= largestMean); }
+
+// 0! .. 9!, all exact in single precision.
+constexpr float fact[10] = {1.0f,   1.0f,   2.0f,    6.0f,     24.0f,
+                            120.0f, 720.0f, 5040.0f, 40320.0f, 362880.0f};
+
+// mean^k for k in 0..9: binary powering in double, rounded to float once at the end.
+float integerPower(float mean, std::int32_t k) {
+  if (k == 0) return 1.0f;
+  double r = 1.0;
+  double b = mean;
+  for (std::uint32_t bits = static_cast<std::uint32_t>(k);;) {
+    if (bits & 1u) r = r * b;
+    bits >>= 1;
+    if (bits == 0) break;
+    b = b * b;
+  }
+  return static_cast<float>(r);
+}
+
+// The per-mean values that step F reads.
+struct HermiteTerms {
+  float s, omega, c3, c2, c1, c0;
+};
+
+struct StepFValues {
+  float px, py, fx, fy;
+};
+
+// Step F: px and py give the Poisson probability of k as py * e^px, fx and fy its normal
+// approximation as fy * e^fx.
+// k is never negative: step I passes trunc(G) of a G >= 0, and step E a trunc(mean + s * T) with
+// T > -0.6744, which is positive for every mean above 10.
+StepFValues stepF(const HermiteTerms& h, float mean, std::int32_t k, float kappa, float delta) {
+  StepFValues f;
+  if (k < 10) {
+    f.px = -mean;
+    f.py = integerPower(mean, k) / fact[k];
+  } else {
+    float del = pc::deltaNumerator / kappa;
+    del = del - pc::deltaCorrection * del * del * del;
+    const float v = delta / kappa;
+    if (std::fabs(v) > pc::logBound) {
+      f.px = kappa * logSingle(1.0f + v) - delta - del;
+    } else {
+      float p = pc::a[7];
+      for (int i = 6; i >= 0; --i) p = p * v + pc::a[i];
+      f.px = kappa * v * v * p - del;
+    }
+    f.py = pc::normalDensity / std::sqrt(kappa);
+  }
+  const float x = (0.5f - delta) / h.s;
+  const float x2 = x * x;
+  f.fx = -(0.5f * x2);
+  f.fy = h.omega * (((h.c3 * x2 + h.c2) * x2 + h.c1) * x2 + h.c0);
+  return f;
+}
+
+// Step P for a mean above 10 (s already set).
+void setUpHermite(PoissonSampler& ps, float mean) {
+  ps.omega = pc::normalDensity / ps.s;
+  ps.b1 = pc::b1Numerator / mean;
+  ps.b2 = pc::b2Factor * ps.b1 * ps.b1;
+  ps.c3 = pc::c3Factor * ps.b1 * ps.b2;
+  ps.c2 = ps.b2 - 15.0f * ps.c3;
+  ps.c1 = ps.b1 - 6.0f * ps.b2 + 45.0f * ps.c3;
+  ps.c0 = 1.0f - ps.b1 + 3.0f * ps.b2 - 15.0f * ps.c3;
+  ps.c = pc::hatNumerator / mean;
+}
+
+void setUp(PoissonSampler& ps, float mean) {
+  ps.meanBits = std::bit_cast<std::uint32_t>(mean);
+  ps.valid = true;
+  if (outOfDomain(mean)) {
+    ps.method = PoissonMethod::outOfDomain;
+    ps.outOfDomainResult = outOfDomainValue(mean);
+  } else if (mean > pc::pdThreshold) {
+    ps.method = PoissonMethod::pd;
+    ps.s = std::sqrt(mean);
+    ps.d = 6.0f * mean * mean;
+    ps.l = truncToInt(mean - pc::lOffset);
+    setUpHermite(ps, mean);
+  } else {
+    // Every mean from -infinity to 10 lands here; m must not convert a mean below 1.
+    ps.method = PoissonMethod::table;
+    ps.m = mean >= 1.0f ? static_cast<std::int32_t>(mean) : 1;
+    ps.p0 = expSingle(-mean);
+    float p = ps.p0;
+    float q = ps.p0;
+    for (std::int32_t k = 1; k <= poissonTableSize; ++k) {
+      p = p * mean / static_cast<float>(k);
+      q = q + p;
+      ps.cumulative[k - 1] = q;
+    }
+  }
+}
+
+// The table method with the table already filled for the mean. The first uniform is searched
+// from k = 1, as extending an empty table would; only after a uniform above the whole table does
+// the search start at m for uniforms above 0.458.
+std::int32_t drawTable(const PoissonSampler& ps, UniformStream& stream) {
+  float u = nextSingle(stream);
+  if (u <= ps.p0) return 0;
+  for (std::int32_t k = 1; k <= poissonTableSize; ++k) {
+    if (u <= ps.cumulative[k - 1]) return k;
+  }
+  for (;;) {
+    u = nextSingle(stream);
+    if (u <= ps.p0) return 0;
+    const std::int32_t j = u <= pc::searchSplit ? 1 : ps.m;
+    for (std::int32_t k = j; k <= poissonTableSize; ++k) {
+      if (u <= ps.cumulative[k - 1]) return k;
+    }
+  }
+}
+
+// Step E and step H: the double-exponential hat, repeated until a sample is accepted.
+std::int32_t stepEH(const PoissonSampler& ps, UniformStream& stream, float mean) {
+  const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
+  for (;;) {
+    const float e = drawExponential(stream);
+    float u = nextSingle(stream);
+    u = u + (u - 1.0f);
+    const float t = u >= 0.0f ? e + pc::laplaceCentre : -e + pc::laplaceCentre;
+    if (t <= pc::tBound) continue;
+    const std::int32_t k = truncToInt(mean + ps.s * t);
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    const StepFValues f = stepF(h, mean, k, kappa, delta);
+    if (ps.c * std::fabs(u) > f.py * expSingle(f.px + e) - f.fy * expSingle(f.fx + e)) continue;
+    return k;
+  }
+}
+
+std::int32_t drawPd(const PoissonSampler& ps, UniformStream& stream, float mean) {
+  const float t = drawNormal(stream);
+  const float g = mean + ps.s * t;
+  if (g >= 0.0f) {
+    const std::int32_t k = truncToInt(g);
+    if (k >= ps.l) return k;
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    const float u = nextSingle(stream);
+    if (ps.d * u >= delta * delta * delta) return k;
+    const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
+    const StepFValues f = stepF(h, mean, k, kappa, delta);
+    if (f.fy - u * f.fy <= f.py * expSingle(f.px - f.fx)) return k;
+  }
+  return stepEH(ps, stream, mean);
+}
+
+}  // namespace
+
+float drawNormal(UniformStream& stream) {
+  for (;;) {
+    const float u = nextSingle(stream);
+    float v = nextSingle(stream);
+    v = pc::levaWidth * (v - 0.5f);
+    const float alpha = u - pc::levaS;
+    const float beta = std::fabs(v) - pc::levaT;
+    const float h = alpha * alpha + beta * (pc::levaA * beta - pc::levaB * alpha);
+    if (h < pc::levaInner) return v / u;
+    if (h > pc::levaOuter) continue;
+    if (v * v < -(4.0f * u * u * logSingle(u))) return v / u;
+  }
+}
+
+float drawExponential(UniformStream& stream) {
+  float r;
+  do {
+    r = nextSingle(stream);
+  } while (!(r > 0.0f));
+  return -logSingle(r);
+}
+
+std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean) {
+  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
+    setUp(sampler, mean);
+  }
+  switch (sampler.method) {
+    case PoissonMethod::table:
+      return drawTable(sampler, stream);
+    case PoissonMethod::pd:
+      return drawPd(sampler, stream, mean);
+    case PoissonMethod::outOfDomain:
+      break;
+  }
+  nextSingle(stream);
+  return sampler.outOfDomainResult;
+}
+
+// Step by step as the algorithm is written: the table is built afresh in every call and step P
+// is worked out when it is reached.
+std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean) {
+  if (outOfDomain(mean)) {
+    nextSingle(stream);
+    return outOfDomainValue(mean);
+  }
+  if (!(mean > pc::pdThreshold)) {
+    const std::int32_t m = mean >= 1.0f ? static_cast<std::int32_t>(mean) : 1;
+    const float p0 = expSingle(-mean);
+    float p = p0;
+    float q = p0;
+    float table[poissonTableSize + 1];  // entries 1..35
+    std::int32_t filled = 0;
+    for (;;) {
+      const float u = nextSingle(stream);
+      if (u <= p0) return 0;
+      if (filled > 0) {
+        const std::int32_t j = u <= pc::searchSplit ? 1 : (filled < m ? filled : m);
+        for (std::int32_t k = j; k <= filled; ++k) {
+          if (u <= table[k]) return k;
+        }
+        if (filled == poissonTableSize) continue;
+      }
+      for (std::int32_t k = filled + 1; k <= poissonTableSize; ++k) {
+        p = p * mean / static_cast<float>(k);
+        q = q + p;
+        table[k] = q;
+        if (u <= q) {
+          filled = k;
+          return k;
+        }
+      }
+      filled = poissonTableSize;
+    }
+  }
+
+  const float s = std::sqrt(mean);
+  const float d = 6.0f * mean * mean;
+  const std::int32_t l = truncToInt(mean - pc::lOffset);
+  const float t = drawNormal(stream);
+  const float g = mean + s * t;
+  std::int32_t k = 0;
+  float u = 0.0f;
+  if (g >= 0.0f) {
+    k = truncToInt(g);
+    if (k >= l) return k;
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    u = nextSingle(stream);
+    if (d * u >= delta * delta * delta) return k;
+  }
+  PoissonSampler p;  // step P's quantities, in a fresh record
+  p.s = s;
+  setUpHermite(p, mean);
+  const HermiteTerms h{s, p.omega, p.c3, p.c2, p.c1, p.c0};
+  if (g >= 0.0f) {
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    const StepFValues f = stepF(h, mean, k, kappa, delta);
+    if (f.fy - u * f.fy <= f.py * expSingle(f.px - f.fx)) return k;
+  }
+  for (;;) {
+    const float e = drawExponential(stream);
+    u = nextSingle(stream);
+    u = u + (u - 1.0f);
+    const float tt = u >= 0.0f ? e + pc::laplaceCentre : -e + pc::laplaceCentre;
+    if (tt <= pc::tBound) continue;
+    k = truncToInt(mean + s * tt);
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    const StepFValues f = stepF(h, mean, k, kappa, delta);
+    if (p.c * std::fabs(u) > f.py * expSingle(f.px + e) - f.fy * expSingle(f.fx + e)) continue;
+    return k;
+  }
+}
+
+}  // namespace vorlanth
