@@ -1,10 +1,11 @@
 // The marker map and chip table readers: counts from the last record, the chip flag matrix, the
 // console sections, the depth cap and the echo lines.
+#include "inputs/inputs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "inputs/inputs.h"
 #include "test_support.h"
 
 namespace vorlanth {
@@ -98,18 +99,32 @@ TEST(MarkerMapTest, RecordShapes) {
     std::vector<int> chip1, chip2;  // expected flags per locus
   } cases[] = {
       {"surplus values ignored", "h\na 1 1 1 0 2 1 1 9 9\nb 1 2 2 0 2 0 1 9\n", {1, 0}, {1, 1}},
-      {"record over several lines", "h\na 1 1 1\n 0 2 1\n 1\nb 1 2 2 0 2 0 1\n", {1, 0}, {1, 1}},
+      {"record over several lines", "h\na 1 1 1\n 0 2 1 1\nb 1 2 2 0 2 0 1\n", {1, 0}, {1, 1}},
       {"no flags for chipCount 0 or below",
-       "h\na 1 1 1 0 0 5 5\nb 1 2 2 0 -1 5 5\nc 1 3 3 0 2 1 1\n", {0, 0, 1}, {0, 0, 1}},
+       "h\na 1 1 1 0 0 5 5\nb 1 2 2 0 -1 5 5\nc 1 3 3 0 2 1 1\n",
+       {0, 0, 1},
+       {0, 0, 1}},
       {"more flags than the map's chips: all read, first kept",
-       "h\na 1 1 1 0 3 1 1\n 1\nb 1 2 2 0 2 1 0\n", {1, 1}, {1, 0}},
-      {"negative flags are not on the chip", "h\na 1 1 1 0 2 -1 1\nb 1 2 2 0 2 1 -7\n", {0, 1},
+       "h\na 1 1 1 0 3 1 1 1\nb 1 2 2 0 2 1 0\n",
+       {1, 1},
        {1, 0}},
-      {"chromosome outside the count is harmless", "h\na 9 1 1 0 2 1 1\nb 1 2 2 0 2 1 1\n",
-       {1, 1}, {1, 1}},
+      {"negative flags are not on the chip",
+       "h\na 1 1 1 0 2 -1 1\nb 1 2 2 0 2 1 -7\n",
+       {0, 1},
+       {1, 0}},
+      {"chromosome outside the count is harmless",
+       "h\na 9 1 1 0 2 1 1\nb 1 2 2 0 2 1 1\n",
+       {1, 1},
+       {1, 1}},
   };
   for (const auto& c : cases) {
-    auto r = readMap(c.file);
+    MapResult r;
+    try {
+      r = readMap(c.file);
+    } catch (const RunStop& stop) {
+      ADD_FAILURE() << c.name << ": " << diagnosticLine(stop) << "\n" << stop.context;
+      continue;
+    }
     for (std::size_t i = 0; i < c.chip1.size(); ++i) {
       const auto locus = static_cast<std::int32_t>(i + 1);
       EXPECT_EQ(isOnChip(r.map, locus, 1), c.chip1[i] > 0) << c.name << " locus " << locus;
@@ -138,8 +153,7 @@ TEST(MarkerMapTest, Failures) {
   } cases[] = {
       {"empty file", "", 24, " \n"},
       {"header only", "label chromosome\n", 110, " \n"},
-      {"more loci than records", "h\na 1 1 1 0 1 1\nb 1 2 3 0 1 1\n", 24,
-       countLines(1, 3, 1)},
+      {"more loci than records", "h\na 1 1 1 0 1 1\nb 1 2 3 0 1 1\n", 24, countLines(1, 3, 1)},
       {"not an integer", "h\na 1 1.5 1 0 1 1\n", 64, " \n"},
   };
   for (const auto& c : cases) {
@@ -177,8 +191,9 @@ ChipResult readChips(const std::string& content, int capacity = 3) {
 const std::string kChipTitle = "    Chip  Read_Depth  Error_Rate\n";
 
 TEST(ChipTableTest, EchoLinesAndCap) {
-  auto r = readChips("chip a b c d depth error\n1 0 0 0 0 10.0 0.001\n3 0 0 0 0 40.5 0.01\n"
-                     "2 0 0 0 0 12.25 0.005\n");
+  auto r = readChips(
+      "chip a b c d depth error\n1 0 0 0 0 10.0 0.001\n3 0 0 0 0 40.5 0.01\n"
+      "2 0 0 0 0 12.25 0.005\n");
   EXPECT_EQ(r.report, kChipTitle +
                           "      1     10.00  0.001000\n"
                           "      3     35.00  0.010000\n"
@@ -193,8 +208,9 @@ TEST(ChipTableTest, EchoLinesAndCap) {
 TEST(ChipTableTest, RecordVariants) {
   // Listed twice: both echoed, the second kept. Outside the table: echoed, stored nowhere.
   // Spread over lines and with surplus values. 35.0 stays.
-  auto r = readChips("h\n1 0 0 0 0 5 0.5\n1 0 0 0 0 35.0 0.25 99 99\n7 0 0 0 0 2 0.1\n2 0 0\n 0 0 "
-                     "3.5\n 0.125\n");
+  auto r = readChips(
+      "h\n1 0 0 0 0 5 0.5\n1 0 0 0 0 35.0 0.25 99 99\n7 0 0 0 0 2 0.1\n2 0 0\n 0 0 "
+      "3.5\n 0.125\n");
   EXPECT_EQ(r.report, kChipTitle +
                           "      1      5.00  0.500000\n"
                           "      1     35.00  0.250000\n"

@@ -73,8 +73,8 @@ void writePopulation(const TempDir& dir, const Population& pop) {
   dir.write("simseed", "seed\n" + std::to_string(pop.seed) + "\n");
   std::string map = "label chromosome marker locus unused nchips flags\n";
   for (int i = 1; i <= pop.loci; ++i) {
-    map += "snp" + std::to_string(i) + " 1 " + std::to_string(i) + " " + std::to_string(i) +
-           " 0 " + std::to_string(pop.chipCount);
+    map += "snp" + std::to_string(i) + " 1 " + std::to_string(i) + " " + std::to_string(i) + " 0 " +
+           std::to_string(pop.chipCount);
     for (int j = 1; j <= pop.chipCount; ++j) map += " " + std::to_string(pop.flags[j][i]);
     map += "\n";
   }

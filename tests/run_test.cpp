@@ -57,8 +57,8 @@ TEST(RunTest, EmptyDirectoryCreatesAllFilesAndStopsOnOptions) {
   auto result = runProgram(dir);
   EXPECT_EQ(result.exitStatus, 24);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "zevrik: severe (24): end-of-file during read, unit 9, file " +
-                            dir.path() + "/vorlanth.options\n");
+  EXPECT_EQ(result.err, "zevrik: severe (24): end-of-file during read, unit 9, file " + dir.path() +
+                            "/vorlanth.options\n");
   for (const char* name : kRunFiles) {
     EXPECT_TRUE(dir.exists(name)) << name;
     EXPECT_EQ(dir.read(name), "") << name;
@@ -86,9 +86,15 @@ TEST(RunTest, ModeDecidesTheOpeningLines) {
     const char* options;
     std::string expected;
   } cases[] = {
-      {"0", ""},          {"-1", ""},        {"1", line1},     {"2", line1 + line2},
-      {"3", line1},       {"7", line1},      {"2 1", line1 + line2},
-      {"\n1\n", line1},   {"2,1", line1 + line2},
+      {"0", ""},
+      {"-1", ""},
+      {"1", line1},
+      {"2", line1 + line2},
+      {"3", line1},
+      {"7", line1},
+      {"2 1", line1 + line2},
+      {"\n1\n", line1},
+      {"2,1", line1 + line2},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -139,17 +145,17 @@ TEST(RunTest, BadOptionOrSeedIsAConversionError) {
     auto result = runProgram(dir);
     EXPECT_EQ(result.exitStatus, 64) << c.options;
     EXPECT_EQ(linesOf(result.err).at(0), "zevrik: severe (64): input conversion error, unit " +
-                                              std::to_string(c.unit) + ", file " + dir.path() +
-                                              "/" + c.file);
+                                             std::to_string(c.unit) + ", file " + dir.path() + "/" +
+                                             c.file);
   }
 }
 
 TEST(RunTest, ExampleRunReport) {
   TempDir dir;
-  for (const char* name : {"vorlanth.options", "simseed", "chromosome.data", "chips.txt",
-                           "genotypes.raw"}) {
-    dir.write(name, testing_support::readFile(std::string(VORLANTH_SOURCE_DIR) + "/examples/" +
-                                              name));
+  for (const char* name :
+       {"vorlanth.options", "simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
+    dir.write(name,
+              testing_support::readFile(std::string(VORLANTH_SOURCE_DIR) + "/examples/" + name));
   }
   auto result = runProgram(dir);
   EXPECT_EQ(result.err, "");
@@ -232,9 +238,9 @@ TEST(RunTest, OutputHoldsExactlyThisRunsRecords) {
   for (int i = 0; i < 100; ++i) stale += "stale record " + std::to_string(i) + "\n";
   {
     TempDir dir;
-    writeInputs(dir, "0", markerMap(2, 1), chips,
-                genotypeLine(1, 1, 2, "01") + genotypeLine(2, 1, 2, "12") +
-                    genotypeLine(3, 1, 1, "2"));
+    writeInputs(
+        dir, "0", markerMap(2, 1), chips,
+        genotypeLine(1, 1, 2, "01") + genotypeLine(2, 1, 2, "12") + genotypeLine(3, 1, 1, "2"));
     dir.write("sequences.readdepth", stale);
     EXPECT_EQ(runProgram(dir).exitStatus, 0);
     EXPECT_EQ(dir.read("sequences.readdepth"), genotypeLine(1, 1, 2, "0000") +
@@ -287,8 +293,8 @@ TEST(RunTest, RefusedGenotypeRecords) {
        "animal 2: locus 3 (column 34) holds \"x\""},
       {"", genotypeLine(2, 1, 4, "01"), 113, "genotype character outside 0, 1, 2, 5",
        "animal 2: locus 3 (column 34) holds a blank"},
-      {"3 0 0 0 0 1e39", genotypeLine(2, 3, 4, "0120"), 114,
-       "chip read depth cannot be sampled", "animal 2: chip 3 has no usable read depth"},
+      {"3 0 0 0 0 1e39", genotypeLine(2, 3, 4, "0120"), 114, "chip read depth cannot be sampled",
+       "animal 2: chip 3 has no usable read depth"},
   };
   for (const auto& c : cases) {
     TempDir dir;
