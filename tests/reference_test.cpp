@@ -73,9 +73,13 @@ void writePopulation(const TempDir& dir, const Population& pop) {
   dir.write("simseed", "seed\n" + std::to_string(pop.seed) + "\n");
   std::string map = "label chromosome marker locus unused nchips flags\n";
   for (int i = 1; i <= pop.loci; ++i) {
-    map += "snp" + std::to_string(i) + " 1 " + std::to_string(i) + " " + std::to_string(i) + " 0 " +
-           std::to_string(pop.chipCount);
-    for (int j = 1; j <= pop.chipCount; ++j) map += " " + std::to_string(pop.flags[j][i]);
+    char fixedValues[64];
+    std::snprintf(fixedValues, sizeof fixedValues, "snp%d 1 %d %d 0 %d", i, i, i, pop.chipCount);
+    map += fixedValues;
+    for (int j = 1; j <= pop.chipCount; ++j) {
+      map += ' ';
+      map += std::to_string(pop.flags[j][i]);
+    }
     map += "\n";
   }
   dir.write("chromosome.data", map);

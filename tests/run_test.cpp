@@ -35,8 +35,9 @@ std::string genotypeLine(int id, int chip, int n, const std::string& genotypes) 
 std::string markerMap(int loci, int chipCount) {
   std::string text = "label chromosome marker locus unused nchips flags\n";
   for (int i = 1; i <= loci; ++i) {
-    text += "m" + std::to_string(i) + " 1 " + std::to_string(i) + " " + std::to_string(i) + " 0 " +
-            std::to_string(chipCount);
+    char fixedValues[64];
+    std::snprintf(fixedValues, sizeof fixedValues, "m%d 1 %d %d 0 %d", i, i, i, chipCount);
+    text += fixedValues;
     for (int chip = 1; chip <= chipCount; ++chip) text += chip == 2 ? (i % 2 ? " 1" : " 0") : " 1";
     text += "\n";
   }
