@@ -111,7 +111,8 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
   std::string_view line;
   while (readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
     if (!readRecord(readCodes, line)) {
-      refuseLine(readCodes, "the file ends after " + std::to_string(readCodes.recordNumber) +
+      ++readCodes.recordNumber;  // the line that is not there
+      refuseLine(readCodes, "the file ends after " + std::to_string(readCodes.recordNumber - 1) +
                                 " records, but genotypes.raw has record " +
                                 std::to_string(genotypes.recordNumber) + " (animal " +
                                 std::to_string(record.animalId) + ")");
