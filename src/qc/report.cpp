@@ -116,9 +116,9 @@ void writeSvgReport(std::string& out, const RunTally& tally, const std::vector<C
   constexpr int width = 1000;
   constexpr int plotHeight = 220;
   constexpr int lineHeight = 17;
-  int height = 110;
+  int height = 128 + 10;
   for (const ChipReport& report : reports) {
-    height += 60 + plotHeight + 40 + lineHeight * static_cast<int>(report.comparisons.size());
+    height += 50 + plotHeight + 74 + 20 + lineHeight * static_cast<int>(report.comparisons.size());
   }
   const std::string failed = failedNames(reports);
   const char* green = "#1b7f3b";
@@ -131,15 +131,21 @@ void writeSvgReport(std::string& out, const RunTally& tally, const std::vector<C
   out += format("<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", width, height);
   out += "<text x=\"20\" y=\"30\" font-size=\"20\" font-weight=\"bold\">vorlanth-qc: " +
          escapeXml(directory) + "</text>\n";
+  // The mode's rules, one clause per line.
+  const std::string words = modeWords(tally.chipTwoMode);
+  const std::size_t split = words.find("; ");
   out += format("<text x=\"20\" y=\"52\">chip-2 mode %d: ", tally.chipTwoMode) +
-         escapeXml(modeWords(tally.chipTwoMode)) + "</text>\n";
-  out += format("<text x=\"20\" y=\"80\" font-size=\"16\" font-weight=\"bold\" fill=\"%s\">",
+         escapeXml(words.substr(0, split)) + "</text>\n";
+  if (split != std::string::npos) {
+    out += "<text x=\"20\" y=\"70\">" + escapeXml(words.substr(split + 2)) + "</text>\n";
+  }
+  out += format("<text x=\"20\" y=\"98\" font-size=\"16\" font-weight=\"bold\" fill=\"%s\">",
                 failed.empty() ? green : red) +
          (failed.empty() ? std::string("PASS: every check agrees with what the run promises")
                          : "FAIL: " + escapeXml(failed)) +
          "</text>\n";
 
-  int top = 110;
+  int top = 128;
   for (const ChipReport& report : reports) {
     const auto c = static_cast<std::size_t>(report.chip - 1);
     const ChipTally& chip = tally.chips[c];
@@ -213,8 +219,8 @@ void writeSvgReport(std::string& out, const RunTally& tally, const std::vector<C
     const int aLeft = 640, aRight = 960;
     out += format(
         "<text x=\"%d\" y=\"%d\">reads showing the counted allele (bars), expected "
-        "(line)</text>\n",
-        aLeft, plotTop - 10);
+        "(lines)</text>\n",
+        aLeft - 50, plotTop - 10);
     out += format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"black\"/>\n", aLeft,
                   plotBottom, aRight, plotBottom);
     out += format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"black\"/>\n", aLeft,
@@ -254,11 +260,14 @@ void writeSvgReport(std::string& out, const RunTally& tally, const std::vector<C
           x + barWidth / 2, plotBottom + 27, share, expected[g]);
     }
     out += format(
-        "<text x=\"%d\" y=\"%d\" font-size=\"10\">observed / expected share; reads "
-        "made error-free by the chip-2 rules are checked apart</text>\n",
-        aLeft - 40, plotBottom + 40);
+        "<text x=\"%d\" y=\"%d\" font-size=\"10\">observed / expected share; reads made "
+        "error-free by the</text>\n",
+        aLeft - 20, plotBottom + 40);
+    out += format(
+        "<text x=\"%d\" y=\"%d\" font-size=\"10\">chip-2 rules are checked apart, below</text>\n",
+        aLeft - 20, plotBottom + 52);
 
-    int y = plotBottom + 62;
+    int y = plotBottom + 74;
     for (const Comparison& comparison : report.comparisons) {
       out += format(
                  "<text x=\"30\" y=\"%d\" font-size=\"12\"><tspan font-weight=\"bold\" "
