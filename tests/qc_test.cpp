@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +141,8 @@ struct RealRun {
   const char* folder;
   int mode;
 };
+
+void PrintTo(const RealRun& run, std::ostream* out) { *out << run.folder << " mode " << run.mode; }
 
 class QcRealDataTest : public ::testing::TestWithParam<RealRun> {};
 
