@@ -1,7 +1,14 @@
 // The progress line of the record loop: its words, and that a run whose standard error is not a
 // terminal shows none of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
 
 #include "run/run.h"
 #include "test_support.h"
@@ -44,6 +51,66 @@ TEST(ProgressTest, NoLineWhenStandardErrorIsNotATerminal) {
   if (!::isatty(STDERR_FILENO)) {
     EXPECT_FALSE(startProgressLine(line, genotypes.stream, 10));
   }
+}
+
+// vorlanth with standard error on a pseudo-terminal: the lines it draws there, and everything
+// else as without a terminal.
+TEST(ProgressTest, DrawnAndErasedOnATerminal) {
+  testing_support::TempDir dir;
+  const std::string from = VORLANTH_SOURCE_DIR "/../shared/realdata/synbreed-mice/";
+  for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
+    dir.write(name, testing_support::readFile(from + name));
+  }
+  dir.write("vorlanth.options", "2\n");
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const std::string outPath = dir.file("console.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  std::string binary = VORLANTH_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Read while the run goes on, so that it never waits on a full terminal buffer; the read fails
+  // (EIO) once the run has closed its side.
+  std::string drawn;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      drawn.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string console = testing_support::readFile(outPath);
+  EXPECT_EQ(console.find('\r'), std::string::npos);
+  EXPECT_NE(console.find("        1940  records read from genotypes.raw\n"), std::string::npos);
+  // A quick machine may finish before the first draw (half a second in); otherwise every draw
+  // is one line redrawn in place, and the last thing written blanks it out.
+  RecordProperty("drawnBytes", static_cast<int>(drawn.size()));
+  if (drawn.empty()) return;
+  const std::regex shape(
+      "(\r  [0-9,]+ records?, [0-9.]+( million)? loci/s(, about [0-9]+ (s|min [0-9]+ s|h [0-9]+ "
+      "min) left)? *)+\r +\r");
+  EXPECT_TRUE(std::regex_match(drawn, shape)) << drawn;
 }
 
 }  // namespace
