@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "run/run.h"
 #include "test_support.h"
@@ -107,10 +108,23 @@ TEST(ProgressTest, DrawnAndErasedOnATerminal) {
   // is one line redrawn in place, and the last thing written blanks it out.
   RecordProperty("drawnBytes", static_cast<int>(drawn.size()));
   if (drawn.empty()) return;
-  const std::regex shape(
-      "(\r  [0-9,]+ records?, [0-9.]+( million)? loci/s(, about [0-9]+ (s|min [0-9]+ s|h [0-9]+ "
-      "min) left)? *)+\r +\r");
-  EXPECT_TRUE(std::regex_match(drawn, shape)) << drawn;
+  std::vector<std::string> pieces;  // the texts between carriage returns
+  for (std::size_t at = 0, next; at <= drawn.size(); at = next + 1) {
+    next = std::min(drawn.find('\r', at), drawn.size());
+    pieces.push_back(drawn.substr(at, next - at));
+  }
+  ASSERT_GE(pieces.size(), 4u) << drawn;
+  EXPECT_EQ(pieces.front(), "");
+  EXPECT_EQ(pieces.back(), "");
+  const std::string& blank = pieces[pieces.size() - 2];
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << drawn;
+  for (std::size_t k = 1; k + 2 < pieces.size(); ++k) {
+    const std::string& line = pieces[k];
+    EXPECT_TRUE(line.starts_with("  ")) << line;
+    EXPECT_NE(line.find(" record"), std::string::npos) << line;
+    EXPECT_NE(line.find(" loci/s, about "), std::string::npos) << line;
+    EXPECT_LE(line.size(), blank.size()) << line;
+  }
 }
 
 }  // namespace
