@@ -233,8 +233,16 @@ TEST(QcGeneratedTest, EveryModePassesAndTamperingFails) {
     EXPECT_EQ(intact.exitStatus, 0) << "mode " << mode << "\n" << intact.out << intact.err;
     EXPECT_TRUE(dir.exists("report.svg"));
     EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
+    const std::string original = dir.read("sequences.readdepth");
+    tamper(dir, shiftDepthsByOne);
+    const auto shifted = runQc(dir);
+    EXPECT_EQ(shifted.exitStatus, 1) << "mode " << mode;
+    EXPECT_NE(shifted.out.find("chip 2 depth histogram"), std::string::npos) << shifted.out;
+    dir.write("sequences.readdepth", original);
     tamper(dir, swapCounts);
-    EXPECT_EQ(runQc(dir).exitStatus, 1) << "mode " << mode;
+    const auto swapped = runQc(dir);
+    EXPECT_EQ(swapped.exitStatus, 1) << "mode " << mode;
+    EXPECT_NE(swapped.out.find("chip 2 genotype 0 reads"), std::string::npos) << swapped.out;
   }
 }
 
