@@ -103,8 +103,12 @@ void runSimulation(StreamSet& streams) {
   flushStream(console);
 
   TextStream& readCodes = streams.unit(60);
-  const std::int32_t recordsRead = simulateGenotypeFile(streams.unit(30), readCodes, map, chips,
-                                                        options.chipTwoMode, stores, uniforms);
+  ProgressLine progress;
+  const bool showProgress = startProgressLine(progress, streams.unit(30), map.lociCount);
+  const std::int32_t recordsRead =
+      simulateGenotypeFile(streams.unit(30), readCodes, map, chips, options.chipTwoMode, stores,
+                           uniforms, showProgress ? &progress.loop : nullptr);
+  eraseProgressLine(progress);
   // After a successful run the output holds exactly this run's records, also when there were
   // none (an earlier run's records must not pass for this one's).
   if (readCodes.recordsWritten == 0) emptyStream(readCodes);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "simulate/simulate.h"
 
 namespace vorlanth {
 
@@ -15,6 +18,30 @@ struct RunOptions {
 // Round to nearest (ties to even), denormal results flushed to zero, denormal operands read as
 // zero, all floating-point exceptions masked.
 void setRunFloatingPointMode();
+
+// The progress line of the record loop, shown only when standard error is a terminal (files,
+// pipes and tests see exactly the report of the run): records done, loci per second and the time
+// left, judged from the genotype file's size and the bytes read so far. Redrawn in place at most
+// four times a second, from the first half second on; erased before the closing lines, and by
+// the destructor when a stop unwinds the run.
+struct ProgressLine {
+  LoopProgress loop;  // first member: the loop's callback finds the line from it
+  std::int64_t totalBytes = 0;
+  std::int32_t lociCount = 0;
+  double startSeconds = 0.0;
+  double drawnSeconds = 0.0;
+  std::size_t shownWidth = 0;  // columns on screen now; 0 when nothing is shown
+  ProgressLine() = default;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine();
+};
+
+// True (and the line armed) when standard error is a terminal.
+bool startProgressLine(ProgressLine& line, const TextStream& genotypes, std::int32_t lociCount);
+void eraseProgressLine(ProgressLine& line);
+// "  12,345 records, 45.6 million loci/s, about 1 min 05 s left" (a negative time: unknown).
+std::string progressText(std::int64_t records, double lociPerSecond, double secondsLeft);
 
 // The whole run in the current directory. Throws RunStop on any failure; the caller prints the
 // diagnostic, closes `streams` and exits with its number.

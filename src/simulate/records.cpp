@@ -111,7 +111,7 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms) {
+                                  UniformStream& uniforms, LoopProgress* progress) {
   std::int32_t recordsRead = 0;
   PoissonSampler sampler;
   double alleleProbability = 0.0;  // carried over between loci and between records
@@ -128,6 +128,9 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                       std::span<const char>(stores.genotypeBuffer.data(), n), stores.locusDepth,
                       codes, alleleProbability, uniforms);
     writeReadCodeRecord(readCodes, record, codes);
+    if (progress != nullptr && (progress->lociDone += map.lociCount) >= progress->nextReport) {
+      progress->report(*progress, recordsRead, genotypes);
+    }
   }
   return recordsRead;
 }

@@ -57,11 +57,21 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
                        std::span<char> codes, double& alleleProbability, UniformStream& uniforms);
 
+// A watcher of the record loop (vorlanth's progress line on a terminal). After each record the
+// loop adds the map's loci to `lociDone` and, when that reaches `nextReport`, calls `report`,
+// which sets the next threshold: one addition and one comparison per record, nothing else.
+struct LoopProgress {
+  std::int64_t lociDone = 0;
+  std::int64_t nextReport = 0;
+  void (*report)(LoopProgress& progress, std::int32_t recordsRead,
+                 const TextStream& genotypes) = nullptr;
+};
+
 // The record loop: read, simulate, write, record by record, until genotypes.raw ends. Returns the
 // number of records read.
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms);
+                                  UniformStream& uniforms, LoopProgress* progress = nullptr);
 
 }  // namespace vorlanth

@@ -28,6 +28,8 @@ const char* messageFormat(int number) {
     case diag::kUnknownChip: return "chip not in the chip table, unit %d, file %s";
     case diag::kGenotypeCode: return "genotype character outside 0, 1, 2, 5, unit %d, file %s";
     case diag::kChipMean: return "chip read depth cannot be sampled, unit %d, file %s";
+    case diag::kMissingInput: return "no such file, unit %d, file %s";
+    case diag::kReadCodeRecord: return "read-code record does not match, unit %d, file %s";
     default: return "run stopped, unit %d, file %s";
   }
 }

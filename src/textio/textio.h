@@ -37,6 +37,11 @@ inline constexpr int kGenotypeCount = 111;   // a genotype record's n is out of 
 inline constexpr int kUnknownChip = 112;     // a genotype record names a chip with no entry
 inline constexpr int kGenotypeCode = 113;    // a genotype character outside 0, 1, 2, 5
 inline constexpr int kChipMean = 114;        // a chip's mean depth cannot be sampled (NaN, huge)
+// vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one).
+inline constexpr int kMissingInput = 120;
+// vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator writes, or
+// does not match its genotype record or the marker map.
+inline constexpr int kReadCodeRecord = 121;
 }  // namespace diag
 
 // A stop of the run. Thrown where the failure happens, caught only by the entry point, which

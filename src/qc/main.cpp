@@ -1,0 +1,3 @@
+#include "qc/qc.h"
+
+int main(int argc, char** argv) { return vorlanth::qc::runQcMain(argc, argv); }

@@ -1,0 +1,139 @@
+// vorlanth-qc's run: read the run's inputs and output again, tally, judge, report.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "qc/qc.h"
+
+namespace vorlanth::qc {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vorlanth-qc [--svg FILE] [DIRECTORY]\n"
+    "\n"
+    "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
+    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth and\n"
+    "reports per chip the animals and loci simulated, the depth histogram against the Poisson\n"
+    "distribution of the chip's mean depth (cut at 35), the share of reads showing the counted\n"
+    "allele for genotypes 0, 1 and 2 against the chip's error rate, the loci set by the chip-2\n"
+    "rules and the missing genotypes, each with a goodness-of-fit figure and a verdict.\n"
+    "A check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w, or\n"
+    "the mean's shift in standard deviations), or on any break of an exact rule.\n"
+    "Writes the report to standard output and as an SVG page to FILE (by default\n"
+    "vorlanth-qc.svg in DIRECTORY).\n"
+    "\n"
+    "Exit status: 0 when every check passes, 1 when one fails, the diagnostic number when a\n"
+    "file cannot be read or does not match the others.\n";
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void writeSvgFile(const std::string& path, const std::string& svg) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  TextStream named;
+  named.path = path;
+  if (fd < 0) stopRun(diag::kOpenFailure, named);
+  std::size_t done = 0;
+  while (done < svg.size()) {
+    const ssize_t n = ::write(fd, svg.data() + done, svg.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      stopRun(diag::kWriteFailure, named);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) stopRun(diag::kWriteFailure, named);
+}
+
+int checkRun(const std::string& directory, const std::string& svgPath) {
+  // The readers name their files relative to the working directory, as the simulator does.
+  if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
+    TextStream named;
+    named.path = directory;
+    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+  }
+  const std::string here = absolutePath(".");
+  const std::string runDirectory = here.substr(0, here.size() - 2);
+
+  TextStream options = openExisting(9, "vorlanth.options");
+  std::int32_t chipTwoMode = 0;
+  const FreeItem modeItem[] = {FreeItem::integer(chipTwoMode)};
+  readValues(options, modeItem, false);
+
+  // The readers write the simulator's report sections; here nobody needs them.
+  TextStream quiet = openStream(-1, "/dev/null");
+  TextStream mapStream = openExisting(20, "chromosome.data");
+  TextStream chipStream = openExisting(21, "chips.txt");
+  ChipTable chips;
+  RecordStores stores;
+  const MarkerMap map = readMarkerMap(mapStream, quiet, chips, stores);
+  readChipTable(chipStream, quiet, chips);
+
+  TextStream genotypes = openExisting(30, "genotypes.raw");
+  TextStream readCodes = openExisting(60, "sequences.readdepth");
+  const RunTally tally = tallyRun(genotypes, readCodes, map, chips, chipTwoMode);
+  const std::vector<ChipReport> reports = judgeRun(tally);
+
+  std::string text;
+  writeTextReport(text, tally, reports, runDirectory);
+  writeAll(STDOUT_FILENO, text);
+  std::string svg;
+  writeSvgReport(svg, tally, reports, runDirectory);
+  const std::string svgFile = svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath;
+  writeSvgFile(svgFile, svg);
+
+  for (TextStream* stream : {&options, &quiet, &mapStream, &chipStream, &genotypes, &readCodes}) {
+    closeStream(*stream);
+  }
+  bool pass = true;
+  for (const ChipReport& report : reports) pass &= report.pass;
+  return pass ? 0 : 1;
+}
+
+}  // namespace
+
+int runQcMain(int argc, char** argv) {
+  std::string directory;
+  std::string svgPath;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      writeAll(STDOUT_FILENO, kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      writeAll(STDOUT_FILENO, std::string("vorlanth-qc ") + VORLANTH_VERSION + "\n");
+      return 0;
+    }
+    if (arg == "--svg" && k + 1 < argc) {
+      // Named from where the program was started, before it enters the run directory.
+      svgPath = absolutePath(argv[++k]);
+    } else if (!arg.starts_with("-") && directory.empty()) {
+      directory = arg;
+    } else {
+      writeAll(STDERR_FILENO, "vorlanth-qc: unknown argument " + arg + "\n" + kUsage);
+      return 2;
+    }
+  }
+  try {
+    return checkRun(directory, svgPath);
+  } catch (const RunStop& stop) {
+    writeAll(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+    return stop.number;
+  } catch (const std::bad_alloc&) {
+    writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");
+    return diag::kOutOfMemory;
+  }
+}
+
+}  // namespace vorlanth::qc

@@ -1,0 +1,337 @@
+// vorlanth-vcf: sequences.readdepth and chromosome.data to VCF 4.2, one sample per animal.
+//
+// The read-code file is animal-major (one line per animal) and VCF is locus-major (one line per
+// locus), so the counts are turned around in memory: 2 bytes per animal and locus (counted-allele
+// reads, other-allele reads; 255 where the animal's record does not reach the locus). When the
+// whole file does not fit the memory budget (--memory, 1024 MiB by default), the loci are taken
+// in blocks that do, with one more pass over sequences.readdepth per block.
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qc/qc.h"
+
+namespace vorlanth::vcf {
+
+namespace {
+
+constexpr int kVcfUnit = 70;  // the unit diagnostics name for the VCF written
+constexpr std::uint8_t kNotCovered = 255;
+
+constexpr const char* kUsage =
+    "Usage: vorlanth-vcf [-o FILE] [--ref TEXT] [--alt TEXT] [--memory MIB] [--block-loci N]\n"
+    "                    [DIRECTORY]\n"
+    "\n"
+    "Writes the read counts of a finished vorlanth run (in DIRECTORY, by default the current\n"
+    "one) as VCF 4.2: one record per locus of chromosome.data (CHROM its chromosome number, POS\n"
+    "its fifth value when positive, else its marker number, ID its label), one sample column per\n"
+    "record of sequences.readdepth (named by the animal id), FORMAT AD (counted-allele reads,\n"
+    "other-allele reads) and DP. Zero depth is 0,0 and 0; loci beyond an animal's record are\n"
+    "missing (\".\").\n"
+    "\n"
+    "  -o FILE       output, by default sequences.vcf.gz in DIRECTORY; a name ending in .vcf.gz\n"
+    "                is bgzip-compressed and gets a tabix index (FILE.tbi)\n"
+    "  --ref TEXT    REF placeholder, standing for the counted allele (default N)\n"
+    "  --alt TEXT    ALT placeholder, standing for the other allele (default <OTHER>)\n"
+    "  --memory MIB  memory for the counts (default 1024); when the counts of all loci do\n"
+    "                not fit, the loci are written in blocks, reading sequences.readdepth\n"
+    "                once per block\n"
+    "  --block-loci N  loci per block, overriding --memory\n";
+
+struct Options {
+  std::string directory;
+  std::string output;
+  std::string ref = "N";
+  std::string alt = "<OTHER>";
+  std::int64_t memoryBytes = std::int64_t{1024} << 20;
+  std::int64_t blockLoci = 0;  // loci per pass; 0: as many as memoryBytes holds
+};
+
+struct MapLocus {
+  std::int32_t chromosome = 0;
+  std::int32_t position = 0;  // fifth value when positive, else the marker number
+  std::string label;
+};
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The map's records, one per locus; the locus number of the last record is the number of loci,
+// as the simulator takes it.
+std::vector<MapLocus> readMapLoci(TextStream& mapStream) {
+  skipRecord(mapStream);
+  std::vector<MapLocus> loci;
+  std::string label;
+  std::int32_t chromosome = 0, marker = 0, locus = 0, position = 0, chipCount = 0;
+  const FreeItem items[] = {FreeItem::text(label, 50),   FreeItem::integer(chromosome),
+                            FreeItem::integer(marker),   FreeItem::integer(locus),
+                            FreeItem::integer(position), FreeItem::integer(chipCount)};
+  while (readValues(mapStream, items, true) == ReadStatus::Complete) {
+    MapLocus entry;
+    entry.chromosome = chromosome;
+    entry.position = position > 0 ? position : marker;
+    entry.label = label.substr(0, label.find_last_not_of(' ') + 1);
+    // VCF IDs hold no blanks or semicolons.
+    for (char& c : entry.label) {
+      if (c == ' ' || c == '\t' || c == ';') c = '_';
+    }
+    if (entry.label.empty()) entry.label.push_back('.');
+    loci.push_back(std::move(entry));
+  }
+  if (loci.empty()) stopRun(diag::kNoMarkerRecord, mapStream);
+  const std::int32_t lociCount = locus;
+  if (lociCount < 0 || static_cast<std::size_t>(lociCount) > loci.size()) {
+    stopRun(diag::kNoMarkerRecord, mapStream,
+            "  the last record says locus " + std::to_string(lociCount) + ", but the file has " +
+                std::to_string(loci.size()) + " records\n");
+  }
+  loci.resize(static_cast<std::size_t>(lociCount));
+  return loci;
+}
+
+[[noreturn]] void stopOnOutput(int number, const std::string& path, const std::string& why) {
+  TextStream named;
+  named.unit = kVcfUnit;
+  named.path = path;
+  stopRun(number, named, why.empty() ? std::string() : "  " + why + "\n");
+}
+
+// Owns the htslib objects so that a stop on the way closes them.
+struct VcfWriter {
+  htsFile* file = nullptr;
+  bcf_hdr_t* header = nullptr;
+  bcf1_t* record = nullptr;
+  ~VcfWriter() {
+    if (record) bcf_destroy(record);
+    if (header) bcf_hdr_destroy(header);
+    if (file) hts_close(file);
+  }
+};
+
+// Sample names are the animal ids; a later record of an id already seen is named id_2, id_3, ...
+std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids) {
+  std::unordered_map<std::int32_t, int> seen;
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  for (std::int32_t id : ids) {
+    const int times = ++seen[id];
+    std::string name = std::to_string(id);
+    if (times > 1) {
+      name += '_';
+      name += std::to_string(times);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void convert(const Options& options) {
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+    TextStream named;
+    named.path = options.directory;
+    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+  }
+  const std::string output =
+      options.output.empty() ? absolutePath("sequences.vcf.gz") : options.output;
+  const bool compressed = output.size() > 7 && output.ends_with(".vcf.gz");
+
+  TextStream mapStream = qc::openExisting(20, "chromosome.data");
+  const std::vector<MapLocus> loci = readMapLoci(mapStream);
+  closeStream(mapStream);
+  const auto lociCount = static_cast<std::int32_t>(loci.size());
+
+  // Pass 1: the animals, and every line checked once.
+  TextStream readCodes = qc::openExisting(60, "sequences.readdepth");
+  std::vector<std::int32_t> ids;
+  std::string_view line;
+  qc::ReadCodeLine parsed;
+  while (readRecord(readCodes, line)) {
+    qc::parseReadCodeLine(line, readCodes, lociCount, parsed);
+    ids.push_back(parsed.head.animalId);
+  }
+  const std::vector<std::string> names = sampleNames(ids);
+  const std::size_t animals = ids.size();
+
+  VcfWriter vcf;
+  vcf.file = hts_open(output.c_str(), compressed ? "wz" : "w");
+  if (!vcf.file) stopOnOutput(diag::kOpenFailure, output, "");
+  vcf.header = bcf_hdr_init("w");
+  bcf_hdr_t* header = vcf.header;
+  bcf_hdr_append(header, "##source=vorlanth-vcf " VORLANTH_VERSION);
+  bcf_hdr_printf(header,
+                 "##vorlanthAlleles=\"REF (%s) is the counted allele, whose copies the genotype "
+                 "character counts; ALT (%s) is the other allele. Both are placeholders.\"",
+                 options.ref.c_str(), options.alt.c_str());
+  if (options.alt.size() > 2 && options.alt.front() == '<' && options.alt.back() == '>') {
+    bcf_hdr_printf(header, "##ALT=<ID=%s,Description=\"The allele the genotype does not count\">",
+                   options.alt.substr(1, options.alt.size() - 2).c_str());
+  }
+  // Contigs in the order of the map, each as long as its largest position.
+  std::vector<std::int32_t> contigOrder;
+  std::map<std::int32_t, std::int32_t> contigLength;
+  for (const MapLocus& locus : loci) {
+    auto [at, fresh] = contigLength.emplace(locus.chromosome, locus.position);
+    if (fresh) contigOrder.push_back(locus.chromosome);
+    at->second = std::max(at->second, locus.position);
+  }
+  for (std::int32_t chromosome : contigOrder) {
+    bcf_hdr_printf(header, "##contig=<ID=%d,length=%d>", chromosome,
+                   std::max(contigLength[chromosome], 1));
+  }
+  bcf_hdr_append(header,
+                 "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads showing the counted "
+                 "allele (REF) and the other allele (ALT)\">");
+  bcf_hdr_append(header, "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">");
+  for (const std::string& name : names) {
+    if (bcf_hdr_add_sample(header, name.c_str()) != 0) {
+      stopOnOutput(diag::kWriteFailure, output, "sample " + name + " cannot be added");
+    }
+  }
+  if (bcf_hdr_sync(header) != 0 || bcf_hdr_write(vcf.file, header) != 0) {
+    stopOnOutput(diag::kWriteFailure, output, "");
+  }
+  vcf.record = bcf_init();
+  const std::string alleles = options.ref + "," + options.alt;
+
+  // Loci per pass: as many as the budget holds at 2 bytes per animal and locus.
+  const std::int64_t perLocus = std::max<std::int64_t>(2 * static_cast<std::int64_t>(animals), 1);
+  const std::int64_t wanted =
+      options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
+  const auto block = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(wanted, 1, std::max<std::int32_t>(lociCount, 1)));
+  std::vector<std::uint8_t> counts(static_cast<std::size_t>(block) * 2 * animals);
+  std::vector<std::int32_t> ad(2 * animals), dp(animals);
+
+  for (std::int32_t first = 0; first < lociCount; first += block) {
+    const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
+    const auto width = static_cast<std::size_t>(last - first);
+    rewindStream(readCodes);
+    for (std::size_t animal = 0; animal < animals; ++animal) {
+      if (!readRecord(readCodes, line)) stopRun(diag::kEndOfFile, readCodes);
+      qc::parseReadCodeLine(line, readCodes, lociCount, parsed);
+      std::uint8_t* row = counts.data() + animal * 2 * width;
+      const std::int32_t n = parsed.head.genotypeCount;
+      for (std::int32_t i = first; i < last; ++i) {
+        std::uint8_t* pair = row + 2 * static_cast<std::size_t>(i - first);
+        if (i < n) {
+          pair[0] = static_cast<std::uint8_t>(qc::countOf(parsed.codes[2 * std::size_t(i)]));
+          pair[1] = static_cast<std::uint8_t>(qc::countOf(parsed.codes[2 * std::size_t(i) + 1]));
+        } else {
+          pair[0] = pair[1] = kNotCovered;
+        }
+      }
+    }
+    for (std::int32_t i = first; i < last; ++i) {
+      const MapLocus& locus = loci[static_cast<std::size_t>(i)];
+      bcf1_t* record = vcf.record;
+      bcf_clear(record);
+      record->rid = bcf_hdr_name2id(header, std::to_string(locus.chromosome).c_str());
+      record->pos = static_cast<hts_pos_t>(locus.position) - 1;
+      bcf_float_set_missing(record->qual);
+      bcf_update_id(header, record, locus.label.c_str());
+      bcf_update_alleles_str(header, record, alleles.c_str());
+      for (std::size_t animal = 0; animal < animals; ++animal) {
+        const std::uint8_t* pair = counts.data() + animal * 2 * width + 2 * std::size_t(i - first);
+        if (pair[0] == kNotCovered) {
+          ad[2 * animal] = bcf_int32_missing;
+          ad[2 * animal + 1] = bcf_int32_vector_end;
+          dp[animal] = bcf_int32_missing;
+        } else {
+          ad[2 * animal] = pair[0];
+          ad[2 * animal + 1] = pair[1];
+          dp[animal] = pair[0] + pair[1];
+        }
+      }
+      if (animals > 0) {
+        bcf_update_format_int32(header, record, "AD", ad.data(), static_cast<int>(ad.size()));
+        bcf_update_format_int32(header, record, "DP", dp.data(), static_cast<int>(dp.size()));
+      }
+      if (bcf_write(vcf.file, header, record) != 0) {
+        stopOnOutput(diag::kWriteFailure, output, "");
+      }
+    }
+  }
+  closeStream(readCodes);
+  bcf_destroy(vcf.record);
+  vcf.record = nullptr;
+  const int closed = hts_close(vcf.file);
+  vcf.file = nullptr;
+  if (closed != 0) stopOnOutput(diag::kWriteFailure, output, "");
+  if (compressed && tbx_index_build(output.c_str(), 0, &tbx_conf_vcf) != 0) {
+    stopOnOutput(diag::kWriteFailure, output + ".tbi",
+                 "the index needs the loci sorted by chromosome and position in "
+                 "chromosome.data; the VCF itself is written");
+  }
+}
+
+}  // namespace
+
+int runVcfMain(int argc, char** argv) {
+  Options options;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    const bool hasValue = k + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      writeAll(STDOUT_FILENO, kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      writeAll(STDOUT_FILENO, std::string("vorlanth-vcf ") + VORLANTH_VERSION + "\n");
+      return 0;
+    }
+    if (arg == "-o" && hasValue) {
+      // Named from where the program was started, before it enters the run directory.
+      options.output = absolutePath(argv[++k]);
+    } else if (arg == "--ref" && hasValue) {
+      options.ref = argv[++k];
+    } else if (arg == "--alt" && hasValue) {
+      options.alt = argv[++k];
+    } else if (arg == "--memory" && hasValue) {
+      options.memoryBytes = std::clamp<std::int64_t>(std::atoll(argv[++k]), 1, 1 << 30) << 20;
+    } else if (arg == "--block-loci" && hasValue) {
+      options.blockLoci = std::clamp<std::int64_t>(std::atoll(argv[++k]), 0, INT32_MAX);
+    } else if (!arg.starts_with("-") && options.directory.empty()) {
+      options.directory = arg;
+    } else {
+      writeAll(STDERR_FILENO, "vorlanth-vcf: unknown argument " + arg + "\n" + kUsage);
+      return 2;
+    }
+  }
+  if (options.ref.empty() || options.alt.empty() ||
+      options.ref.find_first_of(", \t") != std::string::npos ||
+      options.alt.find_first_of(", \t") != std::string::npos) {
+    writeAll(STDERR_FILENO, "vorlanth-vcf: --ref and --alt take one allele each\n");
+    return 2;
+  }
+  try {
+    convert(options);
+    return 0;
+  } catch (const RunStop& stop) {
+    writeAll(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+    return stop.number;
+  } catch (const std::bad_alloc&) {
+    writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");
+    return diag::kOutOfMemory;
+  }
+}
+
+}  // namespace vorlanth::vcf
+
+int main(int argc, char** argv) { return vorlanth::vcf::runVcfMain(argc, argv); }

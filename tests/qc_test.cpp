@@ -1,0 +1,346 @@
+// vorlanth-qc: the distributions and tests it rests on, its line reader, and whole runs of
+// vorlanth followed by vorlanth-qc on real and generated populations, intact and tampered.
+#include "qc/qc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace vorlanth {
+namespace {
+
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::runProgramAt;
+using testing_support::StreamFixture;
+using testing_support::TempDir;
+
+const std::string kRealData = VORLANTH_SOURCE_DIR "/../shared/realdata/";
+constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+TEST(QcStatisticsTest, ChiSquareSurvivalMatchesPublishedQuantiles) {
+  struct Case {
+    double x, df, p;
+  };
+  // Upper 5 %, 1 % and 1e-6 points from standard chi-square tables; df 2 is exp(-x/2) exactly.
+  const Case cases[] = {{3.841458820694124, 1, 0.05},  {6.634896601021214, 1, 0.01},
+                        {23.68479130484058, 14, 0.05}, {29.14123774963026, 14, 0.01},
+                        {2.0, 2, std::exp(-1.0)},      {40.0, 2, std::exp(-20.0)},
+                        {23.92812697687947, 1, 1e-6},  {0.0, 5, 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(qc::chiSquareSurvival(c.x, c.df) / c.p, 1.0, 1e-7) << c.x << " on " << c.df;
+  }
+}
+
+TEST(QcStatisticsTest, CutPoissonProbabilities) {
+  const auto four = qc::cutPoissonProbabilities(4.0);
+  EXPECT_NEAR(four[0], std::exp(-4.0), 1e-15);
+  EXPECT_NEAR(four[3], std::exp(-4.0) * 64.0 / 6.0, 1e-15);
+  double sum = 0.0;
+  for (double p : four) sum += p;
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  // With mean 35 the cut holds P(X >= 35) = 1 - P(X <= 34) = 0.5224 (tables: P(X <= 34 | 35)
+  // = 0.4776).
+  EXPECT_NEAR(qc::cutPoissonProbabilities(35.0)[35], 0.5224, 1e-4);
+  const auto zero = qc::cutPoissonProbabilities(0.0);
+  EXPECT_EQ(zero[0], 1.0);
+  EXPECT_EQ(zero[1], 0.0);
+}
+
+TEST(QcLineTest, CountOfEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const std::string_view codes(kCodes);
+    const auto at = codes.find(c);
+    EXPECT_EQ(qc::countOf(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << byte;
+  }
+}
+
+TEST(QcLineTest, MalformedLinesNameTheLineAndTheFault) {
+  struct Case {
+    const char* line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"         1         1         3 0Z1", "the line has 34 columns; with n = 3 it must have 37"},
+      {"         1         1         3 0Z1Y0Z0", "must have 37"},
+      {"         1         1         3 0Z1Y0z", "column 37 (locus 3) holds \"z\""},
+      {"         1         1         3 0Z1 0Z", "column 35 (locus 2) holds a blank"},
+      {"         1         1         3x0Z1Y0Z", "column 31 holds \"x\""},
+      {"         1         1         5 0Z1Y0Z0000",
+       "5 loci (columns 21-30), but the marker map "
+       "has 4"},
+      {"         1         1         0 ", "with n = 0 it must have 30"},
+      {"         1         1", "the line has 20 columns"},
+  };
+  for (const Case& c : cases) {
+    StreamFixture file(std::string("         1         1         3 0Z1Y0Z\n") + c.line + "\n", 60,
+                       "sequences.readdepth");
+    std::string_view line;
+    qc::ReadCodeLine parsed;
+    ASSERT_TRUE(readRecord(file.stream, line));
+    qc::parseReadCodeLine(line, file.stream, 4, parsed);
+    EXPECT_EQ(parsed.codes, "0Z1Y0Z");
+    ASSERT_TRUE(readRecord(file.stream, line));
+    const RunStop stop =
+        testing_support::expectStop([&] { qc::parseReadCodeLine(line, file.stream, 4, parsed); });
+    EXPECT_EQ(stop.number, diag::kReadCodeRecord) << c.line;
+    EXPECT_NE(stop.context.find("line 2 of " + file.stream.path), std::string::npos)
+        << stop.context;
+    EXPECT_NE(stop.context.find(c.says), std::string::npos) << stop.context;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole runs.
+
+void copyRunDirectory(const std::string& from, const TempDir& to, int mode) {
+  for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
+    to.write(name, readFile(from + "/" + name));
+  }
+  to.write("vorlanth.options", std::to_string(mode) + "\n");
+}
+
+testing_support::ProgramResult runQc(const TempDir& dir,
+                                     std::initializer_list<std::string> args = {}) {
+  return runProgramAt(VORLANTH_QC_BINARY, dir, args);
+}
+
+// Rewrites every code pair of sequences.readdepth with `change(counted, other)`.
+template <typename Change>
+void tamper(const TempDir& dir, Change change) {
+  std::string text = dir.read("sequences.readdepth");
+  const std::string_view codes(kCodes);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    for (std::size_t k = start + 31; k + 1 < end; k += 2) {
+      int a = static_cast<int>(codes.find(text[k]));
+      int b = static_cast<int>(codes.find(text[k + 1]));
+      change(a, b);
+      text[k] = kCodes[a];
+      text[k + 1] = kCodes[b];
+    }
+    start = end + 1;
+  }
+  dir.write("sequences.readdepth", text);
+}
+
+void shiftDepthsByOne(int&, int& other) {
+  if (other < 35) ++other;
+}
+void swapCounts(int& counted, int& other) { std::swap(counted, other); }
+
+struct RealRun {
+  const char* folder;
+  int mode;
+};
+
+void PrintTo(const RealRun& run, std::ostream* out) { *out << run.folder << " mode " << run.mode; }
+
+class QcRealDataTest : public ::testing::TestWithParam<RealRun> {};
+
+TEST_P(QcRealDataTest, IntactRunPassesAndTamperedRunsFail) {
+  TempDir dir;
+  copyRunDirectory(kRealData + GetParam().folder, dir, GetParam().mode);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto intact = runQc(dir);
+  EXPECT_EQ(intact.exitStatus, 0) << intact.out << intact.err;
+  EXPECT_NE(intact.out.find("\nVerdict: PASS."), std::string::npos) << intact.out;
+  EXPECT_EQ(intact.out.find("FAIL"), std::string::npos);
+  EXPECT_EQ(intact.err, "");
+  const std::string svg = dir.read("vorlanth-qc.svg");
+  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  EXPECT_NE(svg.find("PASS: every check agrees"), std::string::npos);
+
+  const std::string original = dir.read("sequences.readdepth");
+  tamper(dir, shiftDepthsByOne);
+  const auto shifted = runQc(dir);
+  EXPECT_EQ(shifted.exitStatus, 1);
+  EXPECT_NE(shifted.out.find("\nVerdict: FAIL."), std::string::npos);
+  EXPECT_NE(shifted.out.find("chip 1 depth histogram"), std::string::npos) << shifted.out;
+  EXPECT_NE(shifted.out.find("chip 1 mean depth"), std::string::npos);
+  EXPECT_NE(shifted.out.find("FAIL: the depths do not follow the Poisson distribution"),
+            std::string::npos);
+
+  dir.write("sequences.readdepth", original);
+  tamper(dir, swapCounts);
+  const auto swapped = runQc(dir);
+  EXPECT_EQ(swapped.exitStatus, 1);
+  EXPECT_NE(swapped.out.find("chip 1 genotype 0 reads"), std::string::npos) << swapped.out;
+  EXPECT_NE(swapped.out.find("chip 2 genotype 2 reads"), std::string::npos);
+  EXPECT_NE(swapped.out.find("FAIL: the reads do not split as the error rate says"),
+            std::string::npos);
+  EXPECT_NE(dir.read("vorlanth-qc.svg").find("FAIL: chip 1"), std::string::npos);
+}
+
+std::string runName(const ::testing::TestParamInfo<RealRun>& info) {
+  return "Mode" + std::to_string(info.param.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cattle, QcRealDataTest,
+                         ::testing::Values(RealRun{"synbreed-cattle", 0},
+                                           RealRun{"synbreed-cattle", 1},
+                                           RealRun{"synbreed-cattle", 2}),
+                         runName);
+INSTANTIATE_TEST_SUITE_P(Mice, QcRealDataTest, ::testing::Values(RealRun{"synbreed-mice", 2}),
+                         runName);
+
+// A generated population: 3 chips with odd depths and error rates (one of them error-free),
+// animals with every locus and with a part of them, missing genotypes, under every mode.
+void writeGeneratedPopulation(const TempDir& dir, int mode) {
+  constexpr int loci = 600;
+  std::string map = "label chromosome marker locus position nchips c1 c2 c3\n";
+  for (int i = 1; i <= loci; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "g%d %d %d %d 0 3 1 %d %d\n", i, 1 + (i - 1) / 200,
+                  1 + (i - 1) % 200, i, i % 3 == 0 ? 1 : 0, i <= 300 ? 1 : 0);
+    map += line;
+  }
+  dir.write("chromosome.data", map);
+  dir.write("chips.txt",
+            "chip a b c d depth error\n1 0 0 0 0 7.5 0.02\n2 0 0 0 0 30.0 0.0\n"
+            "3 0 0 0 0 0.7 0.1\n");
+  std::mt19937 bits(7);
+  std::string genotypes;
+  for (int animal = 1; animal <= 300; ++animal) {
+    const int chip = 1 + animal % 3;
+    const int n = chip == 3 ? 300 : loci;
+    char head[40];
+    std::snprintf(head, sizeof head, "%10d%10d%10d ", 5000 + animal, chip, n);
+    genotypes += head;
+    for (int i = 0; i < n; ++i) genotypes += "0112225"[bits() % 7];
+    genotypes += "\n";
+  }
+  dir.write("genotypes.raw", genotypes);
+  dir.write("simseed", "seed\n4711\n");
+  dir.write("vorlanth.options", std::to_string(mode) + "\n");
+}
+
+TEST(QcGeneratedTest, EveryModePassesAndTamperingFails) {
+  for (int mode : {0, 1, 2}) {
+    TempDir dir;
+    writeGeneratedPopulation(dir, mode);
+    ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    const auto intact = runQc(dir, {"--svg", "report.svg"});
+    EXPECT_EQ(intact.exitStatus, 0) << "mode " << mode << "\n" << intact.out << intact.err;
+    EXPECT_TRUE(dir.exists("report.svg"));
+    EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
+    const std::string original = dir.read("sequences.readdepth");
+    tamper(dir, shiftDepthsByOne);
+    const auto shifted = runQc(dir);
+    EXPECT_EQ(shifted.exitStatus, 1) << "mode " << mode;
+    EXPECT_NE(shifted.out.find("chip 2 depth histogram"), std::string::npos) << shifted.out;
+    dir.write("sequences.readdepth", original);
+    tamper(dir, swapCounts);
+    const auto swapped = runQc(dir);
+    EXPECT_EQ(swapped.exitStatus, 1) << "mode " << mode;
+    EXPECT_NE(swapped.out.find("chip 2 genotype 0 reads"), std::string::npos) << swapped.out;
+  }
+}
+
+TEST(QcGeneratedTest, ChipTwoRulesAreCountedApart) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 2);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto intact = runQc(dir);
+  ASSERT_EQ(intact.exitStatus, 0) << intact.out;
+  // Chip 3 animals hold 300 of 600 loci: all at depth 35, so nothing is left to the Poisson
+  // draw. Chip 2 animals hold every locus: their 200 chip-2 loci (every third) are set to 35.
+  EXPECT_NE(intact.out.find("mean depth: 0.0000 over 0 loci"), std::string::npos) << intact.out;
+  EXPECT_NE(intact.out.find("depth 35 by the chip-2 rules"), std::string::npos);
+  // Depths of 35 where the chip-2 rules set them: shifting one of them breaks the exact rule.
+  std::string text = dir.read("sequences.readdepth");
+  const std::size_t chipThree = text.find("         3       300 ");
+  ASSERT_NE(chipThree, std::string::npos);
+  std::size_t k = chipThree - 10 + 31;
+  while (text[k] == '0' && text[k + 1] == '0') k += 2;  // a locus with reads, not missing
+  const std::string_view codes(kCodes);
+  if (text[k] == '0') ++k;
+  text[k] = kCodes[codes.find(text[k]) - 1];
+  dir.write("sequences.readdepth", text);
+  const auto broken = runQc(dir);
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_NE(broken.out.find("chip 3 depth 35 by the chip-2 rules"), std::string::npos)
+      << broken.out;
+}
+
+TEST(QcFileTest, MismatchedFilesStopNamingTheLine) {
+  TempDir base;
+  writeGeneratedPopulation(base, 1);
+  ASSERT_EQ(runProgram(base).exitStatus, 0);
+  const std::string readCodes = base.read("sequences.readdepth");
+  const std::size_t second = readCodes.find('\n') + 1;
+  const std::size_t third = readCodes.find('\n', second) + 1;
+  struct Case {
+    std::string content;
+    int line;
+    std::string says;
+  };
+  std::string otherId = readCodes;
+  otherId.replace(second + 6, 4, "9999");
+  std::string badCode = readCodes;
+  badCode[second + 40] = '*';
+  std::string longer = readCodes;
+  longer.insert(third - 1, "00");
+  const Case cases[] = {
+      {readCodes.substr(0, third), 3,
+       "the file ends after 2 records, but genotypes.raw has record 3 (animal 5003)"},
+      {readCodes + readCodes.substr(0, second), 301,
+       "genotypes.raw ends after 300 records, but this file goes on"},
+      {otherId, 2,
+       "animal 9999, chip 3, n 300; line 2 of genotypes.raw has animal 5002, chip 3, n 300"},
+      {badCode, 2, "column 41 (locus 5) holds \"*\"; read counts are written 0-9, A-Z"},
+      {longer, 2, "the line has 633 columns; with n = 300 it must have 631"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGeneratedPopulation(dir, 1);
+    dir.write("sequences.readdepth", c.content);
+    const auto result = runQc(dir);
+    EXPECT_EQ(result.exitStatus, diag::kReadCodeRecord) << c.says;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(
+        result.err.starts_with("zevrik: severe (121): read-code record does not match, "
+                               "unit 60, file " +
+                               dir.file("sequences.readdepth") + "\n"))
+        << result.err;
+    EXPECT_NE(result.err.find("\n  line " + std::to_string(c.line) + " of " +
+                              dir.file("sequences.readdepth") + ": " + c.says + "\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+TEST(QcFileTest, MissingOutputIsNamedAndNotCreated) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  const auto result = runQc(dir);
+  EXPECT_EQ(result.exitStatus, diag::kMissingInput);
+  EXPECT_TRUE(result.err.starts_with("zevrik: severe (120): no such file, unit 60, file " +
+                                     dir.file("sequences.readdepth") + "\n"))
+      << result.err;
+  EXPECT_FALSE(dir.exists("sequences.readdepth"));
+  EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
+}
+
+TEST(QcFileTest, RunDirectoryAsArgument) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  TempDir elsewhere;
+  const auto result = runQc(elsewhere, {dir.path()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("vorlanth-qc: " + dir.path() + "\n"));
+  EXPECT_TRUE(dir.exists("vorlanth-qc.svg"));
+}
+
+}  // namespace
+}  // namespace vorlanth
