@@ -33,9 +33,16 @@ struct RoundingException {
   std::uint32_t result;
 };
 
-// Sorted by argument bits.
-constexpr std::array<RoundingException, 0> expExceptions = {{}};
-constexpr std::array<RoundingException, 0> logExceptions = {{}};
+// Sorted by argument bits. The exponential has none: its double result is on the right side of
+// the midpoint for every float.
+constexpr std::array<RoundingException, 0> expExceptions = {};
+constexpr std::array<RoundingException, 5> logExceptions = {{
+    {0x3C413D3Au, 0xC08E158Fu},  // 0x1.827a74p-7 -> -0x1.1c2b1ep+2
+    {0x41178FEBu, 0x400FE5E7u},  // 0x1.2f1fd6p+3 -> 0x1.1fcbcep+1
+    {0x4C5D65A5u, 0x418F034Bu},  // 0x1.bacb4ap+25 -> 0x1.1e0696p+4
+    {0x65D890D3u, 0x4254D1F9u},  // 0x1.b121a6p+76 -> 0x1.a9a3f2p+5
+    {0x6F31A8ECu, 0x42845A89u},  // 0x1.6351d8p+95 -> 0x1.08b512p+6
+}};
 
 template <std::size_t n>
 float roundWithExceptions(double y, float x, const std::array<RoundingException, n>& table) {
@@ -309,8 +316,8 @@ float correctlyRoundedExp(float x) {
   const double kd = (xd * sixtyFourOverLn2 + roundingShift) - roundingShift;
   const int k = static_cast<int>(kd);
   const double r = (xd - kd * stepHi) - kd * stepLo;
-  const double q = r * r *
-                   (0x1p-1 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+  const double q =
+      r * r * (0x1p-1 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
   const double p = r + q;  // e^r - 1
   const DoubleDouble& t = twoToJOver64[k & 63];
   const double y = t.hi + (t.lo + t.hi * p);

@@ -87,7 +87,7 @@ float resultByMpfr(Function f, float x, mpfr_t scratch) {
   if (mpfr_zero_p(scratch)) return 0.0f;
   const long exponent = mpfr_get_exp(scratch);  // value = m * 2^exponent, 0.5 <= |m| < 1
   if (exponent > 128) return mpfr_signbit(scratch) ? -INFINITY : INFINITY;
-  if (exponent < -125) return 0.0f;  // below 2^-126
+  if (exponent < -125) return 0.0f;         // below 2^-126
   return mpfr_get_flt(scratch, MPFR_RNDN);  // exact: 24 bits, normal range
 }
 
@@ -170,7 +170,7 @@ void checkRange(Function f, std::uint64_t from, std::uint64_t to, Tally& t) {
         expected = resultByMpfr(f, x, scratch);
         ++t.byMpfr;
       }
-      if (t.hardest.size() < hardestKept || d < t.hardest.back().distance) {
+      if (ld != 0 && (t.hardest.size() < hardestKept || d < t.hardest.back().distance)) {
         keepHard(t, {d, b, bitsOf(expected)});
       }
     }
@@ -217,16 +217,18 @@ bool checkFunction(Function f, unsigned threads) {
                 static_cast<double>(floatOf(arg)), static_cast<double>(floatOf(res)));
   }
   for (const HardCase& c : all.hardest) {
-    std::printf("%s hard: {0x%08" PRIX32 "u, 0x%08" PRIX32 "u},  // %a -> %a, %.3Lg from a midpoint\n",
+    std::printf("%s hard: {0x%08" PRIX32 "u, 0x%08" PRIX32
+                "u},  // %a -> %a, %.3Lg from a midpoint\n",
                 name, c.argument, c.result, static_cast<double>(floatOf(c.argument)),
                 static_cast<double>(floatOf(c.result)), c.distance);
   }
   const bool referenceOk = all.worstSample < sampleBound;
-  std::printf(
-      "%s: %" PRIu64 " floats, %" PRIu64 " by rule, %" PRIu64 " by MPFR, %zu wrong; long double "
-      "reference sampled %" PRIu64 " times, worst relative error %.3Lg (bound %.3Lg)%s; %.1f s\n",
-      name, all.checked, all.byRule, all.byMpfr, all.wrong.size(), all.sampled, all.worstSample,
-      sampleBound, referenceOk ? "" : " EXCEEDED", seconds);
+  std::printf("%s: %" PRIu64 " floats, %" PRIu64 " by rule, %" PRIu64
+              " by MPFR, %zu wrong; long double "
+              "reference sampled %" PRIu64
+              " times, worst relative error %.3Lg (bound %.3Lg)%s; %.1f s\n",
+              name, all.checked, all.byRule, all.byMpfr, all.wrong.size(), all.sampled,
+              all.worstSample, sampleBound, referenceOk ? "" : " EXCEEDED", seconds);
   return all.wrong.empty() && referenceOk;
 }
 
