@@ -4,15 +4,16 @@
 // versions) differ from the correctly rounded result for a few hundred thousand arguments each,
 // and one different bit can flip an accept or reject decision of the Poisson sampler and shift
 // the uniform stream for the rest of the run. These functions use only +, -, * and conversions
-// in double precision (no fused multiply-add, no library call), so every IEEE-754 machine
-// computes the same double for the same argument, and the rounding of that double to float is
-// exact.
+// in double precision (no fused multiply-add, no library call, no denormal intermediate), so
+// every IEEE-754 machine computes the same double for the same argument and rounds it to the
+// same float, whatever its flush-to-zero setting.
 //
 // Method: the double result carries a relative error of a few units of 2^-53, that is about
 // 2^-28 of a float unit in the last place. It rounds to the correctly rounded float unless the
 // exact value lies within that distance of a midpoint between two floats. The arguments for
-// which that happens were found by checking every float against MPFR (tests/exhaustive); they
-// are listed in the exception tables below with their correct results.
+// which that happens were found by checking every float against MPFR (tests/exhaustive): none
+// for the exponential, five for the logarithm (each within 1e-16 of the value from a midpoint).
+// They are listed in the exception tables below with their correct results.
 //
 // The tables of constants are printed by tools/exp_log_tables.py.
 #include <algorithm>
