@@ -111,8 +111,9 @@ TEST(ExpLog, SampledArgumentsRoundCorrectly) {
     std::uint32_t first, last;  // bit patterns of the magnitudes, inclusive
     std::uint32_t stride;
   };
-  // exp: the arguments whose results lie between the flush to zero and the overflow; log: every
-  // positive normal float, which holds (0, 1] and all of step F's 1 + v.
+  // exp: magnitudes from 2^-26 to 87 below zero and to 88 above, short of the flush to zero and
+  // the overflow, which the edge cases below hold; log: every positive normal float, which holds
+  // (0, 1] and all of step F's 1 + v.
   const Range ranges[] = {
       {"exp", true, 0x80000000u, bitsOf(0x1p-26f), bitsOf(87.0f), 401},
       {"exp", true, 0, bitsOf(0x1p-26f), bitsOf(88.0f), 401},
@@ -140,7 +141,7 @@ TEST(ExpLog, SampledArgumentsRoundCorrectly) {
     }
   }
   EXPECT_GT(checked, 3000000);
-  EXPECT_LE(undecided, 2);  // a sample this size meets a near-midpoint case about once
+  EXPECT_LE(undecided, 2);  // about one float in 2^31 lies that close to a midpoint
 }
 
 // The edges, by the rules the header documents: flush to zero below 2^-126 and denormal

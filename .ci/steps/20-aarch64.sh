@@ -30,7 +30,7 @@ echo "-- vorlanth for AArch64"
 cmake -S . -B "$cross/vorlanth" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DGTest_DIR="$cross/googletest/install/lib/cmake/GTest"
 cmake --build "$cross/vorlanth" -j"$jobs"
-file "$cross/vorlanth/vorlanth" | grep -q 'ARM aarch64'
+aarch64-linux-gnu-readelf -h "$cross/vorlanth/vorlanth" | grep -q AArch64
 
 echo "-- test suite under qemu"
 start=$SECONDS
