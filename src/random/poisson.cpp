@@ -15,10 +15,10 @@ namespace {
 
 namespace pc = poisson_constants;
 
-// The platform's single-precision exponential and logarithm, kept in one place so that another
-// implementation can be put in without touching the algorithm.
-float expSingle(float x) { return std::exp(x); }
-float logSingle(float x) { return std::log(x); }
+// The sampler's exponential and logarithm: correctly rounded, so that no accept or reject
+// decision depends on the C library of the machine.
+float expSingle(float x) { return correctlyRoundedExp(x); }
+float logSingle(float x) { return correctlyRoundedLog(x); }
 
 // Above this the intermediate integers of algorithm PD (L, K) may not fit in 32 bits.
 constexpr float largestMean = 0x1p30f;

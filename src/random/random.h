@@ -41,6 +41,17 @@ inline constexpr double doubleFactor = 4.65661305739176e-10;
 static_assert(std::bit_cast<std::uint32_t>(singleFactor) == 0x30000000u);
 static_assert(std::bit_cast<std::uint64_t>(doubleFactor) == 0x3E0000000A9FFFFEull);
 
+// e^x and ln x rounded correctly to the nearest float (ties to even), computed without the C
+// library so that every machine gives the same bits. Results below the smallest normal float
+// are flushed to zero and denormal arguments read as zero, as in the run's floating-point mode:
+//   correctlyRoundedExp: +inf from x = 88.72283935546875 on (e^x rounds to 2^128 or more), 0
+//     where the correctly rounded e^x would be below 2^-126 (x <= -87.3365478515625), 1 for
+//     zeros and denormals, NaN for NaN;
+//   correctlyRoundedLog: -inf for zero and denormals of either sign, NaN for negative numbers
+//     and NaN, +inf for +inf.
+float correctlyRoundedExp(float x);
+float correctlyRoundedLog(float x);
+
 // Poisson variates by algorithm PD of Ahrens and Dieter (1982) for means above 10, and
 // table-aided inversion for means of 10 and below. All arithmetic is single precision in the
 // grouping written in poisson.cpp; the number and order of nextSingle calls is fixed.
