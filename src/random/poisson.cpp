@@ -134,7 +134,8 @@ void setUp(PoissonSampler& ps, float mean) {
 // The table method with the table already filled for the mean. The first uniform is searched
 // from k = 1, as extending an empty table would; only after a uniform above the whole table does
 // the search start at m for uniforms above 0.458.
-std::int32_t drawTable(const PoissonSampler& ps, UniformStream& stream) {
+template <typename Stream>
+std::int32_t drawTable(const PoissonSampler& ps, Stream& stream) {
   float u = nextSingle(stream);
   if (u <= ps.p0) return 0;
   for (std::int32_t k = 1; k <= poissonTableSize; ++k) {
@@ -151,7 +152,8 @@ std::int32_t drawTable(const PoissonSampler& ps, UniformStream& stream) {
 }
 
 // Step E and step H: the double-exponential hat, repeated until a sample is accepted.
-std::int32_t stepEH(const PoissonSampler& ps, UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t stepEH(const PoissonSampler& ps, Stream& stream, float mean) {
   const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
   for (;;) {
     const float e = drawExponential(stream);
@@ -168,7 +170,8 @@ std::int32_t stepEH(const PoissonSampler& ps, UniformStream& stream, float mean)
   }
 }
 
-std::int32_t drawPd(const PoissonSampler& ps, UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t drawPd(const PoissonSampler& ps, Stream& stream, float mean) {
   const float t = drawNormal(stream);
   const float g = mean + ps.s * t;
   if (g >= 0.0f) {
@@ -187,7 +190,8 @@ std::int32_t drawPd(const PoissonSampler& ps, UniformStream& stream, float mean)
 
 }  // namespace
 
-float drawNormal(UniformStream& stream) {
+template <typename Stream>
+float drawNormal(Stream& stream) {
   for (;;) {
     const float u = nextSingle(stream);
     float v = nextSingle(stream);
@@ -201,7 +205,8 @@ float drawNormal(UniformStream& stream) {
   }
 }
 
-float drawExponential(UniformStream& stream) {
+template <typename Stream>
+float drawExponential(Stream& stream) {
   float r;
   do {
     r = nextSingle(stream);
@@ -209,7 +214,8 @@ float drawExponential(UniformStream& stream) {
   return -logSingle(r);
 }
 
-std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean) {
   if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
     setUp(sampler, mean);
   }
@@ -227,7 +233,8 @@ std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean) {
 
 // Step by step as the algorithm is written: the table is built afresh in every call and step P
 // is worked out when it is reached.
-std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t drawPoissonFromScratch(Stream& stream, float mean) {
   if (outOfDomain(mean)) {
     nextSingle(stream);
     return outOfDomainValue(mean);
@@ -301,5 +308,15 @@ std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean) {
     return k;
   }
 }
+
+// The run's stream and the plain one, which the tests and the plain build use.
+#define VORLANTH_INSTANTIATE(Stream)                                    \
+  template std::int32_t draw<Stream>(PoissonSampler&, Stream&, float);  \
+  template std::int32_t drawPoissonFromScratch<Stream>(Stream&, float); \
+  template float drawNormal<Stream>(Stream&);                           \
+  template float drawExponential<Stream>(Stream&);
+VORLANTH_INSTANTIATE(UniformStream)
+VORLANTH_INSTANTIATE(PlainUniformStream)
+#undef VORLANTH_INSTANTIATE
 
 }  // namespace vorlanth

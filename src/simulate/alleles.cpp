@@ -1,13 +1,36 @@
 // Allele reads: each read of a locus shows the counted allele with probability p, decided by one
-// double uniform compared strictly with p.
+// double uniform compared strictly with p. The fast build counts the reads of a locus by
+// comparing the uniforms' integers with the threshold of p instead (see doubleThreshold), which
+// decides every read the same way.
 #include "simulate/simulate.h"
 
 namespace vorlanth {
 
+namespace {
+
+// The thresholds of 0.5, 0 and 1 once, those of e and 1 - e whenever the error rate changes.
+void setThresholds(AlleleReadState& state, float errorRate, double homozygousOther,
+                   double homozygousCounted) {
+  if (!state.thresholdsSet) {
+    state.belowHalf = doubleThreshold(0.5);
+    state.belowZero = doubleThreshold(0.0);
+    state.belowOne = doubleThreshold(1.0);
+  }
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(errorRate);
+  if (!state.thresholdsSet || state.errorRateBits != bits) {
+    state.errorRateBits = bits;
+    state.belowError = doubleThreshold(homozygousOther);
+    state.belowOneMinusError = doubleThreshold(homozygousCounted);
+  }
+  state.thresholdsSet = true;
+}
+
+}  // namespace
+
 void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
                        const MarkerMap& map, std::int32_t chipTwoMode,
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
-                       std::span<char> codes, double& alleleProbability, UniformStream& uniforms) {
+                       std::span<char> codes, AlleleReadState& state, SimulationStream& uniforms) {
   if (genotypeCount < 1) return;
   const auto n = static_cast<std::size_t>(genotypeCount);
   // Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2 loci of
@@ -18,8 +41,12 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
   // The "2" probability is 1 - e formed in single precision, then widened.
   const double homozygousOther = static_cast<double>(errorRate);
   const double homozygousCounted = static_cast<double>(1.0f - errorRate);
+#ifndef VORLANTH_PLAIN_KERNELS
+  setThresholds(state, errorRate, homozygousOther, homozygousCounted);
+#endif
 
-  double p = alleleProbability;
+  double p = state.alleleProbability;
+  [[maybe_unused]] std::int32_t threshold = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const char g = genotypes[i];
     const std::int32_t d = locusDepth[i];
@@ -30,22 +57,29 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     }
     if (g == '1') {
       p = 0.5;
+      threshold = state.belowHalf;
     } else {
       const bool errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0);
       if (g == '0') {
         p = errorFree ? 0.0 : homozygousOther;
+        threshold = errorFree ? state.belowZero : state.belowError;
       } else {  // '2'; the record reader lets no other character through
         p = errorFree ? 1.0 : homozygousCounted;
+        threshold = errorFree ? state.belowOne : state.belowOneMinusError;
       }
     }
+#ifdef VORLANTH_PLAIN_KERNELS
     std::int32_t counted = 0;
     for (std::int32_t read = 0; read < d; ++read) {
       if (nextDouble(uniforms) < p) ++counted;
     }
+#else
+    const std::int32_t counted = countBelow(uniforms, d, threshold);
+#endif
     codes[2 * i] = codeFor(counted);
     codes[2 * i + 1] = codeFor(d - counted);
   }
-  alleleProbability = p;
+  state.alleleProbability = p;
 }
 
 }  // namespace vorlanth
