@@ -6,6 +6,7 @@
 
 namespace vorlanth {
 
+#ifndef VORLANTH_PLAIN_KERNELS
 namespace {
 
 // The thresholds of 0.5, 0 and 1 once, those of e and 1 - e whenever the error rate changes.
@@ -26,6 +27,7 @@ void setThresholds(AlleleReadState& state, float errorRate, double homozygousOth
 }
 
 }  // namespace
+#endif
 
 void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
                        const MarkerMap& map, std::int32_t chipTwoMode,
