@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "random/random.h"
@@ -271,6 +272,49 @@ TEST(PoissonDraw, UniformAboveTheWholeTable) {
     EXPECT_EQ(drawPoissonFromScratch(scratch, c.mean), c.result) << c.seed << " " << c.mean;
     EXPECT_TRUE(sameState(scratch, stream));
     EXPECT_EQ(referenceTableDraw(reference, c.mean), c.result) << c.seed << " " << c.mean;
+    // The same position through a series of one draw.
+    UniformStream series = before;
+    PoissonSampler seriesSampler;
+    std::int32_t k = -1;
+    drawSeries(seriesSampler, series, c.mean, std::span<std::int32_t>(&k, 1));
+    EXPECT_EQ(k, c.result) << c.seed << " " << c.mean;
+    EXPECT_TRUE(sameState(series, stream));
+  }
+}
+
+// A series of draws (one record's loci) against the from-scratch form draw by draw, for means
+// of every method, with the sampler reused across series of different means.
+TEST(PoissonDraw, SeriesAgreesWithFromScratch) {
+  const float means[] = {4.0f,
+                         12.0f,
+                         1.0f,
+                         20.0f,
+                         0.0f,
+                         -3.0f,
+                         10.0f,
+                         35.0f,
+                         0.001f,
+                         3.0f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         2e9f,
+                         7.25f};
+  for (std::int32_t seed : {1, 123, 35528417, -77}) {
+    UniformStream stream;
+    PlainUniformStream scratch;
+    setSeed(stream, seed);
+    setSeed(scratch, seed);
+    PoissonSampler sampler;
+    std::vector<std::int32_t> out(3001);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (float mean : means) {
+        drawSeries(sampler, stream, mean, out);
+        for (std::size_t j = 0; j < out.size(); ++j) {
+          ASSERT_EQ(out[j], drawPoissonFromScratch(scratch, mean))
+              << "seed " << seed << " mean " << mean << " locus " << j;
+        }
+        ASSERT_TRUE(sameState(stream, scratch)) << "seed " << seed << " mean " << mean;
+      }
+    }
   }
 }
 

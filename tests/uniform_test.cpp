@@ -233,7 +233,7 @@ TEST(UniformBulk, MixedConsumptionAcrossBlockBoundaries) {
     setSeed(plain, seed);
     std::uint64_t consumed = 0;
     while (consumed < 6 * uniformBlockSize) {
-      switch (choose() % 6) {
+      switch (choose() % 7) {
         case 0:
           ASSERT_EQ(nextSingle(bulk), nextSingle(plain));
           consumed += 1;
@@ -248,6 +248,16 @@ TEST(UniformBulk, MixedConsumptionAcrossBlockBoundaries) {
           std::int32_t expected = 0;
           for (std::int32_t i = 0; i < count; ++i) expected += nextZ(plain) < threshold ? 1 : 0;
           ASSERT_EQ(countBelow(bulk, count, threshold), expected) << "seed " << seed;
+          consumed += static_cast<std::uint64_t>(count);
+          break;
+        }
+        case 5: {
+          // A locus's reads: up to 36 values, often straddling the end of a block.
+          const auto count = static_cast<std::int32_t>(choose() % (uniformShortCount + 1));
+          const std::int32_t threshold = 1 + static_cast<std::int32_t>(choose() % 2147483563u);
+          std::int32_t expected = 0;
+          for (std::int32_t i = 0; i < count; ++i) expected += nextZ(plain) < threshold ? 1 : 0;
+          ASSERT_EQ(countBelowShort(bulk, count, threshold), expected) << "seed " << seed;
           consumed += static_cast<std::uint64_t>(count);
           break;
         }
@@ -379,7 +389,10 @@ TEST(ReadThreshold, CountsMatchPerReadComparisons) {
       const std::int32_t depth = locus % 36;
       std::int32_t expected = 0;
       for (std::int32_t r = 0; r < depth; ++r) expected += nextDouble(plain) < p ? 1 : 0;
-      ASSERT_EQ(countBelow(bulk, depth, doubleThreshold(p)), expected) << "locus " << locus;
+      const std::int32_t threshold = doubleThreshold(p);
+      const std::int32_t counted = locus % 3 == 0 ? countBelow(bulk, depth, threshold)
+                                                  : countBelowShort(bulk, depth, threshold);
+      ASSERT_EQ(counted, expected) << "locus " << locus;
     }
   }
 }

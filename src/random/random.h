@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 
 namespace vorlanth {
 
@@ -55,6 +56,8 @@ inline std::int32_t nextZ(PlainUniformStream& stream) {
 }
 
 inline constexpr std::int32_t uniformLanes = 64;
+// The most values countBelowShort takes at once: the depth cap of a locus, 35, and one more.
+inline constexpr std::int32_t uniformShortCount = 36;
 inline constexpr std::int32_t uniformBlockSize = 2048;  // 32 rows of 64 lanes
 static_assert(uniformBlockSize % uniformLanes == 0);
 
@@ -75,7 +78,9 @@ struct UniformStream {
   // The lanes' states for the first row of the next block.
   alignas(64) std::uint32_t lane1[uniformLanes];
   alignas(64) std::uint32_t lane2[uniformLanes];
-  alignas(64) std::int32_t block[uniformBlockSize];
+  // The block, then uniformShortCount entries of padding (zero) that countBelowShort may read
+  // and discards.
+  alignas(64) std::int32_t block[uniformBlockSize + 64];
 };
 
 void setSeed(UniformStream& stream, std::int32_t seed);
@@ -145,6 +150,21 @@ inline std::int32_t countBelow(UniformStream& stream, std::int32_t count, std::i
   return below;
 }
 
+// countBelow for a count of 0 to uniformShortCount, without a branch on the values: a fixed
+// window is compared and the part past `count` masked off.
+inline std::int32_t countBelowShort(UniformStream& stream, std::int32_t count,
+                                    std::int32_t threshold) {
+  if (stream.position + count > uniformBlockSize) [[unlikely]]
+    return countBelow(stream, count, threshold);
+  const std::int32_t* z = stream.block + stream.position;
+  std::int32_t below = 0;
+  for (std::int32_t i = 0; i < uniformShortCount; ++i) {
+    below += static_cast<std::int32_t>((z[i] < threshold) & (i < count));
+  }
+  stream.position += count;
+  return below;
+}
+
 // Poisson variates by algorithm PD of Ahrens and Dieter (1982) for means above 10, and
 // table-aided inversion for means of 10 and below. All arithmetic is single precision in the
 // grouping written in poisson.cpp; the number and order of nextSingle calls is fixed.
@@ -167,9 +187,9 @@ struct PoissonSampler {
   // Table method (mean <= 10).
   std::int32_t m = 0;  // max(1, trunc(mean)): where a search starts for a large uniform
   float p0 = 0.0f;     // e^-mean
-  // The full cumulative table for the mean: entry k - 1 holds P(0..k). A call fills it in the
-  // same order with the same operations, so holding it filled changes no result.
-  float cumulative[poissonTableSize] = {};
+  // The full cumulative table for the mean: entry k holds P(0..k), entry 0 being p0. A call
+  // fills it in the same order with the same operations, so holding it filled changes no result.
+  float cumulative[poissonTableSize + 1] = {};
   std::int32_t outOfDomainResult = 0;
   // Algorithm PD (mean > 10).
   float s = 0.0f, d = 0.0f;  // sqrt(mean), 6 mean^2
@@ -180,6 +200,10 @@ struct PoissonSampler {
 // Defined for UniformStream and PlainUniformStream.
 template <typename Stream>
 std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean);
+// draw(mean) for each entry of `out` in order: the same results and uniforms, with the method
+// chosen once for the series.
+template <typename Stream>
+void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out);
 // The plain form: every call computes its set-up afresh. The reference for the tests, and what
 // a build with VORLANTH_PLAIN_KERNELS runs.
 template <typename Stream>

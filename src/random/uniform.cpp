@@ -7,6 +7,7 @@
 // p = (p mod 2^31) + (p div 2^31) c bring p below 2^31 + 2^16 < 2 m, and one conditional
 // subtraction of m finishes. The kernels differ only in how many lanes one instruction handles.
 #include <algorithm>
+#include <iterator>
 
 #include "random/random.h"
 
@@ -240,6 +241,7 @@ void setUniformState(UniformStream& stream, std::int32_t s1, std::int32_t s2) {
     stream.lane2[j] = x2;
   }
   stream.blocksMade = 0;
+  std::fill(stream.block + uniformBlockSize, std::end(stream.block), 0);
   makeBlock(stream);
 }
 

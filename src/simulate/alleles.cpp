@@ -43,12 +43,8 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
   // The "2" probability is 1 - e formed in single precision, then widened.
   const double homozygousOther = static_cast<double>(errorRate);
   const double homozygousCounted = static_cast<double>(1.0f - errorRate);
-#ifndef VORLANTH_PLAIN_KERNELS
-  setThresholds(state, errorRate, homozygousOther, homozygousCounted);
-#endif
-
   double p = state.alleleProbability;
-  [[maybe_unused]] std::int32_t threshold = 0;
+#ifdef VORLANTH_PLAIN_KERNELS
   for (std::size_t i = 0; i < n; ++i) {
     const char g = genotypes[i];
     const std::int32_t d = locusDepth[i];
@@ -59,28 +55,44 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     }
     if (g == '1') {
       p = 0.5;
-      threshold = state.belowHalf;
     } else {
       const bool errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0);
       if (g == '0') {
         p = errorFree ? 0.0 : homozygousOther;
-        threshold = errorFree ? state.belowZero : state.belowError;
       } else {  // '2'; the record reader lets no other character through
         p = errorFree ? 1.0 : homozygousCounted;
-        threshold = errorFree ? state.belowOne : state.belowOneMinusError;
       }
     }
-#ifdef VORLANTH_PLAIN_KERNELS
     std::int32_t counted = 0;
     for (std::int32_t read = 0; read < d; ++read) {
       if (nextDouble(uniforms) < p) ++counted;
     }
-#else
-    const std::int32_t counted = countBelow(uniforms, d, threshold);
-#endif
     codes[2 * i] = codeFor(counted);
     codes[2 * i + 1] = codeFor(d - counted);
   }
+#else
+  // The same decisions as tables, so that the genotypes (which follow no pattern) cost no
+  // mispredicted branches: row 1 for loci read without error, columns "0", "1", "2". A missing
+  // genotype reads as depth 0, which draws nothing, writes "00" and leaves p as it was.
+  setThresholds(state, errorRate, homozygousOther, homozygousCounted);
+  const double probability[2][3] = {{homozygousOther, 0.5, homozygousCounted}, {0.0, 0.5, 1.0}};
+  const std::int32_t threshold[2][3] = {
+      {state.belowError, state.belowHalf, state.belowOneMinusError},
+      {state.belowZero, state.belowHalf, state.belowOne}};
+  constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t i = 0; i < n; ++i) {
+    const char g = genotypes[i];
+    const bool missing = g == '5';
+    // At most depthCap = 35 after the overrides, within countBelowShort's reach.
+    const std::int32_t d = missing ? 0 : locusDepth[i];
+    const auto allele = static_cast<std::size_t>(missing ? 0 : g - '0');
+    const std::size_t errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0) ? 1 : 0;
+    const std::int32_t counted = countBelowShort(uniforms, d, threshold[errorFree][allele]);
+    p = d > 0 ? probability[errorFree][allele] : p;
+    codes[2 * i] = digits[counted];
+    codes[2 * i + 1] = digits[d - counted];
+  }
+#endif
   state.alleleProbability = p;
 }
 

@@ -14,7 +14,7 @@ void sampleLocusDepths(float mean, std::int32_t genotypeCount, const MarkerMap& 
   for (std::size_t j = 0; j < loci; ++j) locusDepth[j] = drawPoissonFromScratch(uniforms, mean);
 #else
   // The sampler keeps the mean's set-up (and its cumulative table) from one draw to the next.
-  for (std::size_t j = 0; j < loci; ++j) locusDepth[j] = draw(sampler, uniforms, mean);
+  drawSeries(sampler, uniforms, mean, locusDepth.first(loci));
 #endif
   applyDepthOverrides(genotypeCount, map, chipTwoMode, locusDepth);
 }
