@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "random/random.h"
 
@@ -42,6 +44,24 @@ void bulkStream(benchmark::State& state) {
 // 0 scalar, 1 AVX2, 2 AVX-512.
 BENCHMARK(bulkStream)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2);
 
+// The kernels alone: whole blocks made and not read.
+void bulkBlocks(benchmark::State& state) {
+  const auto kernel = static_cast<UniformKernel>(state.range(0));
+  if (!uniformKernelSupported(kernel)) {
+    state.SkipWithError("kernel not supported on this processor");
+    return;
+  }
+  UniformStream stream;
+  setUniformKernel(stream, kernel);
+  setSeed(stream, 123);
+  for (auto _ : state) {
+    refillUniforms(stream);
+    benchmark::DoNotOptimize(stream.block[uniformBlockSize - 1]);
+  }
+  state.SetItemsProcessed(state.iterations() * uniformBlockSize);
+}
+BENCHMARK(bulkBlocks)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2);
+
 // One locus of depth d at p = 1 - 0.001: d double comparisons, or one count against T(p).
 void readsByDoubleComparison(benchmark::State& state) {
   const auto depth = static_cast<std::int32_t>(state.range(0));
@@ -76,7 +96,8 @@ void readsByThreshold(benchmark::State& state) {
 BENCHMARK(readsByThreshold)->ArgName("depth")->Arg(4)->Arg(35);
 
 // Locus depths: the from-scratch sampler on the plain stream against the cached sampler on the
-// bulk stream, for a table-method mean and an algorithm-PD mean.
+// bulk stream (a series per record, as the program draws), for a table-method mean and an
+// algorithm-PD mean.
 void depthsFromScratch(benchmark::State& state) {
   const float mean = static_cast<float>(state.range(0));
   PlainUniformStream stream;
@@ -95,10 +116,10 @@ void depthsCached(benchmark::State& state) {
   UniformStream stream;
   setSeed(stream, 123);
   PoissonSampler sampler;
+  std::vector<std::int32_t> depths(4096);
   for (auto _ : state) {
-    std::int32_t sum = 0;
-    for (int i = 0; i < 4096; ++i) sum += draw(sampler, stream, mean);
-    benchmark::DoNotOptimize(sum);
+    drawSeries(sampler, stream, mean, std::span<std::int32_t>(depths));
+    benchmark::DoNotOptimize(depths[4095]);
   }
   state.SetItemsProcessed(state.iterations() * 4096);
 }
