@@ -24,9 +24,9 @@ namespace vorlanth {
 // - PlainUniformStream takes one Schrage step per call. It is the reference that the fast stream
 //   is tested against, and what a build with VORLANTH_PLAIN_KERNELS runs.
 // - UniformStream produces the sequence ahead in blocks of uniformBlockSize values: 64 lanes,
-//   lane j at step r holding the generator at position 64 r + j, each lane advanced by a^64 mod
-//   m per row with exact 64-bit products. The kernel (scalar, AVX2 or AVX-512) is picked from
-//   the processor at construction; every kernel yields the same block.
+//   lane j of row r holding the value at position 64 r + j + 1 after the block's base state,
+//   each lane advanced by a^64 mod m per row with exact 64-bit products. The kernel (scalar, AVX2
+//   or AVX-512) is picked from the processor at construction; every kernel yields the same block.
 
 struct PlainUniformStream {
   std::int32_t s1 = 2147483562;  // 1 .. 2147483562
@@ -80,7 +80,7 @@ struct UniformStream {
   alignas(64) std::uint32_t lane2[uniformLanes];
   // The block, then uniformShortCount entries of padding (zero) that countBelowShort may read
   // and discards.
-  alignas(64) std::int32_t block[uniformBlockSize + 64];
+  alignas(64) std::int32_t block[uniformBlockSize + uniformShortCount];
 };
 
 void setSeed(UniformStream& stream, std::int32_t seed);
@@ -100,11 +100,19 @@ inline std::int32_t nextZ(UniformStream& stream) {
   return stream.block[stream.position++];
 }
 
+// The two output scale factors. 2^-31 is exact, so z * 2^-31 never rounds. The double factor is
+// the 15-digit decimal 4.65661305739176e-10 rounded to double, not the double nearest
+// 1 / 2147483563 (0x3E0000000AA00007): the last bits of every double uniform depend on it.
+inline constexpr float singleFactor = 0x1p-31f;
+inline constexpr double doubleFactor = 4.65661305739176e-10;
+static_assert(std::bit_cast<std::uint32_t>(singleFactor) == 0x30000000u);
+static_assert(std::bit_cast<std::uint64_t>(doubleFactor) == 0x3E0000000A9FFFFEull);
+
 // z rounded to float, times 2^-31 (exact): in [2^-31, 1 - 2^-24]. z rounds to 24 significant
 // bits; the largest z, 2147483562, rounds to 2^31 - 128, so the result stays below 1.
-inline float singleFromZ(std::int32_t z) { return static_cast<float>(z) * 0x1p-31f; }
+inline float singleFromZ(std::int32_t z) { return static_cast<float>(z) * singleFactor; }
 // z times the double nearest 4.65661305739176e-10 (0x3E0000000A9FFFFE).
-inline double doubleFromZ(std::int32_t z) { return static_cast<double>(z) * 4.65661305739176e-10; }
+inline double doubleFromZ(std::int32_t z) { return static_cast<double>(z) * doubleFactor; }
 
 template <typename Stream>
 inline float nextSingle(Stream& stream) {
@@ -118,14 +126,6 @@ inline double nextDouble(Stream& stream) {
 // Uniforms consumed since the stream was seeded (or put at a state). Plain streams carry the
 // count only in builds with VORLANTH_COUNT_UNIFORMS.
 std::uint64_t uniformsConsumed(const UniformStream& stream);
-
-// The two output scale factors. 2^-31 is exact, so z * 2^-31 never rounds. The double factor is
-// the 15-digit decimal 4.65661305739176e-10 rounded to double, not the double nearest
-// 1 / 2147483563 (0x3E0000000AA00007): the last bits of every double uniform depend on it.
-inline constexpr float singleFactor = 0x1p-31f;
-inline constexpr double doubleFactor = 4.65661305739176e-10;
-static_assert(std::bit_cast<std::uint32_t>(singleFactor) == 0x30000000u);
-static_assert(std::bit_cast<std::uint64_t>(doubleFactor) == 0x3E0000000A9FFFFEull);
 
 // Bernoulli trials on double uniforms without a floating-point comparison per trial. z * factor
 // is non-decreasing in z, so the z whose double form is below p are exactly 1 .. T - 1 for one
