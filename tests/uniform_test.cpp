@@ -173,6 +173,13 @@ TEST(UniformBulk, TheScalarKernelIsAlwaysThere) {
   EXPECT_TRUE(uniformKernelSupported(UniformKernel::scalar));
   EXPECT_TRUE(uniformKernelSupported(bestUniformKernel()));
   for (UniformKernel k : supportedKernels()) std::printf("uniform kernel %s\n", kernelName(k));
+  // A kernel the processor lacks is refused, and the stream keeps the one it has.
+  for (UniformKernel k : {UniformKernel::scalar, UniformKernel::avx2, UniformKernel::avx512}) {
+    UniformStream stream;
+    const UniformKernel before = stream.kernel;
+    EXPECT_EQ(setUniformKernel(stream, k), uniformKernelSupported(k)) << kernelName(k);
+    EXPECT_EQ(stream.kernel, uniformKernelSupported(k) ? k : before) << kernelName(k);
+  }
 }
 
 // Long runs (many blocks) for many seeds, each kernel: every value and, at block edges and odd

@@ -89,8 +89,9 @@ void setSeed(UniformStream& stream, std::int32_t seed);
 void setUniformState(UniformStream& stream, std::int32_t s1, std::int32_t s2);
 // The plain generator state after the values consumed so far.
 PlainUniformStream uniformState(const UniformStream& stream);
-// Chooses the kernel for the blocks made from now on; the kernel must be supported.
-void setUniformKernel(UniformStream& stream, UniformKernel kernel);
+// Chooses the kernel for the blocks made from now on; false (and no change) when this processor
+// does not run it.
+bool setUniformKernel(UniformStream& stream, UniformKernel kernel);
 // Makes the next block and rewinds `position`. Called by the accessors below.
 void refillUniforms(UniformStream& stream);
 

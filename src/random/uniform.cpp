@@ -49,7 +49,7 @@ constexpr std::uint32_t blockMultiplier2 = powerMod(a2, uniformBlockSize, m2);
 inline std::uint32_t mulMod(std::uint32_t x, std::uint32_t a, std::uint32_t m, std::uint32_t c) {
   std::uint64_t p = static_cast<std::uint64_t>(x) * a;  // below 2^62
   p = (p & low31) + (p >> 31) * c;                      // below 2^31 + 2^39
-  p = (p & low31) + (p >> 31) * c;                      // below 2^31 + 2^17
+  p = (p & low31) + (p >> 31) * c;                      // below 2^31 + 2^16
   if (p >= m) p -= m;
   return static_cast<std::uint32_t>(p);
 }
@@ -249,7 +249,11 @@ void setSeed(UniformStream& stream, std::int32_t seed) {
   setUniformState(stream, foldSeed(seed), initialS2);
 }
 
-void setUniformKernel(UniformStream& stream, UniformKernel kernel) { stream.kernel = kernel; }
+bool setUniformKernel(UniformStream& stream, UniformKernel kernel) {
+  if (!uniformKernelSupported(kernel)) return false;
+  stream.kernel = kernel;
+  return true;
+}
 
 void refillUniforms(UniformStream& stream) {
   stream.base1 = static_cast<std::int32_t>(
