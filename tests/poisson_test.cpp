@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "random/random.h"
@@ -13,18 +14,28 @@
 namespace vorlanth {
 namespace {
 
-// How many steps lie between two states of one stream (counted by stepping a copy).
-int uniformsBetween(UniformStream before, const UniformStream& after) {
+// The draws under test run on the bulk stream; the from-scratch sampler and the plain
+// inversion below run on the plain Schrage stream, so every comparison also holds the bulk
+// stream to the plain one.
+PlainUniformStream stateOf(const UniformStream& stream) { return uniformState(stream); }
+PlainUniformStream stateOf(const PlainUniformStream& stream) { return stream; }
+
+// How many steps lie between two states of one stream (counted by stepping a plain copy).
+int uniformsBetween(const UniformStream& before, const UniformStream& after) {
+  PlainUniformStream from = uniformState(before);
+  const PlainUniformStream to = uniformState(after);
   int n = 0;
-  while (before.s1 != after.s1 || before.s2 != after.s2) {
-    nextZ(before);
+  while (from.s1 != to.s1 || from.s2 != to.s2) {
+    nextZ(from);
     if (++n > 1000000) return -1;
   }
   return n;
 }
 
-bool sameState(const UniformStream& a, const UniformStream& b) {
-  return a.s1 == b.s1 && a.s2 == b.s2;
+template <typename A, typename B>
+bool sameState(const A& a, const B& b) {
+  const PlainUniformStream x = stateOf(a), y = stateOf(b);
+  return x.s1 == y.s1 && x.s2 == y.s2;
 }
 
 // A seed whose first step yields `z`: the first s2 is 2147483399 - 40692 for every seed, so the
@@ -43,6 +54,7 @@ std::int32_t seedForFirstZ(std::int32_t z) {
 
 // Moves a stream n steps on at once: each component is multiplied by a^n modulo its modulus.
 void skipAhead(UniformStream& stream, std::int64_t n) {
+  const PlainUniformStream state = uniformState(stream);
   auto power = [](std::int64_t a, std::int64_t e, std::int64_t m) {
     std::int64_t r = 1;
     for (; e > 0; e >>= 1) {
@@ -51,14 +63,15 @@ void skipAhead(UniformStream& stream, std::int64_t n) {
     }
     return r;
   };
-  stream.s1 = static_cast<std::int32_t>(power(40014, n, 2147483563) * stream.s1 % 2147483563);
-  stream.s2 = static_cast<std::int32_t>(power(40692, n, 2147483399) * stream.s2 % 2147483399);
+  setUniformState(stream,
+                  static_cast<std::int32_t>(power(40014, n, 2147483563) * state.s1 % 2147483563),
+                  static_cast<std::int32_t>(power(40692, n, 2147483399) * state.s2 % 2147483399));
 }
 
 // Inversion for means up to 10, written plainly: every uniform rebuilds the cumulative sum from
 // 0; only a uniform drawn after one that ran off the end of the 35 entries and above 0.458
 // starts its search at max(1, trunc(mean)).
-std::int32_t referenceTableDraw(UniformStream& stream, float mean) {
+std::int32_t referenceTableDraw(PlainUniformStream& stream, float mean) {
   const float p0 = std::exp(-mean);
   const std::int32_t m = mean >= 1.0f ? static_cast<std::int32_t>(mean) : 1;
   bool overflowed = false;
@@ -137,7 +150,8 @@ TEST(PoissonDraw, KnownSequences) {
       {0, 3.5f, {0, 0, 3, 4, 7, 5, 3, 6, 5, 5}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
-    UniformStream cached, scratch;
+    UniformStream cached;
+    PlainUniformStream scratch;
     setSeed(cached, c.seed);
     setSeed(scratch, c.seed);
     PoissonSampler sampler;
@@ -169,7 +183,8 @@ TEST(PoissonDraw, NonPositiveMeansReturnZeroAfterOneUniform) {
     setSeed(stream, 123);
     PoissonSampler sampler;
     for (int i = 0; i < 3; ++i) {
-      UniformStream before = stream, scratch = stream;
+      UniformStream before = stream;
+      PlainUniformStream scratch = uniformState(stream);
       EXPECT_EQ(draw(sampler, stream, mean), 0) << mean;
       EXPECT_EQ(uniformsBetween(before, stream), 1) << mean;
       EXPECT_EQ(drawPoissonFromScratch(scratch, mean), 0) << mean;
@@ -183,7 +198,8 @@ TEST(PoissonDraw, NonPositiveMeansReturnZeroAfterOneUniform) {
 TEST(PoissonDraw, TenIsTheLastMeanOfTheTableMethod) {
   const float above = std::nextafter(10.0f, 20.0f);
   for (std::int32_t seed : {0, 1, 123, -1, 99991}) {
-    UniformStream stream, reference;
+    UniformStream stream;
+    PlainUniformStream reference;
     setSeed(stream, seed);
     setSeed(reference, seed);
     PoissonSampler sampler;
@@ -218,7 +234,7 @@ TEST(PoissonDraw, UniformEqualToABoundIsAccepted) {
     setSeed(stream, seedForFirstZ(static_cast<std::int32_t>(z)));
     UniformStream check = stream;
     ASSERT_EQ(nextSingle(check), c.u);
-    UniformStream scratch = stream;
+    PlainUniformStream scratch = uniformState(stream);
     PoissonSampler sampler;
     EXPECT_EQ(draw(sampler, stream, mean), c.result) << c.u;
     EXPECT_EQ(drawPoissonFromScratch(scratch, mean), c.result) << c.u;
@@ -248,13 +264,57 @@ TEST(PoissonDraw, UniformAboveTheWholeTable) {
     UniformStream stream;
     setSeed(stream, c.seed);
     skipAhead(stream, c.skip);
-    UniformStream before = stream, scratch = stream, reference = stream;
+    UniformStream before = stream;
+    PlainUniformStream scratch = uniformState(stream), reference = scratch;
     PoissonSampler sampler;
     EXPECT_EQ(draw(sampler, stream, c.mean), c.result) << c.seed << " " << c.mean;
     EXPECT_EQ(uniformsBetween(before, stream), c.uniforms) << c.seed << " " << c.mean;
     EXPECT_EQ(drawPoissonFromScratch(scratch, c.mean), c.result) << c.seed << " " << c.mean;
     EXPECT_TRUE(sameState(scratch, stream));
     EXPECT_EQ(referenceTableDraw(reference, c.mean), c.result) << c.seed << " " << c.mean;
+    // The same position through a series of one draw.
+    UniformStream series = before;
+    PoissonSampler seriesSampler;
+    std::int32_t k = -1;
+    drawSeries(seriesSampler, series, c.mean, std::span<std::int32_t>(&k, 1));
+    EXPECT_EQ(k, c.result) << c.seed << " " << c.mean;
+    EXPECT_TRUE(sameState(series, stream));
+  }
+}
+
+// A series of draws (one record's loci) against the from-scratch form draw by draw, for means
+// of every method, with the sampler reused across series of different means.
+TEST(PoissonDraw, SeriesAgreesWithFromScratch) {
+  const float means[] = {4.0f,
+                         12.0f,
+                         1.0f,
+                         20.0f,
+                         0.0f,
+                         -3.0f,
+                         10.0f,
+                         35.0f,
+                         0.001f,
+                         3.0f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         2e9f,
+                         7.25f};
+  for (std::int32_t seed : {1, 123, 35528417, -77}) {
+    UniformStream stream;
+    PlainUniformStream scratch;
+    setSeed(stream, seed);
+    setSeed(scratch, seed);
+    PoissonSampler sampler;
+    std::vector<std::int32_t> out(3001);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (float mean : means) {
+        drawSeries(sampler, stream, mean, out);
+        for (std::size_t j = 0; j < out.size(); ++j) {
+          ASSERT_EQ(out[j], drawPoissonFromScratch(scratch, mean))
+              << "seed " << seed << " mean " << mean << " locus " << j;
+        }
+        ASSERT_TRUE(sameState(stream, scratch)) << "seed " << seed << " mean " << mean;
+      }
+    }
   }
 }
 
@@ -271,7 +331,8 @@ TEST(PoissonDraw, CachedAgreesWithFromScratch) {
   const std::int32_t seeds[] = {0,   1,        -1,    123,  2147483647, -2147483647 - 1,
                                 777, 31415926, 65536, -500, 1000003,    2000000000};
   for (std::int32_t seed : seeds) {
-    UniformStream cached, scratch;
+    UniformStream cached;
+    PlainUniformStream scratch;
     setSeed(cached, seed);
     setSeed(scratch, seed);
     PoissonSampler sampler;
@@ -290,7 +351,8 @@ TEST(PoissonDraw, CachedAgreesWithFromScratch) {
 
 TEST(PoissonDraw, TableMethodIsPlainInversion) {
   for (std::int32_t seed : {5, 123, 4444}) {
-    UniformStream stream, reference;
+    UniformStream stream;
+    PlainUniformStream reference;
     setSeed(stream, seed);
     setSeed(reference, seed);
     PoissonSampler sampler;
@@ -323,7 +385,7 @@ TEST(PoissonDraw, MeansOutsideTheDomain) {
     UniformStream stream;
     setSeed(stream, 123);
     const UniformStream before = stream;
-    UniformStream scratch = stream;
+    PlainUniformStream scratch = uniformState(stream);
     PoissonSampler sampler;
     EXPECT_EQ(draw(sampler, stream, c.mean), c.result) << c.mean;
     EXPECT_EQ(uniformsBetween(before, stream), 1) << c.mean;

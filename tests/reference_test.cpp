@@ -100,8 +100,10 @@ void writePopulation(const TempDir& dir, const Population& pop) {
 }
 
 // The rules, transcribed plainly.
+// It runs on the plain Schrage stream, so the program's bulk stream is checked against an
+// independent generator.
 std::string referenceOutput(const Population& pop) {
-  UniformStream u;
+  PlainUniformStream u;
   setSeed(u, pop.seed);
   const int L = pop.loci;
   double p = 0.0;

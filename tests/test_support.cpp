@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +43,7 @@ void TempDir::write(std::string_view name, std::string_view content) const {
   writeFile(file(name), content);
 }
 std::string TempDir::read(std::string_view name) const { return readFile(file(name)); }
-bool TempDir::exists(std::string_view name) const {
-  return std::filesystem::exists(file(name));
-}
+bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,8 +64,8 @@ StreamFixture::StreamFixture(std::string_view content, int unit, std::string_vie
 
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
                            std::initializer_list<std::string> args) {
-  const std::string outPath = dir.path() + "/../" +
-                              std::filesystem::path(dir.path()).filename().string() + ".stdout";
+  const std::string outPath =
+      dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
   const std::string errPath = outPath.substr(0, outPath.size() - 7) + ".stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

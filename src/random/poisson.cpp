@@ -123,35 +123,44 @@ void setUp(PoissonSampler& ps, float mean) {
     ps.p0 = expSingle(-mean);
     float p = ps.p0;
     float q = ps.p0;
+    ps.cumulative[0] = q;
     for (std::int32_t k = 1; k <= poissonTableSize; ++k) {
       p = p * mean / static_cast<float>(k);
       q = q + p;
-      ps.cumulative[k - 1] = q;
+      ps.cumulative[k] = q;
     }
   }
 }
 
 // The table method with the table already filled for the mean. The first uniform is searched
-// from k = 1, as extending an empty table would; only after a uniform above the whole table does
-// the search start at m for uniforms above 0.458.
-std::int32_t drawTable(const PoissonSampler& ps, UniformStream& stream) {
+// from k = 0 (p0), as extending an empty table would: the result is the first k whose entry is
+// at or above u. For a mean above 0 every term added is at least 0, so the entries never
+// decrease and that k is the number of entries below u, counted without a branch per entry.
+// For a mean of 0 or less, p0 = e^-mean is at least 1 and every uniform returns 0 before the
+// count. Only after a uniform above the whole table (a count of 36) does the search start at
+// m for uniforms above 0.458.
+template <typename Stream>
+std::int32_t drawTable(const PoissonSampler& ps, Stream& stream) {
   float u = nextSingle(stream);
   if (u <= ps.p0) return 0;
-  for (std::int32_t k = 1; k <= poissonTableSize; ++k) {
-    if (u <= ps.cumulative[k - 1]) return k;
+  std::int32_t below = 0;
+  for (std::int32_t k = 0; k <= poissonTableSize; ++k) {
+    below += static_cast<std::int32_t>(ps.cumulative[k] < u);
   }
+  if (below <= poissonTableSize) return below;
   for (;;) {
     u = nextSingle(stream);
     if (u <= ps.p0) return 0;
     const std::int32_t j = u <= pc::searchSplit ? 1 : ps.m;
     for (std::int32_t k = j; k <= poissonTableSize; ++k) {
-      if (u <= ps.cumulative[k - 1]) return k;
+      if (u <= ps.cumulative[k]) return k;
     }
   }
 }
 
 // Step E and step H: the double-exponential hat, repeated until a sample is accepted.
-std::int32_t stepEH(const PoissonSampler& ps, UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t stepEH(const PoissonSampler& ps, Stream& stream, float mean) {
   const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
   for (;;) {
     const float e = drawExponential(stream);
@@ -168,7 +177,8 @@ std::int32_t stepEH(const PoissonSampler& ps, UniformStream& stream, float mean)
   }
 }
 
-std::int32_t drawPd(const PoissonSampler& ps, UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t drawPd(const PoissonSampler& ps, Stream& stream, float mean) {
   const float t = drawNormal(stream);
   const float g = mean + ps.s * t;
   if (g >= 0.0f) {
@@ -187,7 +197,8 @@ std::int32_t drawPd(const PoissonSampler& ps, UniformStream& stream, float mean)
 
 }  // namespace
 
-float drawNormal(UniformStream& stream) {
+template <typename Stream>
+float drawNormal(Stream& stream) {
   for (;;) {
     const float u = nextSingle(stream);
     float v = nextSingle(stream);
@@ -201,7 +212,8 @@ float drawNormal(UniformStream& stream) {
   }
 }
 
-float drawExponential(UniformStream& stream) {
+template <typename Stream>
+float drawExponential(Stream& stream) {
   float r;
   do {
     r = nextSingle(stream);
@@ -209,7 +221,29 @@ float drawExponential(UniformStream& stream) {
   return -logSingle(r);
 }
 
-std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean) {
+template <typename Stream>
+void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out) {
+  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
+    setUp(sampler, mean);
+  }
+  switch (sampler.method) {
+    case PoissonMethod::table:
+      for (std::int32_t& k : out) k = drawTable(sampler, stream);
+      return;
+    case PoissonMethod::pd:
+      for (std::int32_t& k : out) k = drawPd(sampler, stream, mean);
+      return;
+    case PoissonMethod::outOfDomain:
+      for (std::int32_t& k : out) {
+        nextSingle(stream);
+        k = sampler.outOfDomainResult;
+      }
+      return;
+  }
+}
+
+template <typename Stream>
+std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean) {
   if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
     setUp(sampler, mean);
   }
@@ -227,7 +261,8 @@ std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean) {
 
 // Step by step as the algorithm is written: the table is built afresh in every call and step P
 // is worked out when it is reached.
-std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean) {
+template <typename Stream>
+std::int32_t drawPoissonFromScratch(Stream& stream, float mean) {
   if (outOfDomain(mean)) {
     nextSingle(stream);
     return outOfDomainValue(mean);
@@ -301,5 +336,16 @@ std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean) {
     return k;
   }
 }
+
+// The run's stream and the plain one, which the tests and the plain build use.
+#define VORLANTH_INSTANTIATE(Stream)                                                          \
+  template std::int32_t draw<Stream>(PoissonSampler&, Stream&, float);                        \
+  template void drawSeries<Stream>(PoissonSampler&, Stream&, float, std::span<std::int32_t>); \
+  template std::int32_t drawPoissonFromScratch<Stream>(Stream&, float);                       \
+  template float drawNormal<Stream>(Stream&);                                                 \
+  template float drawExponential<Stream>(Stream&);
+VORLANTH_INSTANTIATE(UniformStream)
+VORLANTH_INSTANTIATE(PlainUniformStream)
+#undef VORLANTH_INSTANTIATE
 
 }  // namespace vorlanth

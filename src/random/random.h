@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 
 namespace vorlanth {
 
@@ -15,23 +16,90 @@ namespace vorlanth {
 //   component 1: m1 = 2147483563, a1 = 40014, q1 = 53668, r1 = 12211
 //   component 2: m2 = 2147483399, a2 = 40692, q2 = 52774, r2 = 3791
 // z = s1 - s2, folded into 1 .. m1 - 1.
-struct UniformStream {
+//
+// Seeding: s1 = the seed's 32 bits taken unsigned, reduced into 1 .. 2147483562 (0 maps to
+// 2147483562); s2 = 2147483398 for every seed. A default-constructed stream is seeded with 0.
+//
+// Two generators give this one sequence:
+// - PlainUniformStream takes one Schrage step per call. It is the reference that the fast stream
+//   is tested against, and what a build with VORLANTH_PLAIN_KERNELS runs.
+// - UniformStream produces the sequence ahead in blocks of uniformBlockSize values: 64 lanes,
+//   lane j of row r holding the value at position 64 r + j + 1 after the block's base state,
+//   each lane advanced by a^64 mod m per row with exact 64-bit products. The kernel (scalar, AVX2
+//   or AVX-512) is picked from the processor at construction; every kernel yields the same block.
+
+struct PlainUniformStream {
   std::int32_t s1 = 2147483562;  // 1 .. 2147483562
   std::int32_t s2 = 2147483398;  // 1 .. 2147483398
+#ifdef VORLANTH_COUNT_UNIFORMS
+  std::uint64_t consumed = 0;  // benchmark builds only
+#endif
 };
 
-// s1 = the seed's 32 bits taken unsigned, reduced into 1 .. 2147483562 (0 maps to 2147483562);
-// s2 = 2147483398 for every seed.
-void setSeed(UniformStream& stream, std::int32_t seed);
-// One step; z in 1 .. 2147483562.
-std::int32_t nextZ(UniformStream& stream);
-// z rounded to float, times 2^-31 (exact): in [2^-31, 1 - 2^-24].
-float nextSingle(UniformStream& stream);
-// z times the double nearest 4.65661305739176e-10 (0x3E0000000A9FFFFE).
-double nextDouble(UniformStream& stream);
+void setSeed(PlainUniformStream& stream, std::int32_t seed);
 
-float singleFromZ(std::int32_t z);
-double doubleFromZ(std::int32_t z);
+// One Schrage step; z in 1 .. 2147483562. Schrage: a * s mod m = a * (s mod q) - r * (s div q),
+// plus m when that is negative; every intermediate fits in 32 bits because r < q.
+inline std::int32_t nextZ(PlainUniformStream& stream) {
+#ifdef VORLANTH_COUNT_UNIFORMS
+  ++stream.consumed;
+#endif
+  std::int32_t k = stream.s1 / 53668;
+  stream.s1 = 40014 * (stream.s1 - k * 53668) - k * 12211;
+  if (stream.s1 < 0) stream.s1 += 2147483563;
+  k = stream.s2 / 52774;
+  stream.s2 = 40692 * (stream.s2 - k * 52774) - k * 3791;
+  if (stream.s2 < 0) stream.s2 += 2147483399;
+  std::int32_t z = stream.s1 - stream.s2;
+  if (z <= 0) z += 2147483562;
+  return z;
+}
+
+inline constexpr std::int32_t uniformLanes = 64;
+// The most values countBelowShort takes at once: the depth cap of a locus, 35, and one more.
+inline constexpr std::int32_t uniformShortCount = 36;
+inline constexpr std::int32_t uniformBlockSize = 2048;  // 32 rows of 64 lanes
+static_assert(uniformBlockSize % uniformLanes == 0);
+
+enum class UniformKernel : std::uint8_t { scalar, avx2, avx512 };
+
+// Whether this processor runs the kernel; the best one it runs.
+bool uniformKernelSupported(UniformKernel kernel);
+UniformKernel bestUniformKernel();
+
+struct UniformStream {
+  UniformStream();
+  // Next unread entry of `block`; uniformBlockSize when the block is used up.
+  std::int32_t position;
+  UniformKernel kernel;
+  // Generator state just before block[0] (for uniformState and the uniform count).
+  std::int32_t base1, base2;
+  std::uint64_t blocksMade;
+  // The lanes' states for the first row of the next block.
+  alignas(64) std::uint32_t lane1[uniformLanes];
+  alignas(64) std::uint32_t lane2[uniformLanes];
+  // The block, then uniformShortCount entries of padding (zero) that countBelowShort may read
+  // and discards.
+  alignas(64) std::int32_t block[uniformBlockSize + uniformShortCount];
+};
+
+void setSeed(UniformStream& stream, std::int32_t seed);
+// Puts the stream at the generator state (s1, s2): the next z is the one a plain stream in that
+// state would give.
+void setUniformState(UniformStream& stream, std::int32_t s1, std::int32_t s2);
+// The plain generator state after the values consumed so far.
+PlainUniformStream uniformState(const UniformStream& stream);
+// Chooses the kernel for the blocks made from now on; false (and no change) when this processor
+// does not run it.
+bool setUniformKernel(UniformStream& stream, UniformKernel kernel);
+// Makes the next block and rewinds `position`. Called by the accessors below.
+void refillUniforms(UniformStream& stream);
+
+inline std::int32_t nextZ(UniformStream& stream) {
+  if (stream.position == uniformBlockSize) [[unlikely]]
+    refillUniforms(stream);
+  return stream.block[stream.position++];
+}
 
 // The two output scale factors. 2^-31 is exact, so z * 2^-31 never rounds. The double factor is
 // the 15-digit decimal 4.65661305739176e-10 rounded to double, not the double nearest
@@ -40,6 +108,63 @@ inline constexpr float singleFactor = 0x1p-31f;
 inline constexpr double doubleFactor = 4.65661305739176e-10;
 static_assert(std::bit_cast<std::uint32_t>(singleFactor) == 0x30000000u);
 static_assert(std::bit_cast<std::uint64_t>(doubleFactor) == 0x3E0000000A9FFFFEull);
+
+// z rounded to float, times 2^-31 (exact): in [2^-31, 1 - 2^-24]. z rounds to 24 significant
+// bits; the largest z, 2147483562, rounds to 2^31 - 128, so the result stays below 1.
+inline float singleFromZ(std::int32_t z) { return static_cast<float>(z) * singleFactor; }
+// z times the double nearest 4.65661305739176e-10 (0x3E0000000A9FFFFE).
+inline double doubleFromZ(std::int32_t z) { return static_cast<double>(z) * doubleFactor; }
+
+template <typename Stream>
+inline float nextSingle(Stream& stream) {
+  return singleFromZ(nextZ(stream));
+}
+template <typename Stream>
+inline double nextDouble(Stream& stream) {
+  return doubleFromZ(nextZ(stream));
+}
+
+// Uniforms consumed since the stream was seeded (or put at a state). Plain streams carry the
+// count only in builds with VORLANTH_COUNT_UNIFORMS.
+std::uint64_t uniformsConsumed(const UniformStream& stream);
+
+// Bernoulli trials on double uniforms without a floating-point comparison per trial. z * factor
+// is non-decreasing in z, so the z whose double form is below p are exactly 1 .. T - 1 for one
+// integer T(p) in 1 .. 2147483563: T = 1 when no z qualifies (p <= the smallest uniform, or NaN),
+// 2147483563 when every z does (p = 1 and above).
+std::int32_t doubleThreshold(double p);
+// Consumes `count` values and returns how many lie below `threshold`: the number of reads, of
+// `count`, whose double uniform is below p when threshold = doubleThreshold(p).
+// The loop over one block's values is left to the compiler's vectoriser: a compare and a
+// subtract per value, no branch.
+inline std::int32_t countBelow(UniformStream& stream, std::int32_t count, std::int32_t threshold) {
+  std::int32_t below = 0;
+  while (count > 0) {
+    if (stream.position == uniformBlockSize) refillUniforms(stream);
+    const std::int32_t available = uniformBlockSize - stream.position;
+    const std::int32_t take = count < available ? count : available;
+    const std::int32_t* z = stream.block + stream.position;
+    for (std::int32_t i = 0; i < take; ++i) below += z[i] < threshold ? 1 : 0;
+    stream.position += take;
+    count -= take;
+  }
+  return below;
+}
+
+// countBelow for a count of 0 to uniformShortCount, without a branch on the values: a fixed
+// window is compared and the part past `count` masked off.
+inline std::int32_t countBelowShort(UniformStream& stream, std::int32_t count,
+                                    std::int32_t threshold) {
+  if (stream.position + count > uniformBlockSize) [[unlikely]]
+    return countBelow(stream, count, threshold);
+  const std::int32_t* z = stream.block + stream.position;
+  std::int32_t below = 0;
+  for (std::int32_t i = 0; i < uniformShortCount; ++i) {
+    below += static_cast<std::int32_t>((z[i] < threshold) & (i < count));
+  }
+  stream.position += count;
+  return below;
+}
 
 // e^x and ln x rounded correctly to the nearest float (ties to even), computed without the C
 // library so that every machine gives the same bits. Results below the smallest normal float
@@ -74,9 +199,9 @@ struct PoissonSampler {
   // Table method (mean <= 10).
   std::int32_t m = 0;  // max(1, trunc(mean)): where a search starts for a large uniform
   float p0 = 0.0f;     // e^-mean
-  // The full cumulative table for the mean: entry k - 1 holds P(0..k). A call fills it in the
-  // same order with the same operations, so holding it filled changes no result.
-  float cumulative[poissonTableSize] = {};
+  // The full cumulative table for the mean: entry k holds P(0..k), entry 0 being p0. A call
+  // fills it in the same order with the same operations, so holding it filled changes no result.
+  float cumulative[poissonTableSize + 1] = {};
   std::int32_t outOfDomainResult = 0;
   // Algorithm PD (mean > 10).
   float s = 0.0f, d = 0.0f;  // sqrt(mean), 6 mean^2
@@ -84,11 +209,21 @@ struct PoissonSampler {
   float omega = 0.0f, b1 = 0.0f, b2 = 0.0f, c3 = 0.0f, c2 = 0.0f, c1 = 0.0f, c0 = 0.0f, c = 0.0f;
 };
 
-std::int32_t draw(PoissonSampler& sampler, UniformStream& stream, float mean);
-// The plain form: every call computes its set-up afresh. Kept as the reference for the tests.
-std::int32_t drawPoissonFromScratch(UniformStream& stream, float mean);
-float drawNormal(UniformStream& stream);
-float drawExponential(UniformStream& stream);
+// Defined for UniformStream and PlainUniformStream.
+template <typename Stream>
+std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean);
+// draw(mean) for each entry of `out` in order: the same results and uniforms, with the method
+// chosen once for the series.
+template <typename Stream>
+void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out);
+// The plain form: every call computes its set-up afresh. The reference for the tests, and what
+// a build with VORLANTH_PLAIN_KERNELS runs.
+template <typename Stream>
+std::int32_t drawPoissonFromScratch(Stream& stream, float mean);
+template <typename Stream>
+float drawNormal(Stream& stream);
+template <typename Stream>
+float drawExponential(Stream& stream);
 
 // Constants of the sampler: each is the single-precision value nearest the decimal written, and
 // the encodings are checked so that a constant cannot drift towards the fraction it approximates

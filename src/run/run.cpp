@@ -84,7 +84,7 @@ void runSimulation(StreamSet& streams) {
 
   const std::int32_t seed = readSeed(streams.unit(10));
   writeListLine(console, {"Simulation seed = ", seed});
-  UniformStream uniforms;
+  SimulationStream uniforms;
   setSeed(uniforms, seed);
 
   const DepthCodeAlphabet alphabet = makeDepthCodeAlphabet();
@@ -117,6 +117,15 @@ void runSimulation(StreamSet& streams) {
   writeEmptyLine(console);
   writeListLine(console, {"Program vorlanth finished normally"});
   closeAllStreams(streams);
+#ifdef VORLANTH_COUNT_UNIFORMS
+  // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
+#ifdef VORLANTH_PLAIN_KERNELS
+  const std::uint64_t consumed = uniforms.consumed;
+#else
+  const std::uint64_t consumed = uniformsConsumed(uniforms);
+#endif
+  writeText(STDERR_FILENO, "uniforms consumed: " + std::to_string(consumed) + "\n");
+#endif
 }
 
 int runMain(int argc, char** argv) {

@@ -5,11 +5,17 @@ namespace vorlanth {
 
 void sampleLocusDepths(float mean, std::int32_t genotypeCount, const MarkerMap& map,
                        std::int32_t chipTwoMode, std::span<std::int32_t> locusDepth,
-                       PoissonSampler& sampler, UniformStream& uniforms) {
+                       PoissonSampler& sampler, SimulationStream& uniforms) {
   // Every locus is drawn, also those an override sets to 35 afterwards: the uniform stream must
   // advance the same way whatever the mode and the record's length.
   const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
-  for (std::size_t j = 0; j < loci; ++j) locusDepth[j] = draw(sampler, uniforms, mean);
+#ifdef VORLANTH_PLAIN_KERNELS
+  (void)sampler;
+  for (std::size_t j = 0; j < loci; ++j) locusDepth[j] = drawPoissonFromScratch(uniforms, mean);
+#else
+  // The sampler keeps the mean's set-up (and its cumulative table) from one draw to the next.
+  drawSeries(sampler, uniforms, mean, locusDepth.first(loci));
+#endif
   applyDepthOverrides(genotypeCount, map, chipTwoMode, locusDepth);
 }
 

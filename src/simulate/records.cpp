@@ -111,10 +111,10 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms, LoopProgress* progress) {
+                                  SimulationStream& uniforms, LoopProgress* progress) {
   std::int32_t recordsRead = 0;
   PoissonSampler sampler;
-  double alleleProbability = 0.0;  // carried over between loci and between records
+  AlleleReadState alleleReads;  // carried over between loci and between records
   GenotypeRecord record;
   while (readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
     ++recordsRead;
@@ -126,7 +126,7 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
     std::span<char> codes(stores.codeBuffer.data(), 2 * n);
     encodeAlleleReads(record.chip, record.genotypeCount, chips.errorRate[chip], map, chipTwoMode,
                       std::span<const char>(stores.genotypeBuffer.data(), n), stores.locusDepth,
-                      codes, alleleProbability, uniforms);
+                      codes, alleleReads, uniforms);
     writeReadCodeRecord(readCodes, record, codes);
     if (progress != nullptr && (progress->lociDone += map.lociCount) >= progress->nextReport) {
       progress->report(*progress, recordsRead, genotypes);

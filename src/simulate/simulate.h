@@ -14,6 +14,15 @@ namespace vorlanth {
 
 struct TextStream;
 
+// The run's uniform stream: the bulk stream, or in a build with VORLANTH_PLAIN_KERNELS the plain
+// Schrage step (with the from-scratch Poisson sampler and a double comparison per read), which
+// gives the same bytes more slowly.
+#ifdef VORLANTH_PLAIN_KERNELS
+using SimulationStream = PlainUniformStream;
+#else
+using SimulationStream = UniformStream;
+#endif
+
 // Counts 0 to 35 as one character each: the digits, then the capital letters ("A" is 10, "Z" 35),
 // held as character codes (48 to 57, 65 to 90).
 using DepthCodeAlphabet = std::array<std::int32_t, depthCap + 1>;
@@ -44,18 +53,30 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
 // the genotypes are; then the chip-2 overrides and the cut at 35.
 void sampleLocusDepths(float mean, std::int32_t genotypeCount, const MarkerMap& map,
                        std::int32_t chipTwoMode, std::span<std::int32_t> locusDepth,
-                       PoissonSampler& sampler, UniformStream& uniforms);
+                       PoissonSampler& sampler, SimulationStream& uniforms);
 // n < L under mode >= 1: every locus 35. n = L under mode 2: chip-2 loci 35. Else min(d, 35).
 void applyDepthOverrides(std::int32_t genotypeCount, const MarkerMap& map, std::int32_t chipTwoMode,
                          std::span<std::int32_t> locusDepth);
 
+// What carries over from locus to locus and from record to record: the probability p of the
+// last locus with reads, and the read thresholds (see doubleThreshold) of the five values p
+// takes, those of e and 1 - e for the last error rate seen.
+struct AlleleReadState {
+  double alleleProbability = 0.0;
+  bool thresholdsSet = false;
+  std::uint32_t errorRateBits = 0;
+  std::int32_t belowError = 0;          // T(e)
+  std::int32_t belowOneMinusError = 0;  // T(1 - e), 1 - e formed in single precision
+  std::int32_t belowHalf = 0, belowZero = 0, belowOne = 0;
+};
+
 // Splits each depth of loci 1 .. n into counted-allele and other-allele reads, one double
-// uniform per read, and stores the two code characters per locus. `alleleProbability` carries
-// over from locus to locus and from record to record.
+// uniform per read (a read shows the counted allele when its uniform is below p), and stores the
+// two code characters per locus.
 void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
                        const MarkerMap& map, std::int32_t chipTwoMode,
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
-                       std::span<char> codes, double& alleleProbability, UniformStream& uniforms);
+                       std::span<char> codes, AlleleReadState& state, SimulationStream& uniforms);
 
 // A watcher of the record loop (vorlanth's progress line on a terminal). After each record the
 // loop adds the map's loci to `lociDone` and, when that reaches `nextReport`, calls `report`,
@@ -72,6 +93,6 @@ struct LoopProgress {
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms, LoopProgress* progress = nullptr);
+                                  SimulationStream& uniforms, LoopProgress* progress = nullptr);
 
 }  // namespace vorlanth
