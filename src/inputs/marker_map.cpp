@@ -35,6 +35,7 @@ MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& c
                         RecordStores& stores) {
   MarkerMap map;
   writeEmptyLine(console);
+  requireRewindable(mapStream);
   skipRecord(mapStream);
 
   // The values of a record persist between reads (a null value leaves the previous one), across

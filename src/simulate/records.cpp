@@ -111,12 +111,14 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms) {
+                                  UniformStream& uniforms,
+                                  const volatile std::sig_atomic_t& interruptSignal) {
   std::int32_t recordsRead = 0;
   PoissonSampler sampler;
   double alleleProbability = 0.0;  // carried over between loci and between records
   GenotypeRecord record;
-  while (readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
+  while (interruptSignal == 0 &&
+         readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
     ++recordsRead;
     const auto chip = static_cast<std::size_t>(record.chip - 1);
     sampleLocusDepths(chips.readDepth[chip], record.genotypeCount, map, chipTwoMode,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,11 +58,13 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
                        std::span<char> codes, double& alleleProbability, UniformStream& uniforms);
 
-// The record loop: read, simulate, write, record by record, until genotypes.raw ends. Returns the
-// number of records read.
+// The record loop: read, simulate, write, record by record, until genotypes.raw ends or
+// `interruptSignal` turns nonzero (it is looked at before each record is read, so every record
+// read is also written). Returns the number of records read.
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  UniformStream& uniforms);
+                                  UniformStream& uniforms,
+                                  const volatile std::sig_atomic_t& interruptSignal);
 
 }  // namespace vorlanth

@@ -29,18 +29,38 @@ std::string currentDirectory() {
   return buffer;
 }
 
-// Writes all of [data, data + size) at the descriptor's position; false on any failure.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+// Writes [data, data + size) at the descriptor's position; returns how many bytes went out, all
+// of them unless the system refused one (a full device, the file size limit, a directory).
+std::size_t writeAll(int fd, const char* data, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, data + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n == 0) break;
+    written += static_cast<std::size_t>(n);
   }
-  return true;
+  return written;
+}
+
+// Writes out the pending records; false when the system refused some of them. The pending bytes
+// are whole records, but a refusal can come in the middle of one: a regular file is then cut back
+// to the end of the last record that went out whole, so that it never ends in a partial line.
+bool writePending(TextStream& stream) {
+  if (stream.outBuffer.empty()) return true;
+  const off_t start = stream.regular ? ::lseek(stream.fd, 0, SEEK_CUR) : -1;
+  const std::size_t written = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
+  const bool ok = written == stream.outBuffer.size();
+  if (!ok && start >= 0) {
+    const std::string_view sent(stream.outBuffer.data(), written);
+    const std::size_t lastFeed = sent.rfind('\n');
+    const off_t whole = start + static_cast<off_t>(lastFeed == sent.npos ? 0 : lastFeed + 1);
+    if (::ftruncate(stream.fd, whole) == 0) ::lseek(stream.fd, whole, SEEK_SET);
+  }
+  stream.outBuffer.clear();
+  return ok;
 }
 
 }  // namespace
@@ -133,10 +153,7 @@ bool readRecord(TextStream& stream, std::string_view& record) {
 }
 
 void flushStream(TextStream& stream) {
-  if (stream.outBuffer.empty()) return;
-  bool ok = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
-  stream.outBuffer.clear();
-  if (!ok) stopRun(diag::kWriteFailure, stream);
+  if (!writePending(stream)) stopRun(diag::kWriteFailure, stream);
 }
 
 void writeRecord(TextStream& stream, std::string_view record) {
@@ -153,8 +170,19 @@ void writeRecord(TextStream& stream, std::string_view record) {
     flushStream(stream);
     off_t end = ::lseek(stream.fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(stream.fd, end) != 0) stopRun(diag::kWriteFailure, stream);
-  } else if (stream.outBuffer.size() >= kWriteChunk) {
+  } else if (stream.recordsWritten == 1 || stream.outBuffer.size() >= kWriteChunk) {
+    // The first record goes out at once also to a file that is not cut (a device, a pipe), so
+    // that one which cannot be written (/dev/full, a directory) stops the run at its first
+    // record instead of after the whole simulation.
     flushStream(stream);
+  }
+}
+
+void requireRewindable(const TextStream& stream) {
+  if (::lseek(stream.fd, 0, SEEK_CUR) < 0) {
+    stopRun(diag::kRewindFailure, stream,
+            "  the file is read twice and must be one that can be read again from its start;\n"
+            "  a pipe or a socket cannot (copy it to a regular file first)\n");
   }
 }
 
@@ -176,9 +204,7 @@ void emptyStream(TextStream& stream) {
 
 void closeStream(TextStream& stream) {
   if (stream.fd < 0) return;
-  std::string pending;
-  pending.swap(stream.outBuffer);
-  bool ok = writeAll(stream.fd, pending.data(), pending.size());
+  bool ok = writePending(stream);
   if (stream.ownsFd) ok = ::close(stream.fd) == 0 && ok;
   stream.fd = -1;
   if (!ok) stopRun(diag::kWriteFailure, stream);

@@ -95,11 +95,15 @@ std::string absolutePath(std::string_view fileName);
 // before it). The view stays valid until the next call on this stream. False at end of file.
 bool readRecord(TextStream& stream, std::string_view& record);
 // Writes one record followed by a line feed. The first record written after opening or
-// rewinding truncates the file after itself.
+// rewinding truncates the file after itself. Records are written out in batches, the first one
+// at once; when the system refuses a write, a regular file is cut back to its last whole record.
 void writeRecord(TextStream& stream, std::string_view record);
 void flushStream(TextStream& stream);
 // The next read starts at the first record again; stop 105 if the file cannot be positioned.
 void rewindStream(TextStream& stream);
+// Stop 105 before the first read of a file that will have to be rewound but cannot be (a pipe:
+// reading it first would wait for input that never comes, since the stream holds its write end).
+void requireRewindable(const TextStream& stream);
 // Truncates a regular output file to nothing (the normal end of a run that wrote no record).
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
