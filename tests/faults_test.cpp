@@ -37,7 +37,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 std::string genotypeLine(int id, int chip, int n, const std::string& genotypes) {
-  char head[32];
+  char head[48];
   std::snprintf(head, sizeof head, "%10d%10d%10d ", id, chip, n);
   return head + genotypes + "\n";
 }

@@ -63,6 +63,15 @@ bool writePending(TextStream& stream) {
   return ok;
 }
 
+// The record buffer starts as large as a small file (plus one byte, so that its end is seen in
+// the first read) and at most kReadChunk; it doubles whenever a line does not fit.
+std::size_t firstBufferSize(const TextStream& stream) {
+  constexpr std::size_t kSmallest = 4096;
+  struct stat info {};
+  if (!stream.regular || ::fstat(stream.fd, &info) != 0 || info.st_size < 0) return kReadChunk;
+  return std::clamp(static_cast<std::size_t>(info.st_size) + 1, kSmallest, kReadChunk);
+}
+
 }  // namespace
 
 std::string absolutePath(std::string_view fileName) {
@@ -134,9 +143,10 @@ bool readRecord(TextStream& stream, std::string_view& record) {
       stream.inEnd -= stream.inStart;
       stream.inStart = 0;
     }
-    if (stream.inBuffer.size() - stream.inEnd < kReadChunk / 2) {
+    const std::size_t size = stream.inBuffer.size();
+    if (size - stream.inEnd < std::min(kReadChunk, size) / 2 || size == 0) {
       try {
-        stream.inBuffer.resize(std::max(kReadChunk, stream.inBuffer.size() * 2));
+        stream.inBuffer.resize(std::max(firstBufferSize(stream), size * 2));
       } catch (const std::bad_alloc&) {
         stopRun(diag::kReadBufferMemory, stream);
       }
