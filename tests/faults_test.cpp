@@ -6,15 +6,18 @@
 // read-only output, an unreadable input) run the program as the user "nobody" when the tests run
 // as root; everything else uses what root cannot override: directories, symbolic links to
 // /dev/full or in a loop, named pipes and the file size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -204,19 +207,69 @@ TEST(FaultsTest, InputThatCannotBeRead) {
   }
 }
 
-// The marker map is read twice; a named pipe cannot be, and is refused before its first read
-// (the pipe is not fed: a run that read it would wait for ever).
-TEST(FaultsTest, MarkerMapThatCannotBeRewound) {
-  TempDir dir;
-  writeGoodRun(dir);
-  std::filesystem::remove(dir.file("chromosome.data"));
-  ASSERT_EQ(mkfifo(dir.file("chromosome.data").c_str(), 0644), 0);
-  auto program = startProgram(dir);
-  auto result = finishProgram(program, 60);
-  EXPECT_EQ(result.exitStatus, 105);
-  EXPECT_EQ(linesOf(result.err).at(0),
-            severe(105, "cannot rewind file", 20, dir.file("chromosome.data")));
-  EXPECT_EQ(result.out.substr(result.out.size() - 3), "\n \n") << "the map section's empty line";
+// Feeds a named pipe from a thread: opening it for writing waits until the run opens it for
+// reading; then `content` goes in and the pipe is closed, which the run reads as the end of the
+// file. Joining opens the pipe for reading itself, so that a writer still waiting (the run never
+// opened the pipe) is let go.
+class PipeFeeder {
+ public:
+  PipeFeeder(std::string path, std::string content)
+      : path_(std::move(path)), thread_([this, content = std::move(content)] {
+          const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          std::size_t written = 0;
+          while (written < content.size()) {
+            const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+          }
+          ::close(fd);
+        }) {}
+  ~PipeFeeder() {
+    const int unblock = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (unblock >= 0) ::close(unblock);
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+// Named pipes as inputs. The marker map is read twice and a pipe cannot be: it is refused before
+// its first read. The genotype file is read once: a pipe serves as well as a file, and the run
+// ends when the writer closes it (the run does not hold the pipe's write end itself).
+TEST(FaultsTest, NamedPipesAsInputs) {
+  std::signal(SIGPIPE, SIG_IGN);  // a run that stops early closes the pipe under the feeder
+  {
+    TempDir dir;
+    writeGoodRun(dir);
+    std::filesystem::remove(dir.file("chromosome.data"));
+    ASSERT_EQ(mkfifo(dir.file("chromosome.data").c_str(), 0644), 0);
+    PipeFeeder feeder(dir.file("chromosome.data"), "");
+    auto program = startProgram(dir);
+    auto result = finishProgram(program, 60);
+    EXPECT_EQ(result.exitStatus, 105);
+    EXPECT_EQ(linesOf(result.err).at(0),
+              severe(105, "cannot rewind file", 20, dir.file("chromosome.data")));
+    EXPECT_EQ(result.out.substr(result.out.size() - 3), "\n \n") << "the map section's empty line";
+  }
+  {
+    TempDir dir;
+    writeGoodRun(dir);
+    ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    const std::string fromFile = dir.read("sequences.readdepth");
+    const std::string genotypes = dir.read("genotypes.raw");
+    std::filesystem::remove(dir.file("genotypes.raw"));
+    std::filesystem::remove(dir.file("sequences.readdepth"));
+    ASSERT_EQ(mkfifo(dir.file("genotypes.raw").c_str(), 0644), 0);
+    PipeFeeder feeder(dir.file("genotypes.raw"), genotypes);
+    auto program = startProgram(dir);
+    auto result = finishProgram(program, 60);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(dir.read("sequences.readdepth"), fromFile);
+  }
+  std::signal(SIGPIPE, SIG_DFL);
 }
 
 // A record as long as the layout allows on a map of a million loci: the run completes, and its

@@ -22,10 +22,12 @@ namespace {
 struct RunFile {
   int unit;
   const char* name;
+  StreamUse use;
 };
-constexpr RunFile kRunFiles[] = {{9, "vorlanth.options"}, {10, "simseed"},
-                                 {20, "chromosome.data"}, {21, "chips.txt"},
-                                 {30, "genotypes.raw"},   {60, "sequences.readdepth"}};
+constexpr RunFile kRunFiles[] = {
+    {9, "vorlanth.options", StreamUse::Input}, {10, "simseed", StreamUse::Input},
+    {20, "chromosome.data", StreamUse::Input}, {21, "chips.txt", StreamUse::Input},
+    {30, "genotypes.raw", StreamUse::Input},   {60, "sequences.readdepth", StreamUse::Output}};
 
 RunOptions readRunOptions(TextStream& optionsStream) {
   RunOptions options;
@@ -152,7 +154,9 @@ int endInterruptedRun(StreamSet& streams, const RunInterrupted& interrupted) {
 
 void runSimulation(StreamSet& streams) {
   setRunFloatingPointMode();
-  for (const RunFile& file : kRunFiles) streams.files.push_back(openStream(file.unit, file.name));
+  for (const RunFile& file : kRunFiles) {
+    streams.files.push_back(openStream(file.unit, file.name, file.use));
+  }
   TextStream& console = streams.console;
 
   const RunOptions options = readRunOptions(streams.unit(9));

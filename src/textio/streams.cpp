@@ -83,16 +83,19 @@ std::string absolutePath(std::string_view fileName) {
   return currentDirectory() + "/" + std::string(fileName);
 }
 
-TextStream openStream(int unit, std::string_view fileName) {
+TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
   TextStream stream;
   stream.unit = unit;
   stream.path = absolutePath(fileName);
   const char* path = stream.path.c_str();
+  struct stat named {};
+  const bool inputPipe =
+      use == StreamUse::Input && ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
   // Read-write and created if missing; never emptied. Then read-only, then write-only, for
   // files whose rights allow only one direction.
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = inputPipe ? -1 : ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && !inputPipe) fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) stopRun(diag::kOpenFailure, stream);
   stream.fd = fd;
   struct stat info {};

@@ -85,8 +85,11 @@ struct TextStream {
 
 // Opens `fileName` (relative to the working directory, "~/" meaning the home directory) by the
 // open-or-create rule: read-write, created 0666 under the umask if missing, never emptied; if
-// read-write fails, read-only, then write-only; failing all three, stop 30.
-TextStream openStream(int unit, std::string_view fileName);
+// read-write fails, read-only, then write-only; failing all three, stop 30. A named pipe that is
+// to be read is opened for reading only (waiting for a writer, as pipes do): a stream holding its
+// write end as well would never see the end of the input.
+enum class StreamUse { Input, Output };
+TextStream openStream(int unit, std::string_view fileName, StreamUse use = StreamUse::Input);
 // The console (standard output) as unit -1.
 TextStream consoleStream();
 std::string absolutePath(std::string_view fileName);
