@@ -67,9 +67,9 @@ const char* signalName(int signal) {
   }
 }
 
-// While records are simulated, a stop signal only sets interruptSignal: the loop then ends after
-// the record in hand is written, and runMain closes the files before the signal takes effect.
-// Outside the loop the signals keep their default effect, since nothing of
+// While records are simulated and written, a stop signal only sets interruptSignal: the loop then
+// ends after the record in hand is written, and runMain closes the files before the signal takes
+// effect. Before the first record the signals keep their default effect, since nothing of
 // sequences.readdepth is at stake there. A signal the run was started with ignored (nohup, a
 // background job) stays ignored.
 class InterruptCatcher {
@@ -189,12 +189,12 @@ void runSimulation(StreamSet& streams) {
   flushStream(console);
 
   TextStream& readCodes = streams.unit(60);
-  std::int32_t recordsRead = 0;
-  {
-    InterruptCatcher catcher;
-    recordsRead = simulateGenotypeFile(streams.unit(30), readCodes, map, chips, options.chipTwoMode,
-                                       stores, uniforms, interruptSignal);
-  }
+  // From the first record until the files are closed, a stop signal waits for the record in
+  // hand (or for the closing) to be written out.
+  InterruptCatcher catcher;
+  const std::int32_t recordsRead =
+      simulateGenotypeFile(streams.unit(30), readCodes, map, chips, options.chipTwoMode, stores,
+                           uniforms, interruptSignal);
   if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
   // After a successful run the output holds exactly this run's records, also when there were
   // none (an earlier run's records must not pass for this one's).
@@ -204,6 +204,8 @@ void runSimulation(StreamSet& streams) {
   writeEmptyLine(console);
   writeListLine(console, {"Program vorlanth finished normally"});
   closeAllStreams(streams);
+  // A signal during the closing: the run is complete, and it still ends as the signal asked.
+  if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
 }
 
 int runMain(int argc, char** argv) {
