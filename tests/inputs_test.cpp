@@ -139,6 +139,13 @@ TEST(MarkerMapTest, EmptyCountsAndSingleChipMaps) {
   EXPECT_TRUE(none.map.chipFlags.empty());
   EXPECT_EQ(none.report, countLines(4, 0, 2) + closingLine(4, 0));
 
+  // Loci but no chip column: the flags of the records go nowhere (found by fuzzing: the row was
+  // once a pointer into the empty store).
+  auto noChips = readMap("h\na 1 1 1 0 2 1 1\nb 1 2 2 0 0\n");
+  EXPECT_EQ(noChips.map.lociCount, 2);
+  EXPECT_TRUE(noChips.map.chipFlags.empty());
+  EXPECT_EQ(noChips.report, countLines(1, 2, 0) + closingLine(1, 2));
+
   auto single = readMap("h\na 1 1 1 0 1 1\nb 1 2 2 0 1 1\n");
   EXPECT_EQ(single.map.chipCount, 1);
   EXPECT_FALSE(isOnChip(single.map, 1, 2));  // no chip-2 column: never on chip 2

@@ -1,15 +1,19 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -95,6 +99,73 @@ ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
   result.err = readFile(errPath);
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
+  return result;
+}
+
+RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
+  RunningProgram program;
+  program.outPath = dir.path() + ".stdout";
+  program.errPath = dir.path() + ".stderr";
+  const std::string binary = VORLANTH_BINARY;
+  // Everything the child needs is prepared before fork: after it, only system calls.
+  const std::string directory = dir.path();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork";
+    return program;
+  }
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(program.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(program.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      const struct rlimit limit { options.fileSizeLimit, options.fileSizeLimit };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.asUser && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(options.group) != 0 || setuid(options.user) != 0)
+        _exit(126);
+    }
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execv(binary.c_str(), argv);
+    _exit(127);
+  }
+  program.pid = pid;
+  return program;
+}
+
+ProgramResult finishProgram(RunningProgram& program, double timeoutSeconds, struct rusage* usage) {
+  ProgramResult result;
+  if (program.pid <= 0) return result;
+  struct rusage ignored {};
+  if (usage == nullptr) usage = &ignored;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = wait4(program.pid, &status, WNOHANG, usage);
+    if (done == program.pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "vorlanth still running after " << timeoutSeconds << " s; killed";
+      kill(program.pid, SIGKILL);
+      wait4(program.pid, &status, 0, usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  program.pid = -1;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(program.outPath);
+  result.err = readFile(program.errPath);
+  std::remove(program.outPath.c_str());
+  std::remove(program.errPath.c_str());
   return result;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -60,5 +62,25 @@ struct ProgramResult {
 ProgramResult runProgram(const TempDir& dir, std::initializer_list<std::string> args = {});
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
                            std::initializer_list<std::string> args = {});
+
+// A run of the built vorlanth that the test watches while it goes on: started in `dir` with
+// standard input /dev/null, SIGINT, SIGTERM and SIGHUP at their default effect whatever the test
+// runner left them at, and optionally with a file size limit or as another user.
+struct LaunchOptions {
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child, in bytes
+  uid_t user = 0;                        // run as this user and group when running as root
+  gid_t group = 0;
+  bool asUser = false;
+};
+struct RunningProgram {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options = {});
+// Waits for the program; kills it (and fails the test) if it is still running after
+// `timeoutSeconds`. `usage` receives its resource use (ru_maxrss is its peak resident size).
+ProgramResult finishProgram(RunningProgram& program, double timeoutSeconds = 600,
+                            struct rusage* usage = nullptr);
 
 }  // namespace vorlanth::testing_support

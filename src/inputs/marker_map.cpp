@@ -35,6 +35,7 @@ MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& c
                         RecordStores& stores) {
   MarkerMap map;
   writeEmptyLine(console);
+  requireRewindable(mapStream);
   skipRecord(mapStream);
 
   // The values of a record persist between reads (a null value leaves the previous one), across
@@ -80,7 +81,9 @@ MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& c
   std::int32_t surplusFlag = 0;
   const std::size_t lociStride = static_cast<std::size_t>(loci);
   for (std::int64_t i = 0; i < loci; ++i) {
-    std::int32_t* row = map.chipFlags.data() + i;
+    // An index, not a pointer: with no chip column the store is empty and has no row to point
+    // at.
+    const std::size_t row = static_cast<std::size_t>(i);
     auto itemAt = [&](std::size_t k, FreeItem& item) {
       if (k < kFixedValues) {
         item = items[k];
@@ -88,8 +91,9 @@ MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& c
       }
       const std::size_t flag = k - kFixedValues;  // 0 for chip 1
       if (chipCount < 1 || flag >= static_cast<std::size_t>(chipCount)) return false;
-      item = FreeItem::integer(flag < static_cast<std::size_t>(chipsInMap) ? row[flag * lociStride]
-                                                                           : surplusFlag);
+      item = FreeItem::integer(flag < static_cast<std::size_t>(chipsInMap)
+                                   ? map.chipFlags[row + flag * lociStride]
+                                   : surplusFlag);
       return true;
     };
     readValuesFrom(mapStream, itemAt, false);

@@ -111,12 +111,15 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  SimulationStream& uniforms, LoopProgress* progress) {
+                                  SimulationStream& uniforms,
+                                  const volatile std::sig_atomic_t& interruptSignal,
+                                  LoopProgress* progress) {
   std::int32_t recordsRead = 0;
   PoissonSampler sampler;
   AlleleReadState alleleReads;  // carried over between loci and between records
   GenotypeRecord record;
-  while (readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
+  while (interruptSignal == 0 &&
+         readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
     ++recordsRead;
     const auto chip = static_cast<std::size_t>(record.chip - 1);
     sampleLocusDepths(chips.readDepth[chip], record.genotypeCount, map, chipTwoMode,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -88,11 +89,14 @@ struct LoopProgress {
                  const TextStream& genotypes) = nullptr;
 };
 
-// The record loop: read, simulate, write, record by record, until genotypes.raw ends. Returns the
-// number of records read.
+// The record loop: read, simulate, write, record by record, until genotypes.raw ends or
+// `interruptSignal` turns nonzero (it is looked at before each record is read, so every record
+// read is also written). Returns the number of records read.
 std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const MarkerMap& map, const ChipTable& chips,
                                   std::int32_t chipTwoMode, RecordStores& stores,
-                                  SimulationStream& uniforms, LoopProgress* progress = nullptr);
+                                  SimulationStream& uniforms,
+                                  const volatile std::sig_atomic_t& interruptSignal,
+                                  LoopProgress* progress = nullptr);
 
 }  // namespace vorlanth

@@ -29,18 +29,47 @@ std::string currentDirectory() {
   return buffer;
 }
 
-// Writes all of [data, data + size) at the descriptor's position; false on any failure.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+// Writes [data, data + size) at the descriptor's position; returns how many bytes went out, all
+// of them unless the system refused one (a full device, the file size limit, a directory).
+std::size_t writeAll(int fd, const char* data, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, data + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n == 0) break;
+    written += static_cast<std::size_t>(n);
   }
-  return true;
+  return written;
+}
+
+// Writes out the pending records; false when the system refused some of them. The pending bytes
+// are whole records, but a refusal can come in the middle of one: a regular file is then cut back
+// to the end of the last record that went out whole, so that it never ends in a partial line.
+bool writePending(TextStream& stream) {
+  if (stream.outBuffer.empty()) return true;
+  const off_t start = stream.regular ? ::lseek(stream.fd, 0, SEEK_CUR) : -1;
+  const std::size_t written = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
+  const bool ok = written == stream.outBuffer.size();
+  if (!ok && start >= 0) {
+    const std::string_view sent(stream.outBuffer.data(), written);
+    const std::size_t lastFeed = sent.rfind('\n');
+    const off_t whole = start + static_cast<off_t>(lastFeed == sent.npos ? 0 : lastFeed + 1);
+    if (::ftruncate(stream.fd, whole) == 0) ::lseek(stream.fd, whole, SEEK_SET);
+  }
+  stream.outBuffer.clear();
+  return ok;
+}
+
+// The record buffer starts as large as a small file (plus one byte, so that its end is seen in
+// the first read) and at most kReadChunk; it doubles whenever a line does not fit.
+std::size_t firstBufferSize(const TextStream& stream) {
+  constexpr std::size_t kSmallest = 4096;
+  struct stat info {};
+  if (!stream.regular || ::fstat(stream.fd, &info) != 0 || info.st_size < 0) return kReadChunk;
+  return std::clamp(static_cast<std::size_t>(info.st_size) + 1, kSmallest, kReadChunk);
 }
 
 }  // namespace
@@ -54,16 +83,19 @@ std::string absolutePath(std::string_view fileName) {
   return currentDirectory() + "/" + std::string(fileName);
 }
 
-TextStream openStream(int unit, std::string_view fileName) {
+TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
   TextStream stream;
   stream.unit = unit;
   stream.path = absolutePath(fileName);
   const char* path = stream.path.c_str();
+  struct stat named {};
+  const bool inputPipe =
+      use == StreamUse::Input && ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
   // Read-write and created if missing; never emptied. Then read-only, then write-only, for
   // files whose rights allow only one direction.
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = inputPipe ? -1 : ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && !inputPipe) fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) stopRun(diag::kOpenFailure, stream);
   stream.fd = fd;
   struct stat info {};
@@ -114,9 +146,10 @@ bool readRecord(TextStream& stream, std::string_view& record) {
       stream.inEnd -= stream.inStart;
       stream.inStart = 0;
     }
-    if (stream.inBuffer.size() - stream.inEnd < kReadChunk / 2) {
+    const std::size_t size = stream.inBuffer.size();
+    if (size - stream.inEnd < std::min(kReadChunk, size) / 2 || size == 0) {
       try {
-        stream.inBuffer.resize(std::max(kReadChunk, stream.inBuffer.size() * 2));
+        stream.inBuffer.resize(std::max(firstBufferSize(stream), size * 2));
       } catch (const std::bad_alloc&) {
         stopRun(diag::kReadBufferMemory, stream);
       }
@@ -133,10 +166,7 @@ bool readRecord(TextStream& stream, std::string_view& record) {
 }
 
 void flushStream(TextStream& stream) {
-  if (stream.outBuffer.empty()) return;
-  bool ok = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
-  stream.outBuffer.clear();
-  if (!ok) stopRun(diag::kWriteFailure, stream);
+  if (!writePending(stream)) stopRun(diag::kWriteFailure, stream);
 }
 
 void writeRecord(TextStream& stream, std::string_view record) {
@@ -153,8 +183,19 @@ void writeRecord(TextStream& stream, std::string_view record) {
     flushStream(stream);
     off_t end = ::lseek(stream.fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(stream.fd, end) != 0) stopRun(diag::kWriteFailure, stream);
-  } else if (stream.outBuffer.size() >= kWriteChunk) {
+  } else if (stream.recordsWritten == 1 || stream.outBuffer.size() >= kWriteChunk) {
+    // The first record goes out at once also to a file that is not cut (a device, a pipe), so
+    // that one which cannot be written (/dev/full, a directory) stops the run at its first
+    // record instead of after the whole simulation.
     flushStream(stream);
+  }
+}
+
+void requireRewindable(const TextStream& stream) {
+  if (::lseek(stream.fd, 0, SEEK_CUR) < 0) {
+    stopRun(diag::kRewindFailure, stream,
+            "  the file is read twice and must be one that can be read again from its start;\n"
+            "  a pipe or a socket cannot (copy it to a regular file first)\n");
   }
 }
 
@@ -176,9 +217,7 @@ void emptyStream(TextStream& stream) {
 
 void closeStream(TextStream& stream) {
   if (stream.fd < 0) return;
-  std::string pending;
-  pending.swap(stream.outBuffer);
-  bool ok = writeAll(stream.fd, pending.data(), pending.size());
+  bool ok = writePending(stream);
   if (stream.ownsFd) ok = ::close(stream.fd) == 0 && ok;
   stream.fd = -1;
   if (!ok) stopRun(diag::kWriteFailure, stream);

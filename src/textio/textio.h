@@ -90,8 +90,11 @@ struct TextStream {
 
 // Opens `fileName` (relative to the working directory, "~/" meaning the home directory) by the
 // open-or-create rule: read-write, created 0666 under the umask if missing, never emptied; if
-// read-write fails, read-only, then write-only; failing all three, stop 30.
-TextStream openStream(int unit, std::string_view fileName);
+// read-write fails, read-only, then write-only; failing all three, stop 30. A named pipe that is
+// to be read is opened for reading only (waiting for a writer, as pipes do): a stream holding its
+// write end as well would never see the end of the input.
+enum class StreamUse { Input, Output };
+TextStream openStream(int unit, std::string_view fileName, StreamUse use = StreamUse::Input);
 // The console (standard output) as unit -1.
 TextStream consoleStream();
 std::string absolutePath(std::string_view fileName);
@@ -100,11 +103,15 @@ std::string absolutePath(std::string_view fileName);
 // before it). The view stays valid until the next call on this stream. False at end of file.
 bool readRecord(TextStream& stream, std::string_view& record);
 // Writes one record followed by a line feed. The first record written after opening or
-// rewinding truncates the file after itself.
+// rewinding truncates the file after itself. Records are written out in batches, the first one
+// at once; when the system refuses a write, a regular file is cut back to its last whole record.
 void writeRecord(TextStream& stream, std::string_view record);
 void flushStream(TextStream& stream);
 // The next read starts at the first record again; stop 105 if the file cannot be positioned.
 void rewindStream(TextStream& stream);
+// Stop 105 before the first read of a file that will have to be rewound but cannot be (a pipe:
+// reading it first would wait for input that never comes, since the stream holds its write end).
+void requireRewindable(const TextStream& stream);
 // Truncates a regular output file to nothing (the normal end of a run that wrote no record).
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
