@@ -9,6 +9,9 @@
 
 #include "test_support.h"
 
+// Builds without the converter (a cross build without htslib for the target) leave these out.
+#ifdef VORLANTH_VCF_BINARY
+
 namespace vorlanth {
 namespace {
 
@@ -205,3 +208,5 @@ TEST(VcfTest, MissingOrMalformedInputStops) {
 
 }  // namespace
 }  // namespace vorlanth
+
+#endif  // VORLANTH_VCF_BINARY
