@@ -26,24 +26,13 @@ namespace vorlanth {
 namespace {
 
 using testing_support::finishProgram;
+using testing_support::genotypeLine;
 using testing_support::LaunchOptions;
+using testing_support::linesOf;
 using testing_support::ProgramResult;
 using testing_support::runProgram;
 using testing_support::startProgram;
 using testing_support::TempDir;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string genotypeLine(int id, int chip, int n, const std::string& genotypes) {
-  char head[48];
-  std::snprintf(head, sizeof head, "%10d%10d%10d ", id, chip, n);
-  return head + genotypes + "\n";
-}
 
 // A marker map of `loci` loci, every one on chips 1 and 2.
 std::string markerMap(int loci) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "random/random.h"
+#include "test_support.h"
 
 namespace vorlanth {
 namespace {
 
+using testing_support::seedForFirstZ;
 // The draws under test run on the bulk stream; the from-scratch sampler and the plain
 // inversion below run on the plain Schrage stream, so every comparison also holds the bulk
 // stream to the plain one.
@@ -36,20 +38,6 @@ template <typename A, typename B>
 bool sameState(const A& a, const B& b) {
   const PlainUniformStream x = stateOf(a), y = stateOf(b);
   return x.s1 == y.s1 && x.s2 == y.s2;
-}
-
-// A seed whose first step yields `z`: the first s2 is 2147483399 - 40692 for every seed, so the
-// s1 that gives z is known, and the seed is that s1 times the inverse of 40014 modulo 2147483563.
-std::int32_t seedForFirstZ(std::int32_t z) {
-  const std::int64_t m1 = 2147483563, s2 = 2147483399 - 40692;
-  std::int64_t s1 = z + s2;
-  if (s1 > 2147483562) s1 -= 2147483562;
-  std::int64_t inverse = 1, base = 40014;  // 40014^(m1 - 2) mod m1, m1 being prime
-  for (std::int64_t e = m1 - 2; e > 0; e >>= 1) {
-    if (e & 1) inverse = inverse * base % m1;
-    base = base * base % m1;
-  }
-  return static_cast<std::int32_t>(s1 * inverse % m1);
 }
 
 // Moves a stream n steps on at once: each component is multiplied by a^n modulo its modulus.

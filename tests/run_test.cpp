@@ -11,25 +11,13 @@
 namespace vorlanth {
 namespace {
 
+using testing_support::genotypeLine;
+using testing_support::linesOf;
 using testing_support::runProgram;
 using testing_support::TempDir;
 
 const char* const kRunFiles[] = {"vorlanth.options", "simseed",       "chromosome.data",
                                  "chips.txt",        "genotypes.raw", "sequences.readdepth"};
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A genotype record: id, chip and n right-aligned in 10 columns each, column 31, genotypes.
-std::string genotypeLine(int id, int chip, int n, const std::string& genotypes) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%10d%10d%10d ", id, chip, n);
-  return head + genotypes + "\n";
-}
 
 // A marker map of `loci` loci on one chromosome, every locus on chip 1, odd loci on chip 2.
 std::string markerMap(int loci, int chipCount) {

@@ -66,6 +66,33 @@ StreamFixture::StreamFixture(std::string_view content, int unit, std::string_vie
   stream = openStream(unit, dir.file(name));
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string genotypeLine(int id, int chip, int n, const std::string& genotypes) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%10d%10d%10d ", id, chip, n);
+  return head + genotypes + "\n";
+}
+
+// The first s2 is 2147483399 - 40692 for every seed, so the s1 that gives z is known, and the
+// seed is that s1 times the inverse of 40014 modulo 2147483563.
+std::int32_t seedForFirstZ(std::int32_t z) {
+  const std::int64_t m1 = 2147483563, s2 = 2147483399 - 40692;
+  std::int64_t s1 = z + s2;
+  if (s1 > 2147483562) s1 -= 2147483562;
+  std::int64_t inverse = 1, base = 40014;  // 40014^(m1 - 2) mod m1, m1 being prime
+  for (std::int64_t e = m1 - 2; e > 0; e >>= 1) {
+    if (e & 1) inverse = inverse * base % m1;
+    base = base * base % m1;
+  }
+  return static_cast<std::int32_t>(s1 * inverse % m1);
+}
+
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
                            std::initializer_list<std::string> args) {
   const std::string outPath =

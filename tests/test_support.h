@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio/textio.h"
 
@@ -51,6 +53,16 @@ RunStop expectStop(F&& code) {
   ADD_FAILURE() << "expected a stop of the run";
   return RunStop{};
 }
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
+// A genotype record: id, chip and n right-aligned in 10 columns each, a blank column 31, then the
+// genotype characters, and a line feed.
+std::string genotypeLine(int id, int chip, int n, const std::string& genotypes);
+
+// A seed whose first uniform step yields `z` (1 .. 2147483562).
+std::int32_t seedForFirstZ(std::int32_t z);
 
 struct ProgramResult {
   int exitStatus = -1;  // the status, or 128 + signal number

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "random/random.h"
+#include "test_support.h"
 
 namespace vorlanth {
 namespace {
 
+using testing_support::seedForFirstZ;
 // The generator written the other way: 64-bit products and remainders instead of Schrage's
 // decomposition. Both must give the same states.
 struct ReferenceStream {
@@ -309,20 +311,6 @@ TEST(UniformBulk, StatesEnteredAtOddOffsets) {
 }
 
 // Read thresholds: T(p) is the first z whose double uniform is not below p.
-
-// A seed whose first step yields `z`: the first s2 is 2147483399 - 40692 for every seed, so the
-// s1 that gives z is known, and the seed is that s1 times the inverse of 40014 modulo 2147483563.
-std::int32_t seedForFirstZ(std::int32_t z) {
-  const std::int64_t m1 = 2147483563, s2 = 2147483399 - 40692;
-  std::int64_t s1 = z + s2;
-  if (s1 > 2147483562) s1 -= 2147483562;
-  std::int64_t inverse = 1, base = 40014;  // 40014^(m1 - 2) mod m1, m1 being prime
-  for (std::int64_t e = m1 - 2; e > 0; e >>= 1) {
-    if (e & 1) inverse = inverse * base % m1;
-    base = base * base % m1;
-  }
-  return static_cast<std::int32_t>(s1 * inverse % m1);
-}
 
 // The probabilities a read takes: e and 1 - e (formed in single precision, then widened) for the
 // error rates in use and for tiny and huge ones, 0.5, 0 and 1. At z = T - 1 and z = T, the

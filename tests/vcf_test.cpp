@@ -15,6 +15,7 @@
 namespace vorlanth {
 namespace {
 
+using testing_support::linesOf;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::runProgramAt;
@@ -24,13 +25,6 @@ constexpr const char* kBcftools = "/usr/bin/bcftools";
 constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 int countOfCode(char c) { return static_cast<int>(std::string_view(kCodes).find(c)); }
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // What `bcftools query -f '%CHROM %POS %ID[ %SAMPLE=%AD/%DP]\n'` must print, worked out from
 // sequences.readdepth and the map directly: per locus, per animal the two counts and their sum,

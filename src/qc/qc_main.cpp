@@ -128,7 +128,7 @@ int runQcMain(int argc, char** argv) {
   try {
     return checkRun(directory, svgPath);
   } catch (const RunStop& stop) {
-    writeAll(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+    reportStop(stop);
     return stop.number;
   } catch (const std::bad_alloc&) {
     writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");

@@ -250,7 +250,7 @@ int runMain(int argc, char** argv) {
     flushStream(streams.console);
   } catch (const RunStop&) {
   }
-  writeText(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+  reportStop(stop);
   try {
     closeAllStreams(streams);
   } catch (const RunStop& late) {

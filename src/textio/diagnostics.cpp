@@ -57,6 +57,13 @@ void stopRunWithMessage(int number, std::string message, std::string context) {
   throw RunStop{number, std::move(message), std::move(context)};
 }
 
+void reportStop(const RunStop& stop) {
+  const std::string text = diagnosticLine(stop) + "\n" + stop.context;
+  // Standard error is unbuffered; one write keeps the lines together.
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
 void warnRun(int number, const TextStream& stream) {
   std::string line =
       "zevrik: error (" + std::to_string(number) + "): " + diagnosticMessage(number, stream) + "\n";

@@ -60,6 +60,8 @@ std::string diagnosticLine(const RunStop& stop);
 std::string diagnosticMessage(int number, const TextStream& stream);
 [[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
+// Writes the diagnostic line of `stop` and its context lines to standard error.
+void reportStop(const RunStop& stop);
 // The warning form: "zevrik: error (N): ..." on standard error, and the run goes on.
 void warnRun(int number, const TextStream& stream);
 

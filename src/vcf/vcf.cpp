@@ -324,7 +324,7 @@ int runVcfMain(int argc, char** argv) {
     convert(options);
     return 0;
   } catch (const RunStop& stop) {
-    writeAll(STDERR_FILENO, diagnosticLine(stop) + "\n" + stop.context);
+    reportStop(stop);
     return stop.number;
   } catch (const std::bad_alloc&) {
     writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");
