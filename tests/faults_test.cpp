@@ -286,7 +286,8 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) EXPECT_EQ(line.size(), 31u + 2u * kLoci);
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(VORLANTH_EMULATED)
+  // Under AddressSanitizer its shadow memory counts, and under an emulator the emulator's own.
   // Stores: genotypes (1 byte), codes (2), depths (4) and two chip flags (8) per locus. Buffers:
   // the input record buffer grows to twice the longest line and the output record is built and
   // written once, so a handful of 2 MB buffers; the rest is the program and its libraries.
