@@ -300,6 +300,25 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
 }
 
 // Odd bytes in small files: a diagnostic or a correct run, as the record rules give.
+// A map whose last record claims far more loci than the file holds: the stores are sized from
+// the claim, but they cost memory only where they are filled, so the run stops at the end of the
+// map at once instead of first writing gigabytes of zeros (or being killed for it).
+TEST(FaultsTest, MapClaimingMoreLociThanItHolds) {
+  TempDir dir;
+  writeGoodRun(dir);
+  dir.write("chromosome.data", "h\na 1 1 1 0 3 1 1 1\nb 1 2 400000000 0 3 1 1 1\n");
+  auto program = startProgram(dir);
+  struct rusage usage {};
+  auto result = finishProgram(program, 120, &usage);
+  EXPECT_EQ(result.exitStatus, 24);
+  EXPECT_EQ(result.err,
+            severe(24, "end-of-file during read", 20, dir.file("chromosome.data")) + "\n");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(VORLANTH_EMULATED)
+  // The claim asks for 400,000,000 x (1 + 12) bytes; the run stays near the program's own size.
+  EXPECT_LE(usage.ru_maxrss, 64L * 1024) << "peak resident size " << usage.ru_maxrss << " KiB";
+#endif
+}
+
 TEST(FaultsTest, OddBytesInSmallFiles) {
   const std::string longDigits(1 << 20, '1');
   const std::string longBlanks(1 << 20, ' ');

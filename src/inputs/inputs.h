@@ -3,11 +3,45 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace vorlanth {
 
 struct TextStream;
+
+// The run's stores hold zeros until a reader writes them. Their memory comes zeroed from the
+// system (calloc hands large blocks out as fresh pages) and is not written at creation, so a
+// store costs resident memory only where it is filled: a marker map that claims far more loci
+// than it holds stops at its end instead of first touching gigabytes of zeros.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // Value-initialisation: the memory already holds zeros, which is T{} for the stores' types.
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <typename T>
+using Store = std::vector<T, ZeroedAllocator<T>>;
 
 // Counts are the values written on the map's last record, not counts of records.
 struct MarkerMap {
@@ -15,11 +49,11 @@ struct MarkerMap {
   std::int32_t lociCount = 0;
   std::int32_t chipCount = 0;
   // Entry c - 1: marker number of the last record read on chromosome c. Kept, never read.
-  std::vector<std::int32_t> markersOnChromosome;
+  Store<std::int32_t> markersOnChromosome;
   // lociCount x chipCount flags, chip-major: (locus i, chip j) is element
   // (i - 1) + (j - 1) * lociCount. A flag above 0 means the locus is on the chip; cells no
   // record writes hold 0.
-  std::vector<std::int32_t> chipFlags;
+  Store<std::int32_t> chipFlags;
 };
 
 inline bool isOnChip(const MarkerMap& map, std::int32_t locus, std::int32_t chip) {
@@ -33,16 +67,16 @@ inline bool isOnChip(const MarkerMap& map, std::int32_t locus, std::int32_t chip
 // error rate. `listed` marks the chips that a record of chips.txt gave a read depth.
 struct ChipTable {
   std::int32_t capacity = 0;
-  std::vector<float> readDepth;
-  std::vector<float> errorRate;
-  std::vector<char> listed;
+  Store<float> readDepth;
+  Store<float> errorRate;
+  Store<char> listed;
 };
 
 // The per-record working stores, created once and overwritten by every genotype record.
 struct RecordStores {
-  std::vector<char> genotypeBuffer;      // lociCount genotype characters
-  std::vector<char> codeBuffer;          // 2 x lociCount code characters
-  std::vector<std::int32_t> locusDepth;  // lociCount read depths
+  Store<char> genotypeBuffer;      // lociCount genotype characters
+  Store<char> codeBuffer;          // 2 x lociCount code characters
+  Store<std::int32_t> locusDepth;  // lociCount read depths
 };
 
 inline constexpr std::int32_t depthCap = 35;  // largest depth, count and code character ("Z")
@@ -62,6 +96,6 @@ void createRecordStores(std::int32_t lociCount, RecordStores& stores);
 
 // Sizes a store of `count` elements (0 when count is below 1); stop 41 when it cannot be made.
 template <typename T>
-void createStore(std::vector<T>& store, std::int64_t count);
+void createStore(Store<T>& store, std::int64_t count);
 
 }  // namespace vorlanth

@@ -11,19 +11,21 @@
 namespace vorlanth {
 
 template <typename T>
-void createStore(std::vector<T>& store, std::int64_t count) {
+void createStore(Store<T>& store, std::int64_t count) {
   if (count < 0) count = 0;
   try {
-    store.assign(static_cast<std::size_t>(count), T{});
+    // Created once and never resized: empty it, then size it with zero pages.
+    Store<T>().swap(store);
+    store.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     stopRunWithMessage(diag::kOutOfMemory, "insufficient virtual memory");
   } catch (const std::length_error&) {
     stopRunWithMessage(diag::kOutOfMemory, "insufficient virtual memory");
   }
 }
-template void createStore(std::vector<char>&, std::int64_t);
-template void createStore(std::vector<float>&, std::int64_t);
-template void createStore(std::vector<std::int32_t>&, std::int64_t);
+template void createStore(Store<char>&, std::int64_t);
+template void createStore(Store<float>&, std::int64_t);
+template void createStore(Store<std::int32_t>&, std::int64_t);
 
 namespace {
 

@@ -92,9 +92,9 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
   RunTally tally;
   tally.chipTwoMode = chipTwoMode;
   tally.lociCount = map.lociCount;
-  tally.readDepth = chips.readDepth;
-  tally.errorRate = chips.errorRate;
-  tally.listed = chips.listed;
+  tally.readDepth.assign(chips.readDepth.begin(), chips.readDepth.end());
+  tally.errorRate.assign(chips.errorRate.begin(), chips.errorRate.end());
+  tally.listed.assign(chips.listed.begin(), chips.listed.end());
   tally.chips.resize(static_cast<std::size_t>(std::max(chips.capacity, 0)));
 
   const std::int32_t loci = map.lociCount;
@@ -105,7 +105,7 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
       onChipTwo[static_cast<std::size_t>(i - 1)] = isOnChip(map, i, 2);
   }
 
-  std::vector<char> genotypeBuffer(onChipTwo.size());
+  Store<char> genotypeBuffer(onChipTwo.size());
   GenotypeRecord record;
   ReadCodeLine codes;
   std::string_view line;

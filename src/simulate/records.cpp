@@ -80,7 +80,7 @@ void checkGenotypeCodes(const TextStream& genotypes, const GenotypeRecord& recor
 }  // namespace
 
 bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
-                        GenotypeRecord& record, std::vector<char>& genotypeBuffer) {
+                        GenotypeRecord& record, Store<char>& genotypeBuffer) {
   std::string_view line;
   if (!readRecord(genotypes, line)) return false;
   const InItem head[] = {&record.animalId, &record.chip, &record.genotypeCount};

@@ -46,7 +46,7 @@ struct GenotypeRecord {
 // loci, a chip with no table entry, a genotype outside 0, 1, 2, 5, or a chip mean that is not a
 // number or above 2^30.
 bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
-                        GenotypeRecord& record, std::vector<char>& genotypeBuffer);
+                        GenotypeRecord& record, Store<char>& genotypeBuffer);
 void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
                          std::span<const char> codes);
 
