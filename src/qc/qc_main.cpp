@@ -125,15 +125,7 @@ int runQcMain(int argc, char** argv) {
       return 2;
     }
   }
-  try {
-    return checkRun(directory, svgPath);
-  } catch (const RunStop& stop) {
-    reportStop(stop);
-    return stop.number;
-  } catch (const std::bad_alloc&) {
-    writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");
-    return diag::kOutOfMemory;
-  }
+  return exitStatusOf([&] { return checkRun(directory, svgPath); });
 }
 
 }  // namespace vorlanth::qc

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,22 +22,22 @@ namespace vorlanth {
 // Diagnostics. The numbers are part of the program's interface: they are printed and they are
 // the exit status.
 namespace diag {
-inline constexpr int kEndOfFile = 24;        // a read without end-of-file branch ran out of input
-inline constexpr int kOpenFailure = 30;      // a file can be neither opened nor created
-inline constexpr int kReadFailure = 39;      // the system refused a read (a directory, an I/O error)
-inline constexpr int kWriteFailure = 38;     // a write, flush, truncate or close of a file failed
-inline constexpr int kOutOfMemory = 41;      // a store of the run cannot be created
-inline constexpr int kSyntax = 59;           // free-format input that cannot be split into values
-inline constexpr int kOutputConversion = 63; // warning only: a number too wide for its field
-inline constexpr int kConversion = 64;       // a value that is not a valid integer or real
-inline constexpr int kRecordOverflow = 66;   // an output record buffer cannot be enlarged
-inline constexpr int kReadBufferMemory = 98; // an input record buffer cannot be enlarged
-inline constexpr int kRewindFailure = 105;   // a file that must be read twice cannot be rewound
-inline constexpr int kNoMarkerRecord = 110;  // chromosome.data holds a header and no record
-inline constexpr int kGenotypeCount = 111;   // a genotype record's n is out of range
-inline constexpr int kUnknownChip = 112;     // a genotype record names a chip with no entry
-inline constexpr int kGenotypeCode = 113;    // a genotype character outside 0, 1, 2, 5
-inline constexpr int kChipMean = 114;        // a chip's mean depth cannot be sampled (NaN, huge)
+inline constexpr int kEndOfFile = 24;     // a read without end-of-file branch ran out of input
+inline constexpr int kOpenFailure = 30;   // a file can be neither opened nor created
+inline constexpr int kReadFailure = 39;   // the system refused a read (a directory, an I/O error)
+inline constexpr int kWriteFailure = 38;  // a write, flush, truncate or close of a file failed
+inline constexpr int kOutOfMemory = 41;   // a store of the run cannot be created
+inline constexpr int kSyntax = 59;        // free-format input that cannot be split into values
+inline constexpr int kOutputConversion = 63;  // warning only: a number too wide for its field
+inline constexpr int kConversion = 64;        // a value that is not a valid integer or real
+inline constexpr int kRecordOverflow = 66;    // an output record buffer cannot be enlarged
+inline constexpr int kReadBufferMemory = 98;  // an input record buffer cannot be enlarged
+inline constexpr int kRewindFailure = 105;    // a file that must be read twice cannot be rewound
+inline constexpr int kNoMarkerRecord = 110;   // chromosome.data holds a header and no record
+inline constexpr int kGenotypeCount = 111;    // a genotype record's n is out of range
+inline constexpr int kUnknownChip = 112;      // a genotype record names a chip with no entry
+inline constexpr int kGenotypeCode = 113;     // a genotype character outside 0, 1, 2, 5
+inline constexpr int kChipMean = 114;         // a chip's mean depth cannot be sampled (NaN, huge)
 // vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one).
 inline constexpr int kMissingInput = 120;
 // vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator writes, or
@@ -62,6 +63,21 @@ std::string diagnosticMessage(int number, const TextStream& stream);
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
 // Writes the diagnostic line of `stop` and its context lines to standard error.
 void reportStop(const RunStop& stop);
+// Runs `body`, which returns the exit status. A stop, or memory running out, is reported on
+// standard error and its number becomes the status. For the companion programs, which hold no
+// output that a stop would have to close.
+template <typename Body>
+int exitStatusOf(Body&& body) {
+  try {
+    return body();
+  } catch (const RunStop& stop) {
+    reportStop(stop);
+    return stop.number;
+  } catch (const std::bad_alloc&) {
+    reportStop(RunStop{diag::kOutOfMemory, "insufficient virtual memory", {}});
+    return diag::kOutOfMemory;
+  }
+}
 // The warning form: "zevrik: error (N): ..." on standard error, and the run goes on.
 void warnRun(int number, const TextStream& stream);
 

@@ -320,16 +320,10 @@ int runVcfMain(int argc, char** argv) {
     writeAll(STDERR_FILENO, "vorlanth-vcf: --ref and --alt take one allele each\n");
     return 2;
   }
-  try {
+  return exitStatusOf([&] {
     convert(options);
     return 0;
-  } catch (const RunStop& stop) {
-    reportStop(stop);
-    return stop.number;
-  } catch (const std::bad_alloc&) {
-    writeAll(STDERR_FILENO, "zevrik: severe (41): insufficient virtual memory\n");
-    return diag::kOutOfMemory;
-  }
+  });
 }
 
 }  // namespace vorlanth::vcf
