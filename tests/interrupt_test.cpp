@@ -1,6 +1,6 @@
 // A run interrupted by SIGINT or SIGTERM in the record loop: the records simulated so far are
 // written out whole, the files are closed, one line goes to standard error, and the process ends
-// by the signal (a shell sees 128 + its number).
+// by the signal (a shell sees 128 + its number). The same on one thread and on several.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -58,41 +58,47 @@ TEST(InterruptTest, SignalEndsTheRunWithWholeRecords) {
     const char* name;
   } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
   for (const auto& c : cases) {
-    TempDir dir;
-    dir.write("vorlanth.options", "0\n");
-    dir.write("simseed", "seed\n4711\n");
-    dir.write("chromosome.data", map);
-    dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 20.0 0.01\n");
-    dir.write("genotypes.raw", genotypes);
-    dir.write("sequences.readdepth", "an earlier run's record\n");
-    auto program = startProgram(dir);
-    // The first record is written out at once: wait for it, so that the signal comes in the
-    // record loop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (dir.read("sequences.readdepth").find("earlier") != std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const char* threads : {"1", "2", "4"}) {
+      TempDir dir;
+      dir.write("vorlanth.options", "0\n");
+      dir.write("simseed", "seed\n4711\n");
+      dir.write("chromosome.data", map);
+      dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 20.0 0.01\n");
+      dir.write("genotypes.raw", genotypes);
+      dir.write("sequences.readdepth", "an earlier run's record\n");
+      testing_support::LaunchOptions options;
+      options.args = {"--threads", threads};
+      auto program = startProgram(dir, options);
+      // The first record is written out at once: wait for it, so that the signal comes in the
+      // record loop.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (dir.read("sequences.readdepth").find("earlier") != std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(program.pid, c.signal);
+      auto result = finishProgram(program, 120);
+      EXPECT_EQ(result.exitStatus, 128 + c.signal) << c.name << ", " << threads << " threads\n"
+                                                   << result.err;
+
+      const std::string written = dir.read("sequences.readdepth");
+      const std::size_t records = lineCount(written);
+      ASSERT_GE(records, 1u);
+      ASSERT_LT(records, static_cast<std::size_t>(kRecords)) << "the run ended before the signal";
+      EXPECT_EQ(written.back(), '\n');
+      EXPECT_EQ(result.err, std::string("vorlanth: interrupted by ") + c.name +
+                                "; sequences.readdepth holds the " + std::to_string(records) +
+                                " records simulated before it\n");
+      // The console report stops at the line before the record loop.
+      EXPECT_EQ(result.out.substr(result.out.size() - 29), " begin to read genotypes.raw\n");
+
+      // The records written are exactly those of a single-thread run over the same first records.
+      dir.write("genotypes.raw", genotypeLines(static_cast<int>(records)));
+      auto whole = testing_support::runProgram(dir, {"--threads", "1"});
+      ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+      EXPECT_EQ(dir.read("sequences.readdepth"), written)
+          << c.name << ", " << threads << " threads";
     }
-    kill(program.pid, c.signal);
-    auto result = finishProgram(program, 120);
-    EXPECT_EQ(result.exitStatus, 128 + c.signal) << c.name << "\n" << result.err;
-
-    const std::string written = dir.read("sequences.readdepth");
-    const std::size_t records = lineCount(written);
-    ASSERT_GE(records, 1u);
-    ASSERT_LT(records, static_cast<std::size_t>(kRecords)) << "the run ended before the signal";
-    EXPECT_EQ(written.back(), '\n');
-    EXPECT_EQ(result.err, std::string("vorlanth: interrupted by ") + c.name +
-                              "; sequences.readdepth holds the " + std::to_string(records) +
-                              " records simulated before it\n");
-    // The console report stops at the line before the record loop.
-    EXPECT_EQ(result.out.substr(result.out.size() - 29), " begin to read genotypes.raw\n");
-
-    // The records written are exactly those of a run over the same first records.
-    dir.write("genotypes.raw", genotypeLines(static_cast<int>(records)));
-    auto whole = testing_support::runProgram(dir);
-    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-    EXPECT_EQ(dir.read("sequences.readdepth"), written) << c.name;
   }
 }
 

@@ -1,7 +1,7 @@
 // The fast program against vorlanth-plain, the same sources built with the plain paths (one
 // Schrage step per uniform, the Poisson set-up for every draw, a double comparison per read):
 // on generated populations of every mode and on real genotypes, the console report and the
-// read codes must agree byte for byte.
+// read codes must agree byte for byte, on one thread and on several.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,16 +17,20 @@ namespace {
 using testing_support::runProgramAt;
 using testing_support::TempDir;
 
+// The fast program on one, two and four threads against the plain one.
 void expectSameRun(const TempDir& dir, const std::string& what) {
-  const auto fast = runProgramAt(VORLANTH_BINARY, dir);
-  ASSERT_EQ(fast.exitStatus, 0) << what << ": " << fast.err;
-  const std::string fastCodes = dir.read("sequences.readdepth");
   const auto plain = runProgramAt(VORLANTH_PLAIN_BINARY, dir);
   ASSERT_EQ(plain.exitStatus, 0) << what << ": " << plain.err;
-  EXPECT_EQ(fast.out, plain.out) << what;
-  EXPECT_EQ(fast.err, plain.err) << what;
-  EXPECT_FALSE(fastCodes.empty()) << what;
-  EXPECT_TRUE(fastCodes == dir.read("sequences.readdepth")) << what << ": read codes differ";
+  const std::string plainCodes = dir.read("sequences.readdepth");
+  EXPECT_FALSE(plainCodes.empty()) << what;
+  for (const char* threads : {"1", "2", "4"}) {
+    const auto fast = runProgramAt(VORLANTH_BINARY, dir, {"--threads", threads});
+    ASSERT_EQ(fast.exitStatus, 0) << what << ", " << threads << " threads: " << fast.err;
+    EXPECT_EQ(fast.out, plain.out) << what << ", " << threads << " threads";
+    EXPECT_EQ(fast.err, plain.err) << what << ", " << threads << " threads";
+    EXPECT_TRUE(dir.read("sequences.readdepth") == plainCodes)
+        << what << ", " << threads << " threads: read codes differ";
+  }
 }
 
 // Modes -1 to 3; chips on both sides of 10 (table method and algorithm PD), at 10, above the

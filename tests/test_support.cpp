@@ -136,6 +136,11 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
   const std::string binary = VORLANTH_BINARY;
   // Everything the child needs is prepared before fork: after it, only system calls.
   const std::string directory = dir.path();
+  std::vector<std::string> argStrings{binary};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork";
@@ -160,8 +165,7 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
         _exit(126);
     }
     if (chdir(directory.c_str()) != 0) _exit(126);
-    char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    execv(binary.c_str(), argv);
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   program.pid = pid;

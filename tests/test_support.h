@@ -83,6 +83,7 @@ struct LaunchOptions {
   uid_t user = 0;                        // run as this user and group when running as root
   gid_t group = 0;
   bool asUser = false;
+  std::vector<std::string> args;  // arguments after the program name
 };
 struct RunningProgram {
   pid_t pid = -1;

@@ -3,9 +3,11 @@
 //
 // Every real is a float and every expression below is grouped exactly as the algorithm writes it
 // (left to right unless parenthesised); with -ffp-contract=off the compiler keeps each rounding.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "random/random.h"
 
@@ -158,6 +160,54 @@ std::int32_t drawTable(const PoissonSampler& ps, Stream& stream) {
   }
 }
 
+// The table method for a run of uniforms in the block, one draw per uniform: what drawTable
+// gives for each, except 36 for a uniform above the whole table (where drawTable would go on to
+// further uniforms). The draws do not depend on each other, so the loop runs across them, in
+// vector registers as wide as the processor has (the comparisons are exact, so every width
+// gives the same counts).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void tableRun(const float* cumulative, float p0, const std::int32_t* z, std::int32_t* out,
+              std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const float u = singleFromZ(z[j]);
+    std::int32_t below = 0;
+    for (std::int32_t k = 0; k <= poissonTableSize; ++k) {
+      below += static_cast<std::int32_t>(cumulative[k] < u);
+    }
+    out[j] = u <= p0 ? 0 : below;
+  }
+}
+
+// drawTable for every entry of `out`, the block's uniforms taken a run at a time; `ends`, when
+// given, receives the position after each draw.
+void drawTableSeries(const PoissonSampler& ps, UniformStream& stream, std::span<std::int32_t> out,
+                     std::uint64_t* ends) {
+  const std::size_t n = out.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (stream.position == uniformBlockSize) refillUniforms(stream);
+    const std::size_t take =
+        std::min(n - i, static_cast<std::size_t>(uniformBlockSize - stream.position));
+    std::int32_t* run = out.data() + i;
+    tableRun(ps.cumulative, ps.p0, stream.block + stream.position, run, take);
+    std::size_t used = 0;
+    while (used < take && run[used] <= poissonTableSize) ++used;
+    if (ends != nullptr) {
+      const std::uint64_t before = uniformsConsumed(stream);
+      for (std::size_t j = 0; j < used; ++j) ends[i + j] = before + j + 1;
+    }
+    stream.position += static_cast<std::int32_t>(used);
+    i += used;
+    if (used < take) {  // a uniform above the table: that draw goes on uniform by uniform
+      out[i] = drawTable(ps, stream);
+      if (ends != nullptr) ends[i] = uniformsConsumed(stream);
+      ++i;
+    }
+  }
+}
+
 // Step E and step H: the double-exponential hat, repeated until a sample is accepted.
 template <typename Stream>
 std::int32_t stepEH(const PoissonSampler& ps, Stream& stream, float mean) {
@@ -228,7 +278,11 @@ void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<s
   }
   switch (sampler.method) {
     case PoissonMethod::table:
-      for (std::int32_t& k : out) k = drawTable(sampler, stream);
+      if constexpr (std::is_same_v<Stream, UniformStream>) {
+        drawTableSeries(sampler, stream, out, nullptr);
+      } else {
+        for (std::int32_t& k : out) k = drawTable(sampler, stream);
+      }
       return;
     case PoissonMethod::pd:
       for (std::int32_t& k : out) k = drawPd(sampler, stream, mean);
@@ -237,6 +291,32 @@ void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<s
       for (std::int32_t& k : out) {
         nextSingle(stream);
         k = sampler.outOfDomainResult;
+      }
+      return;
+  }
+}
+
+void drawSeriesNoting(PoissonSampler& sampler, UniformStream& stream, float mean,
+                      std::span<std::int32_t> out, std::span<std::uint64_t> ends) {
+  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
+    setUp(sampler, mean);
+  }
+  const std::size_t count = out.size();
+  switch (sampler.method) {
+    case PoissonMethod::table:
+      drawTableSeries(sampler, stream, out, ends.data());
+      return;
+    case PoissonMethod::pd:
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i] = drawPd(sampler, stream, mean);
+        ends[i] = uniformsConsumed(stream);
+      }
+      return;
+    case PoissonMethod::outOfDomain:
+      for (std::size_t i = 0; i < count; ++i) {
+        nextSingle(stream);
+        out[i] = sampler.outOfDomainResult;
+        ends[i] = uniformsConsumed(stream);
       }
       return;
   }

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlanth {
 
 // Two components, each m = a * q + r (Schrage's decomposition):
@@ -126,7 +130,18 @@ inline double nextDouble(Stream& stream) {
 
 // Uniforms consumed since the stream was seeded (or put at a state). Plain streams carry the
 // count only in builds with VORLANTH_COUNT_UNIFORMS.
-std::uint64_t uniformsConsumed(const UniformStream& stream);
+inline std::uint64_t uniformsConsumed(const UniformStream& stream) {
+  return (stream.blocksMade - 1) * uniformBlockSize + static_cast<std::uint64_t>(stream.position);
+}
+
+// Moves the stream `count` values on, as if they had been drawn (uniformsConsumed counts them):
+// within the block by the position, beyond it by jumping ahead with a^n mod m. Lets several
+// threads each take their own part of the one sequence.
+void skipUniforms(UniformStream& stream, std::uint64_t count);
+// Puts `stream`, a copy of `origin` moved on since, where `origin` would be after `position`
+// values (counted as uniformsConsumed counts): forward from where `stream` is when that is not
+// past `position`, else from a fresh copy of `origin`.
+void seekUniforms(UniformStream& stream, const UniformStream& origin, std::uint64_t position);
 
 // Bernoulli trials on double uniforms without a floating-point comparison per trial. z * factor
 // is non-decreasing in z, so the z whose double form is below p are exactly 1 .. T - 1 for one
@@ -152,18 +167,48 @@ inline std::int32_t countBelow(UniformStream& stream, std::int32_t count, std::i
 }
 
 // countBelow for a count of 0 to uniformShortCount, without a branch on the values: a fixed
-// window is compared and the part past `count` masked off.
+// window is compared and the part past `count` masked off. The window is the narrowest of 8, 16
+// and 36 that holds `count`, since most counts are small (read depths near the chip's mean) and
+// a count rarely moves between windows from one call to the next. With SSE2 (every x86-64) the
+// window goes four values to an instruction; GCC leaves the masked loop scalar otherwise.
+template <std::int32_t window>
+inline std::int32_t countBelowWindow(const std::int32_t* z, std::int32_t count,
+                                     std::int32_t threshold) {
+#if defined(__SSE2__)
+  static_assert(window % 4 == 0);
+  const __m128i limit = _mm_set1_epi32(threshold);
+  const __m128i last = _mm_set1_epi32(count);
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  __m128i sum = _mm_setzero_si128();
+  for (std::int32_t v = 0; v < window; v += 4) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + v));
+    // All ones where the value is below the threshold and its index below the count.
+    const __m128i counted =
+        _mm_and_si128(_mm_cmplt_epi32(values, limit), _mm_cmplt_epi32(index, last));
+    sum = _mm_sub_epi32(sum, counted);
+    index = _mm_add_epi32(index, four);
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+#else
+  std::int32_t below = 0;
+  for (std::int32_t i = 0; i < window; ++i) {
+    below += static_cast<std::int32_t>((z[i] < threshold) & (i < count));
+  }
+  return below;
+#endif
+}
 inline std::int32_t countBelowShort(UniformStream& stream, std::int32_t count,
                                     std::int32_t threshold) {
   if (stream.position + count > uniformBlockSize) [[unlikely]]
     return countBelow(stream, count, threshold);
   const std::int32_t* z = stream.block + stream.position;
-  std::int32_t below = 0;
-  for (std::int32_t i = 0; i < uniformShortCount; ++i) {
-    below += static_cast<std::int32_t>((z[i] < threshold) & (i < count));
-  }
   stream.position += count;
-  return below;
+  if (count <= 8) return countBelowWindow<8>(z, count, threshold);
+  if (count <= 16) return countBelowWindow<16>(z, count, threshold);
+  return countBelowWindow<uniformShortCount>(z, count, threshold);
 }
 
 // e^x and ln x rounded correctly to the nearest float (ties to even), computed without the C
@@ -218,6 +263,10 @@ template <typename Stream>
 void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out);
 // The plain form: every call computes its set-up afresh. The reference for the tests, and what
 // a build with VORLANTH_PLAIN_KERNELS runs.
+// drawSeries that also notes, after each draw, the stream's uniformsConsumed in `ends` (as long
+// as `out`): where the next draw would start.
+void drawSeriesNoting(PoissonSampler& sampler, UniformStream& stream, float mean,
+                      std::span<std::int32_t> out, std::span<std::uint64_t> ends);
 template <typename Stream>
 std::int32_t drawPoissonFromScratch(Stream& stream, float mean);
 template <typename Stream>

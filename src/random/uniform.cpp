@@ -276,8 +276,30 @@ PlainUniformStream uniformState(const UniformStream& stream) {
   return state;
 }
 
-std::uint64_t uniformsConsumed(const UniformStream& stream) {
-  return (stream.blocksMade - 1) * uniformBlockSize + static_cast<std::uint64_t>(stream.position);
+void skipUniforms(UniformStream& stream, std::uint64_t count) {
+  const auto left = static_cast<std::uint64_t>(uniformBlockSize - stream.position);
+  if (count <= left) {
+    stream.position += static_cast<std::int32_t>(count);
+    return;
+  }
+  // The base state belongs to the position of block[0]; the target block's base lies `steps`
+  // values further on.
+  const std::uint64_t blockStart = (stream.blocksMade - 1) * uniformBlockSize;
+  const std::uint64_t target = uniformsConsumed(stream) + count;
+  const std::uint64_t targetBlockStart = target - target % uniformBlockSize;
+  const std::uint64_t steps = targetBlockStart - blockStart;
+  const std::uint32_t s1 =
+      mulMod(static_cast<std::uint32_t>(stream.base1), powerMod(a1, steps, m1), m1, c1);
+  const std::uint32_t s2 =
+      mulMod(static_cast<std::uint32_t>(stream.base2), powerMod(a2, steps, m2), m2, c2);
+  setUniformState(stream, static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2));
+  stream.blocksMade = targetBlockStart / uniformBlockSize + 1;
+  stream.position = static_cast<std::int32_t>(target % uniformBlockSize);
+}
+
+void seekUniforms(UniformStream& stream, const UniformStream& origin, std::uint64_t position) {
+  if (uniformsConsumed(stream) > position) stream = origin;
+  skipUniforms(stream, position - uniformsConsumed(stream));
 }
 
 std::int32_t doubleThreshold(double p) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "inputs/inputs.h"
 #include "random/random.h"
+#include "run/pipeline.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
 
@@ -122,7 +124,8 @@ constexpr const char* kUsage =
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
     "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n"
     "\n"
-    "Options: --help (this text), --version. Other arguments are ignored.\n";
+    "Options: --threads N (threads to use; default: the processors available), --help (this\n"
+    "text), --version. Other arguments are ignored. The output is the same for any N.\n";
 
 void writeText(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
@@ -152,7 +155,7 @@ int endInterruptedRun(StreamSet& streams, const RunInterrupted& interrupted) {
 
 }  // namespace
 
-void runSimulation(StreamSet& streams) {
+void runSimulation(StreamSet& streams, int threads) {
   setRunFloatingPointMode();
   for (const RunFile& file : kRunFiles) {
     streams.files.push_back(openStream(file.unit, file.name, file.use));
@@ -194,9 +197,9 @@ void runSimulation(StreamSet& streams) {
   // From the first record until the files are closed, a stop signal waits for the record in
   // hand (or for the closing) to be written out.
   InterruptCatcher catcher;
-  const std::int32_t recordsRead =
-      simulateGenotypeFile(streams.unit(30), readCodes, map, chips, options.chipTwoMode, stores,
-                           uniforms, interruptSignal, showProgress ? &progress.loop : nullptr);
+  const std::int32_t recordsRead = simulateGenotypeFileThreaded(
+      streams.unit(30), readCodes, map, chips, options.chipTwoMode, stores, uniforms,
+      interruptSignal, showProgress ? &progress.loop : nullptr, threads);
   eraseProgressLine(progress);
   if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
   // After a successful run the output holds exactly this run's records, also when there were
@@ -210,7 +213,7 @@ void runSimulation(StreamSet& streams) {
   // A signal during the closing: the run is complete, and it still ends as the signal asked.
   if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
 #ifdef VORLANTH_COUNT_UNIFORMS
-  // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
+    // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
 #ifdef VORLANTH_PLAIN_KERNELS
   const std::uint64_t consumed = uniforms.consumed;
 #else
@@ -229,13 +232,34 @@ int runMain(int argc, char** argv) {
     writeText(STDOUT_FILENO, std::string("vorlanth ") + VORLANTH_VERSION + "\n");
     return 0;
   }
+  int threads = availableProcessors();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string_view value;
+    if (arg == "--threads" && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg.starts_with("--threads=")) {
+      value = arg.substr(10);
+    } else if (arg == "--threads") {
+      value = "";
+    } else {
+      continue;
+    }
+    int n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > 1024) {
+      writeText(STDERR_FILENO, "vorlanth: --threads takes a whole number from 1 to 1024\n");
+      return 2;
+    }
+    threads = n;
+  }
   // A write beyond the file size limit then fails with a diagnostic instead of killing the
   // process in the middle of a record.
   std::signal(SIGXFSZ, SIG_IGN);
   StreamSet streams;
   RunStop stop;
   try {
-    runSimulation(streams);
+    runSimulation(streams, threads);
     return 0;
   } catch (const RunStop& s) {
     stop = s;

@@ -45,7 +45,9 @@ std::string progressText(std::int64_t records, double lociPerSecond, double seco
 
 // The whole run in the current directory. Throws RunStop on any failure; the caller prints the
 // diagnostic, closes `streams` and exits with its number.
-void runSimulation(StreamSet& streams);
+// `threads` threads share the record loop (see simulateGenotypeFileThreaded); the output is the
+// same for any number.
+void runSimulation(StreamSet& streams, int threads = 1);
 
 // The process entry: handles --help and --version, runs, reports a stop. Returns the exit status.
 int runMain(int argc, char** argv);

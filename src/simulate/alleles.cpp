@@ -35,6 +35,7 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
                        std::span<char> codes, AlleleReadState& state, SimulationStream& uniforms) {
   if (genotypeCount < 1) return;
   const auto n = static_cast<std::size_t>(genotypeCount);
+#ifdef VORLANTH_PLAIN_KERNELS
   // Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2 loci of
   // chip-1 animals under mode 2.
   const bool chipAnimal = genotypeCount < map.lociCount && chipTwoMode >= 1;
@@ -44,7 +45,6 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
   const double homozygousOther = static_cast<double>(errorRate);
   const double homozygousCounted = static_cast<double>(1.0f - errorRate);
   double p = state.alleleProbability;
-#ifdef VORLANTH_PLAIN_KERNELS
   for (std::size_t i = 0; i < n; ++i) {
     const char g = genotypes[i];
     const std::int32_t d = locusDepth[i];
@@ -70,7 +70,29 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     codes[2 * i] = codeFor(counted);
     codes[2 * i + 1] = codeFor(d - counted);
   }
+  state.alleleProbability = p;
 #else
+  encodeAlleleReadRange(chip, genotypeCount, errorRate, map, chipTwoMode, genotypes, locusDepth,
+                        codes, 0, n, state, uniforms);
+#endif
+}
+
+#ifndef VORLANTH_PLAIN_KERNELS
+void encodeAlleleReadRange(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
+                           const MarkerMap& map, std::int32_t chipTwoMode,
+                           std::span<const char> genotypes,
+                           std::span<const std::int32_t> locusDepth, std::span<char> codes,
+                           std::size_t begin, std::size_t end, AlleleReadState& state,
+                           UniformStream& uniforms) {
+  // Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2 loci of
+  // chip-1 animals under mode 2.
+  const bool chipAnimal = genotypeCount < map.lociCount && chipTwoMode >= 1;
+  const bool chipOneUnderModeTwo = chip == 1 && chipTwoMode == 2 && map.chipCount >= 2;
+  const std::int32_t* chipTwo = map.chipCount >= 2 ? map.chipFlags.data() + map.lociCount : nullptr;
+  // The "2" probability is 1 - e formed in single precision, then widened.
+  const double homozygousOther = static_cast<double>(errorRate);
+  const double homozygousCounted = static_cast<double>(1.0f - errorRate);
+  double p = state.alleleProbability;
   // The same decisions as tables, so that the genotypes (which follow no pattern) cost no
   // mispredicted branches: row 1 for loci read without error, columns "0", "1", "2". A missing
   // genotype reads as depth 0, which draws nothing, writes "00" and leaves p as it was.
@@ -80,7 +102,7 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
       {state.belowError, state.belowHalf, state.belowOneMinusError},
       {state.belowZero, state.belowHalf, state.belowOne}};
   constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const char g = genotypes[i];
     const bool missing = g == '5';
     // At most depthCap = 35 after the overrides, within countBelowShort's reach.
@@ -92,8 +114,8 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     codes[2 * i] = digits[counted];
     codes[2 * i + 1] = digits[d - counted];
   }
-#endif
   state.alleleProbability = p;
 }
+#endif
 
 }  // namespace vorlanth

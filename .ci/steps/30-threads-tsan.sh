@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The threaded record loop under ThreadSanitizer: the tests that run it (whole runs on one, two
+# and four threads against vorlanth-plain, stops and signals part-way, the depth pieces) in a
+# build with -fsanitize=thread. A race report goes to the program's standard error, which these
+# tests compare exactly, and makes the program's exit status 66: either fails the test.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+need=()
+for pkg in cmake g++ libgtest-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if ((${#need[@]})); then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
+jobs=$(nproc)
+cmake --preset tsan
+cmake --build --preset tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j"$jobs"

@@ -1,0 +1,474 @@
+// The threaded record loop. One mutex guards the loop's state; a thread takes a task under it,
+// works on its record's stores without it, and reports back under it. Tasks of record k:
+//   read     genotypes.raw in file order, one record at a time
+//   piece    one piece of the depth draws, once every depth draw before the record is done
+//   join     the pieces joined, the chip-2 overrides, where the reads of each part start
+//   reads    one part of the loci: reads counted and codes stored
+//   write    the codes record, in file order
+// Every record goes through one of a few slots, so memory stays the same for any number of
+// animals.
+#include "run/pipeline.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "textio/textio.h"
+
+namespace vorlanth {
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+#ifdef VORLANTH_PLAIN_KERNELS
+
+std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& readCodes,
+                                          const MarkerMap& map, const ChipTable& chips,
+                                          std::int32_t chipTwoMode, RecordStores& stores,
+                                          SimulationStream& uniforms,
+                                          const volatile std::sig_atomic_t& interruptSignal,
+                                          LoopProgress* progress, int) {
+  return simulateGenotypeFile(genotypes, readCodes, map, chips, chipTwoMode, stores, uniforms,
+                              interruptSignal, progress);
+}
+
+#else
+
+namespace {
+
+// Records in flight: one being read, one drawing its depths, one counting reads, one written.
+constexpr std::size_t kSlots = 4;
+// What the loop may hold beyond the single-thread loop's stores: further slots and the guessed
+// draws of the pieces. A map so large that two slots exceed it runs on one thread (from about
+// 600,000 loci on), which keeps the peak memory of a run near the single-thread figure.
+constexpr std::size_t kExtraBytes = 8u << 20;
+// Below these a record is not split: the cost of a part (a jump in the stream, a task) would
+// outweigh the work.
+constexpr std::size_t kMinPieceLoci = 512;
+constexpr std::size_t kMinReadLoci = 512;
+
+struct Slot {
+  std::int64_t record = -1;  // the record held, or -1 when free
+  GenotypeRecord head;
+  float mean = 0.0f;
+  float errorRate = 0.0f;
+  Store<char> genotypes;
+  Store<std::int32_t> depths;
+  Store<char> codes;
+  bool planned = false;
+  std::size_t piecesTaken = 0, piecesDone = 0;
+  bool joining = false, joined = false;
+  std::uint64_t depthsEnd = 0;  // where the depth draws ended
+  // Read part r: loci readBegin[r] + 1 .. readBegin[r + 1], reads from readStart[r] on.
+  std::vector<std::size_t> readBegin;
+  std::vector<std::uint64_t> readStart;
+  std::size_t readParts = 0, readsTaken = 0, readsDone = 0;
+  bool writing = false;
+};
+
+// What each thread keeps for itself.
+struct Worker {
+  UniformStream stream;
+  PoissonSampler sampler;
+  AlleleReadState alleles;
+};
+
+enum class TaskKind : std::uint8_t { none, read, piece, join, reads, write };
+
+struct Task {
+  TaskKind kind = TaskKind::none;
+  std::int64_t record = 0;
+  std::size_t part = 0;
+};
+
+struct Loop {
+  Loop(TextStream& genotypes_, TextStream& readCodes_, const MarkerMap& map_,
+       const ChipTable& chips_, std::int32_t chipTwoMode_, const UniformStream& origin_,
+       LoopProgress* progress_, std::size_t threads_)
+      : genotypes(genotypes_),
+        readCodes(readCodes_),
+        map(map_),
+        chips(chips_),
+        chipTwoMode(chipTwoMode_),
+        origin(origin_),
+        progress(progress_),
+        threads(threads_) {}
+  TextStream& genotypes;
+  TextStream& readCodes;
+  const MarkerMap& map;
+  const ChipTable& chips;
+  std::int32_t chipTwoMode;
+  const UniformStream& origin;
+  LoopProgress* progress;
+  std::size_t threads;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::array<Slot, kSlots> slots;
+  std::size_t slotCount = kSlots;
+  DepthPlan plan;  // of the record whose depths are drawn (one at a time)
+  std::int64_t recordsRead = 0;
+  bool reading = false;
+  bool inputDone = false;       // end of file, or a stop while reading
+  bool stopAsked = false;       // a stop signal came
+  std::int64_t drawing = 0;     // the record whose depth draws are next
+  std::uint64_t nextStart = 0;  // where they start
+  std::int64_t written = 0;
+  std::int64_t running = 0;  // tasks being worked on
+  bool finished = false;
+  // The first failure in the order the single-thread loop would meet it: reading record k is
+  // point 2k, writing it 2k + 1.
+  std::exception_ptr failure;
+  std::int64_t failurePoint = std::numeric_limits<std::int64_t>::max();
+  // Uniforms per depth draw of the last record with each mean (by its bits).
+  std::vector<std::pair<std::uint32_t, double> > drawCost;
+
+  Slot& slot(std::int64_t record) { return slots[static_cast<std::size_t>(record) % slotCount]; }
+  // Whether record k may still be written: no failure at or before its writing.
+  bool live(std::int64_t record) const { return failurePoint > 2 * record + 1; }
+  void fail(std::int64_t point, std::exception_ptr error) {
+    if (point < failurePoint) {
+      failurePoint = point;
+      failure = std::move(error);
+    }
+  }
+  double costOf(float mean) const {
+    const auto bits = std::bit_cast<std::uint32_t>(mean);
+    for (const auto& [b, cost] : drawCost) {
+      if (b == bits) return cost;
+    }
+    return 0.0;
+  }
+  void noteCost(float mean, double cost) {
+    const auto bits = std::bit_cast<std::uint32_t>(mean);
+    for (auto& [b, c] : drawCost) {
+      if (b == bits) {
+        c = cost;
+        return;
+      }
+    }
+    drawCost.emplace_back(bits, cost);
+  }
+};
+
+std::size_t lociOf(const MarkerMap& map) {
+  return map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
+}
+
+std::size_t genotypesOf(const Slot& s) {
+  return s.head.genotypeCount > 0 ? static_cast<std::size_t>(s.head.genotypeCount) : 0;
+}
+
+// Under the lock: the next task, the loop's critical path first (the depth draws, which wait for
+// the record before them), then reading ahead, then writing and counting reads.
+Task pickTask(Loop& loop) {
+  const std::int64_t k = loop.drawing;
+  Slot& next = loop.slot(k);
+  if (k < loop.recordsRead && next.record == k && loop.live(k) && !next.joined) {
+    if (!next.planned) {
+      const std::size_t loci = lociOf(loop.map);
+      std::size_t pieces = std::min(loop.threads, std::max<std::size_t>(1, loci / kMinPieceLoci));
+      try {
+        planDepthPieces(loop.plan, next.mean, loop.nextStart, loci, pieces, loop.costOf(next.mean));
+        next.planned = true;
+      } catch (...) {
+        loop.fail(2 * k + 1, std::current_exception());
+      }
+    }
+    if (next.planned && next.piecesTaken < loop.plan.pieceCount) {
+      return {TaskKind::piece, k, next.piecesTaken++};
+    }
+    if (next.planned && next.piecesDone == loop.plan.pieceCount && !next.joining) {
+      next.joining = true;
+      return {TaskKind::join, k, 0};
+    }
+  }
+  const std::int64_t r = loop.recordsRead;
+  if (!loop.reading && !loop.inputDone && !loop.stopAsked &&
+      r - loop.written < static_cast<std::int64_t>(loop.slotCount) && loop.failurePoint > 2 * r) {
+    loop.reading = true;
+    return {TaskKind::read, r, 0};
+  }
+  const std::int64_t w = loop.written;
+  Slot& out = loop.slot(w);
+  if (w < loop.drawing && out.record == w && loop.live(w) && !out.writing &&
+      out.readsDone == out.readParts) {
+    out.writing = true;
+    return {TaskKind::write, w, 0};
+  }
+  for (std::int64_t j = w; j < loop.drawing; ++j) {
+    Slot& s = loop.slot(j);
+    if (loop.live(j) && s.readsTaken < s.readParts) return {TaskKind::reads, j, s.readsTaken++};
+  }
+  return {};
+}
+
+void readTask(Loop& loop, Slot& s, std::int64_t record, bool& got) {
+  got = readGenotypeRecord(loop.genotypes, loop.map, loop.chips, s.head, s.genotypes);
+  if (!got) return;
+  const auto chip = static_cast<std::size_t>(s.head.chip - 1);
+  s.mean = loop.chips.readDepth[chip];
+  s.errorRate = loop.chips.errorRate[chip];
+  LoopProgress* progress = loop.progress;
+  if (progress != nullptr && (progress->lociDone += loop.map.lociCount) >= progress->nextReport) {
+    progress->report(*progress, static_cast<std::int32_t>(record + 1), loop.genotypes);
+  }
+}
+
+// The pieces joined and the overrides applied; then the loci are cut into parts of about equal
+// length, and each part's first read placed by adding up the reads before it. Returns where the
+// record's last read ends.
+std::uint64_t joinTask(Loop& loop, Slot& s, Worker& w) {
+  const std::size_t loci = lociOf(loop.map);
+  std::span<std::int32_t> depths(s.depths.data(), loci);
+  const std::uint64_t readsFrom =
+      joinDepthPieces(loop.plan, depths, w.sampler, w.stream, loop.origin);
+  s.depthsEnd = readsFrom;
+  applyDepthOverrides(s.head.genotypeCount, loop.map, loop.chipTwoMode, depths);
+  const std::size_t n = genotypesOf(s);
+  const std::size_t parts =
+      n == 0 ? 0 : std::min(loop.threads, std::max<std::size_t>(1, n / kMinReadLoci));
+  s.readBegin.resize(parts + 1);
+  s.readStart.resize(parts + 1);
+  std::uint64_t at = readsFrom;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t begin = n * p / parts, end = n * (p + 1) / parts;
+    s.readBegin[p] = begin;
+    s.readStart[p] = at;
+    // A missing genotype draws no read, whatever its depth.
+    for (std::size_t i = begin; i < end; ++i) {
+      at += s.genotypes[i] == '5' ? 0 : static_cast<std::uint64_t>(depths[i]);
+    }
+  }
+  s.readBegin[parts] = n;
+  s.readStart[parts] = at;
+  s.readParts = parts;
+  return at;
+}
+
+void readsTask(Loop& loop, Slot& s, std::size_t part, Worker& w) {
+  const std::size_t loci = lociOf(loop.map);
+  const std::size_t n = genotypesOf(s);
+  seekUniforms(w.stream, loop.origin, s.readStart[part]);
+  encodeAlleleReadRange(s.head.chip, s.head.genotypeCount, s.errorRate, loop.map, loop.chipTwoMode,
+                        std::span<const char>(s.genotypes.data(), n),
+                        std::span<const std::int32_t>(s.depths.data(), loci),
+                        std::span<char>(s.codes.data(), 2 * n), s.readBegin[part],
+                        s.readBegin[part + 1], w.alleles, w.stream);
+}
+
+void resetSlot(Slot& s) {
+  s.record = -1;
+  s.planned = false;
+  s.piecesTaken = s.piecesDone = 0;
+  s.joining = s.joined = false;
+  s.readParts = s.readsTaken = s.readsDone = 0;
+  s.writing = false;
+}
+
+// Runs one task without the lock and reports it under the lock (held on entry and on return).
+void runTask(Loop& loop, Worker& w, const Task& task, std::unique_lock<std::mutex>& lock) {
+  Slot& s = loop.slot(task.record);
+  ++loop.running;
+  lock.unlock();
+  std::exception_ptr error;
+  bool got = false;
+  std::uint64_t readsEnd = 0;
+  try {
+    switch (task.kind) {
+      case TaskKind::read:
+        readTask(loop, s, task.record, got);
+        break;
+      case TaskKind::piece:
+        drawDepthPiece(loop.plan, task.part,
+                       std::span<std::int32_t>(s.depths.data(), lociOf(loop.map)), w.sampler,
+                       w.stream, loop.origin);
+        break;
+      case TaskKind::join:
+        readsEnd = joinTask(loop, s, w);
+        break;
+      case TaskKind::reads:
+        readsTask(loop, s, task.part, w);
+        break;
+      case TaskKind::write: {
+        const std::size_t n = genotypesOf(s);
+        writeReadCodeRecord(loop.readCodes, s.head, std::span<const char>(s.codes.data(), 2 * n));
+        break;
+      }
+      case TaskKind::none:
+        break;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  --loop.running;
+  switch (task.kind) {
+    case TaskKind::read:
+      loop.reading = false;
+      if (error) {
+        loop.inputDone = true;
+        loop.fail(2 * task.record, error);
+      } else if (!got) {
+        loop.inputDone = true;
+      } else {
+        s.record = task.record;
+        ++loop.recordsRead;
+      }
+      break;
+    case TaskKind::piece:
+      ++s.piecesDone;
+      break;
+    case TaskKind::join:
+      if (error) {
+        loop.fail(2 * task.record + 1, error);
+        break;
+      }
+      if (lociOf(loop.map) > 0) {
+        loop.noteCost(s.mean, static_cast<double>(s.depthsEnd - loop.plan.start) /
+                                  static_cast<double>(lociOf(loop.map)));
+      }
+      s.joined = true;
+      loop.nextStart = readsEnd;
+      ++loop.drawing;
+      break;
+    case TaskKind::reads:
+      ++s.readsDone;
+      break;
+    case TaskKind::write:
+      if (error) {
+        loop.fail(2 * task.record + 1, error);
+      } else {
+        resetSlot(s);
+        ++loop.written;
+      }
+      break;
+    case TaskKind::none:
+      break;
+  }
+  if (error && (task.kind == TaskKind::piece || task.kind == TaskKind::reads)) {
+    loop.fail(2 * task.record + 1, error);
+  }
+  loop.changed.notify_all();
+}
+
+// A thread's part of the loop: take tasks until none is left and none is being worked on. The
+// calling thread (`watchSignal`) also turns a stop signal into the end of reading; the others
+// leave the signals to it.
+void work(Loop& loop, Worker& w, const volatile std::sig_atomic_t* watchSignal) {
+  std::unique_lock<std::mutex> lock(loop.mutex);
+  for (;;) {
+    if (loop.finished) return;
+    if (watchSignal != nullptr && *watchSignal != 0) loop.stopAsked = true;
+    const Task task = pickTask(loop);
+    if (task.kind != TaskKind::none) {
+      runTask(loop, w, task, lock);
+      continue;
+    }
+    if (loop.running == 0) {
+      loop.finished = true;
+      loop.changed.notify_all();
+      return;
+    }
+    if (watchSignal != nullptr) {
+      loop.changed.wait_for(lock, std::chrono::milliseconds(20));
+    } else {
+      loop.changed.wait(lock);
+    }
+  }
+}
+
+// Blocks the asynchronous signals in the threads started while it lives, so that a stop signal
+// always interrupts the calling thread, the one that looks at it. Signals caused by the thread's
+// own doing (faults, a write to a closed pipe, a file grown past its limit) stay as they are.
+class SignalsToCaller {
+ public:
+  SignalsToCaller() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPIPE, SIGXFSZ}) {
+      sigdelset(&set, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsToCaller() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsToCaller(const SignalsToCaller&) = delete;
+  SignalsToCaller& operator=(const SignalsToCaller&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+}  // namespace
+
+std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& readCodes,
+                                          const MarkerMap& map, const ChipTable& chips,
+                                          std::int32_t chipTwoMode, RecordStores& stores,
+                                          SimulationStream& uniforms,
+                                          const volatile std::sig_atomic_t& interruptSignal,
+                                          LoopProgress* progress, int threads) {
+  // Slots of genotypes, depths and codes (7 bytes a locus), and the guessed draws of the pieces
+  // after the first (a value and an end, 12 bytes a draw).
+  const std::size_t loci = lociOf(map);
+  const std::size_t pieces = std::min(static_cast<std::size_t>(std::max(threads, 1)),
+                                      std::max<std::size_t>(1, loci / kMinPieceLoci));
+  const std::size_t guessedBytes = 12 * (loci - loci / pieces);
+  std::size_t slotCount = kSlots;
+  while (slotCount > 2 && (slotCount - 1) * 7 * loci + guessedBytes > kExtraBytes) --slotCount;
+  if (7 * loci + guessedBytes > kExtraBytes) threads = 1;
+  if (threads <= 1) {
+    return simulateGenotypeFile(genotypes, readCodes, map, chips, chipTwoMode, stores, uniforms,
+                                interruptSignal, progress);
+  }
+  const UniformStream origin = uniforms;
+  Loop loop(genotypes, readCodes, map, chips, chipTwoMode, origin, progress,
+            static_cast<std::size_t>(threads));
+  loop.nextStart = uniformsConsumed(origin);
+  loop.slotCount = slotCount;
+  // The run's own stores serve the first slot.
+  loop.slots[0].genotypes.swap(stores.genotypeBuffer);
+  loop.slots[0].codes.swap(stores.codeBuffer);
+  loop.slots[0].depths.swap(stores.locusDepth);
+  for (std::size_t i = 0; i < slotCount; ++i) {
+    Slot& s = loop.slots[i];
+    if (s.genotypes.size() >= lociOf(map) && s.depths.size() >= lociOf(map) &&
+        s.codes.size() >= 2 * lociOf(map)) {
+      continue;
+    }
+    createStore(s.genotypes, map.lociCount);
+    createStore(s.depths, map.lociCount);
+    createStore(s.codes, 2 * static_cast<std::int64_t>(map.lociCount));
+  }
+  std::vector<Worker> workers(static_cast<std::size_t>(threads));
+  for (Worker& w : workers) w.stream = origin;
+  std::vector<std::thread> started;
+  {
+    SignalsToCaller blocked;
+    for (std::size_t t = 1; t < workers.size(); ++t) {
+      started.emplace_back(work, std::ref(loop), std::ref(workers[t]), nullptr);
+    }
+  }
+  work(loop, workers[0], &interruptSignal);
+  for (std::thread& t : started) t.join();
+  // The run's stream where the single-thread loop would have left it.
+  skipUniforms(uniforms, loop.nextStart - uniformsConsumed(uniforms));
+  if (loop.failure) std::rethrow_exception(loop.failure);
+  return static_cast<std::int32_t>(loop.recordsRead);
+}
+
+#endif
+
+}  // namespace vorlanth
