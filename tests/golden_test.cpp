@@ -44,17 +44,23 @@ TEST(Sha256Test, PublishedDigests) {
   }
 }
 
+// Every output is the same on any number of threads: each run is made on one, two and four.
+const char* const kThreadCounts[] = {"1", "2", "4"};
+
 TEST(GoldenTest, ExampleRunByteForByte) {
   TempDir dir;
   for (const char* name : kInputs) {
     dir.write(name, readFile(std::string(VORLANTH_SOURCE_DIR "/examples/") + name));
   }
-  const auto result = runProgram(dir);
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, readFile(kGolden + "example.console")) << "the console report moved";
-  EXPECT_EQ(dir.read("sequences.readdepth"), readFile(kGolden + "example.readdepth"))
-      << "sequences.readdepth moved";
+  for (const char* threads : kThreadCounts) {
+    const auto result = runProgram(dir, {"--threads", threads});
+    EXPECT_EQ(result.exitStatus, 0) << threads << " threads";
+    EXPECT_EQ(result.err, "") << threads << " threads";
+    EXPECT_EQ(result.out, readFile(kGolden + "example.console"))
+        << "the console report moved, " << threads << " threads";
+    EXPECT_EQ(dir.read("sequences.readdepth"), readFile(kGolden + "example.readdepth"))
+        << "sequences.readdepth moved, " << threads << " threads";
+  }
 }
 
 // A population made by vorlanth-population with `arguments`, and the SHA-256 digests of its five
@@ -78,11 +84,14 @@ void expectGoldenRun(const GoldenCase& c) {
   for (const char* name : kInputs) inputs += dir.read(name);
   EXPECT_EQ(sha256Hex(inputs), c.inputs)
       << c.name << ": vorlanth-population wrote other inputs than the recorded ones";
-  const auto result = runProgram(dir);
-  EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
-  EXPECT_EQ(sha256Hex(dir.read("sequences.readdepth")), c.readDepth)
-      << c.name << ": sequences.readdepth moved";
-  EXPECT_EQ(sha256Hex(result.out), c.console) << c.name << ": the console report moved";
+  for (const char* threads : kThreadCounts) {
+    const auto result = runProgram(dir, {"--threads", threads});
+    EXPECT_EQ(result.exitStatus, 0) << c.name << ", " << threads << " threads: " << result.err;
+    EXPECT_EQ(sha256Hex(dir.read("sequences.readdepth")), c.readDepth)
+        << c.name << ": sequences.readdepth moved, " << threads << " threads";
+    EXPECT_EQ(sha256Hex(result.out), c.console)
+        << c.name << ": the console report moved, " << threads << " threads";
+  }
 }
 
 // 240 animals x 3,000 loci on 2 chromosomes; chips at mean depth 4, 12, 40 (cut to 35), exactly

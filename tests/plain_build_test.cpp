@@ -65,15 +65,27 @@ TEST(PlainBuild, GeneratedPopulationsOfEveryMode) {
   }
 }
 
+// The cattle data with its own options; the mice data, which comes without them, under mode 2.
 TEST(PlainBuild, RealGenotypes) {
-  VORLANTH_REALDATA_OR_SKIP(source, "synbreed-cattle");
-  TempDir dir;
-  for (const char* name :
-       {"vorlanth.options", "simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
-    std::filesystem::copy_file(std::filesystem::path(source) / name,
-                               std::filesystem::path(dir.path()) / name);
+  const struct {
+    const char* dataset;
+    const char* mode;  // nullptr: the dataset's own vorlanth.options
+  } cases[] = {{"synbreed-cattle", nullptr}, {"synbreed-mice", "2\n"}};
+  for (const auto& c : cases) {
+    VORLANTH_REALDATA_OR_SKIP(source, c.dataset);
+    TempDir dir;
+    for (const char* name : {"simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
+      std::filesystem::copy_file(std::filesystem::path(source) / name,
+                                 std::filesystem::path(dir.path()) / name);
+    }
+    if (c.mode != nullptr) {
+      dir.write("vorlanth.options", c.mode);
+    } else {
+      std::filesystem::copy_file(std::filesystem::path(source) / "vorlanth.options",
+                                 std::filesystem::path(dir.path()) / "vorlanth.options");
+    }
+    expectSameRun(dir, source);
   }
-  expectSameRun(dir, source);
 }
 
 }  // namespace
