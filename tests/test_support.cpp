@@ -94,7 +94,7 @@ std::int32_t seedForFirstZ(std::int32_t z) {
 }
 
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
-                           std::initializer_list<std::string> args) {
+                           const std::vector<std::string>& args) {
   const std::string outPath =
       dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
   const std::string errPath = outPath.substr(0, outPath.size() - 7) + ".stderr";

@@ -73,7 +73,7 @@ struct ProgramResult {
 // Runs the built vorlanth in `dir` with the given arguments; standard input is /dev/null.
 ProgramResult runProgram(const TempDir& dir, std::initializer_list<std::string> args = {});
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
-                           std::initializer_list<std::string> args = {});
+                           const std::vector<std::string>& args = {});
 
 // A run of the built vorlanth that the test watches while it goes on: started in `dir` with
 // standard input /dev/null, SIGINT, SIGTERM and SIGHUP at their default effect whatever the test

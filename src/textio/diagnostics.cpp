@@ -30,6 +30,7 @@ const char* messageFormat(int number) {
     case diag::kChipMean: return "chip read depth cannot be sampled, unit %d, file %s";
     case diag::kMissingInput: return "no such file, unit %d, file %s";
     case diag::kReadCodeRecord: return "read-code record does not match, unit %d, file %s";
+    case diag::kVcfSites: return "loci cannot be written as VCF sites, unit %d, file %s";
     default: return "run stopped, unit %d, file %s";
   }
 }

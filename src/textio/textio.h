@@ -43,6 +43,9 @@ inline constexpr int kMissingInput = 120;
 // vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator writes, or
 // does not match its genotype record or the marker map.
 inline constexpr int kReadCodeRecord = 121;
+// vorlanth-vcf: the loci cannot be written as VCF sites (positions out of order, a .bim or .fai
+// file that does not fit the marker map).
+inline constexpr int kVcfSites = 122;
 }  // namespace diag
 
 // A stop of the run. Thrown where the failure happens, caught only by the entry point, which
