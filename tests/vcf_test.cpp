@@ -29,12 +29,6 @@ constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 int countOfCode(char c) { return static_cast<int>(std::string_view(kCodes).find(c)); }
 
-#define REQUIRE_PROGRAM(path, name)                                                       \
-  if (std::string(path).empty()) {                                                        \
-    GTEST_SKIP() << name << " is not installed (Debian package " name "); CMake looks " \
-                 << "for it when configuring";                                            \
-  }
-
 struct Record {
   int id = 0;
   int chip = 0;
@@ -175,7 +169,7 @@ std::vector<std::string> populationSites() {
 }
 
 TEST(VcfTest, LikelihoodsAndCallsMatchAPlainRecomputationInEveryFormAndOrientation) {
-  REQUIRE_PROGRAM(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
@@ -219,15 +213,11 @@ TEST(VcfTest, LikelihoodsAndCallsMatchAPlainRecomputationInEveryFormAndOrientati
 }
 
 TEST(VcfTest, RealCattleLikelihoodsForEveryAnimalAndLocus) {
-  REQUIRE_PROGRAM(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
-  const char* realData = std::getenv("VORLANTH_REALDATA");
-  if (realData == nullptr || *realData == '\0') {
-    GTEST_SKIP() << "set VORLANTH_REALDATA to the folder holding synbreed-cattle/ to run this";
-  }
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  VORLANTH_REALDATA_OR_SKIP(from, "synbreed-cattle");
   TempDir dir;
-  const std::string from = std::string(realData) + "/synbreed-cattle/";
   for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
-    dir.write(name, readFile(from + name));
+    dir.write(name, readFile(from + "/" + name));
   }
   dir.write("vorlanth.options", "1\n");
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
@@ -276,7 +266,7 @@ std::string populationBim() {
 }
 
 TEST(VcfTest, TruthSetGivesBackTheGenotypesThroughBcftoolsAndPlink2) {
-  REQUIRE_PROGRAM(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
@@ -355,7 +345,7 @@ TEST(VcfTest, BeagleImputesAndVcfValidatorAccepts) {
       EXPECT_EQ(said.find_first_not_of(" \n"), std::string::npos) << file << said;
     }
   }
-  REQUIRE_PROGRAM(VORLANTH_BEAGLE_PROGRAM, "beagle");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BEAGLE_PROGRAM, "beagle");
   const auto beagle = tool(VORLANTH_BEAGLE_PROGRAM, dir,
                            {"gt=low.vcf.gz", "out=imputed", "nthreads=1", "seed=1"});
   ASSERT_EQ(beagle.exitStatus, 0) << beagle.out << beagle.err;
