@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "inputs/inputs.h"
-#include "qc/qc.h"
-#include "simulate/simulate.h"
+#include "records/records.h"
 #include "textio/textio.h"
 #include "vcf/output.h"
 #include "vcf/vcf.h"
@@ -29,10 +28,6 @@
 namespace vorlanth::vcf {
 
 namespace {
-
-using qc::countOf;
-using qc::parseReadCodeLine;
-using qc::ReadCodeLine;
 
 constexpr int kOutputUnit = 70;  // the unit diagnostics name for the VCF or sequence file
 constexpr int kTruthUnit = 71;   // and for the truth VCF
@@ -108,67 +103,12 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-TextStream openExistingInput(int unit, std::string_view fileName) {
-  const std::string path = absolutePath(fileName);
-  if (::access(path.c_str(), F_OK) != 0) {
-    TextStream absent;
-    absent.unit = unit;
-    absent.path = path;
-    stopRun(diag::kMissingInput, absent,
-            "  run vorlanth in this directory first, or name the run directory\n");
-  }
-  return openStream(unit, fileName);
-}
-
-// Label, chromosome, marker number and fifth value of loci 1 .. lociCount, read record by record
-// as the simulator's second pass reads them (six values, then as many flags as the record's own
-// chip count), so that locus i is the simulator's locus i however the records are laid out.
-std::vector<LocusFacts> readLocusFacts(TextStream& mapStream, std::int32_t lociCount) {
-  rewindStream(mapStream);
-  skipRecord(mapStream);
-  std::string label;
-  std::int32_t chromosome = 0, markerNumber = 0, locusNumber = 0, fifth = 0, chipCount = 0;
-  std::int32_t flag = 0;
-  const FreeItem fixed[] = {FreeItem::text(label, 50),       FreeItem::integer(chromosome),
-                            FreeItem::integer(markerNumber), FreeItem::integer(locusNumber),
-                            FreeItem::integer(fifth),        FreeItem::integer(chipCount)};
-  auto itemAt = [&](std::size_t k, FreeItem& item) {
-    if (k < std::size(fixed)) {
-      item = fixed[k];
-      return true;
-    }
-    if (chipCount < 1 || k - std::size(fixed) >= static_cast<std::size_t>(chipCount)) {
-      return false;
-    }
-    item = FreeItem::integer(flag);
-    return true;
-  };
-  std::vector<LocusFacts> loci;
-  loci.reserve(static_cast<std::size_t>(std::max(lociCount, 0)));
-  for (std::int32_t i = 0; i < lociCount; ++i) {
-    readValuesFrom(mapStream, itemAt, false);
-    LocusFacts facts;
-    facts.label = label.substr(0, label.find_last_not_of(' ') + 1);
-    facts.chromosome = chromosome;
-    facts.markerNumber = markerNumber;
-    facts.fifthValue = fifth;
-    loci.push_back(std::move(facts));
-  }
-  return loci;
-}
-
 // One record of the run as both files have it.
 struct Animal {
   std::int32_t id = 0;
   std::int32_t chip = 0;
   std::int32_t genotypeCount = 0;
 };
-
-[[noreturn]] void refuseReadCodes(const TextStream& readCodes, const std::string& why) {
-  stopRun(diag::kReadCodeRecord, readCodes,
-          "  line " + std::to_string(readCodes.recordNumber) + " of " + readCodes.path + ": " +
-              why + "\n");
-}
 
 // Reads the next record of both files in step. False at the end of both; stops with 121, naming
 // the line, when one file ends before the other or the three numbers differ.
@@ -178,7 +118,7 @@ bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMa
   std::string_view line;
   if (!readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
     if (readRecord(readCodes, line)) {
-      refuseReadCodes(readCodes, "genotypes.raw ends after " +
+      refuseReadCodeLine(readCodes, "genotypes.raw ends after " +
                                      std::to_string(genotypes.recordNumber) +
                                      " records, but this file goes on");
     }
@@ -186,7 +126,7 @@ bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMa
   }
   if (!readRecord(readCodes, line)) {
     ++readCodes.recordNumber;  // the line that is not there
-    refuseReadCodes(readCodes, "the file ends after " +
+    refuseReadCodeLine(readCodes, "the file ends after " +
                                    std::to_string(readCodes.recordNumber - 1) +
                                    " records, but genotypes.raw has record " +
                                    std::to_string(genotypes.recordNumber) + " (animal " +
@@ -195,7 +135,7 @@ bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMa
   parseReadCodeLine(line, readCodes, map.lociCount, codes);
   if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
       codes.head.genotypeCount != record.genotypeCount) {
-    refuseReadCodes(readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
+    refuseReadCodeLine(readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
                                    std::to_string(codes.head.chip) + ", n " +
                                    std::to_string(codes.head.genotypeCount) + "; line " +
                                    std::to_string(genotypes.recordNumber) +
@@ -337,26 +277,23 @@ void buildHeader(bcf_hdr_t* header, const Run& run, const Options& options,
 // files in step. Nothing is written before this returns.
 Run readRun(const Options& options) {
   Run run;
-  TextStream optionsStream = openExistingInput(9, "vorlanth.options");
+  TextStream optionsStream = openExisting(9, "vorlanth.options");
   const FreeItem modeItem[] = {FreeItem::integer(run.chipTwoMode)};
   readValues(optionsStream, modeItem, false);
   closeStream(optionsStream);
-  TextStream seedStream = openExistingInput(10, "simseed");
+  TextStream seedStream = openExisting(10, "simseed");
   skipRecord(seedStream);
   const FreeItem seedItem[] = {FreeItem::integer(run.seed)};
   readValues(seedStream, seedItem, false);
   closeStream(seedStream);
 
-  // The simulator's readers, so that loci and chips are what the run took them to be. They
-  // write the simulator's report sections, which nobody needs here.
-  TextStream quiet = openStream(-1, "/dev/null", StreamUse::Output);
-  TextStream mapStream = openExistingInput(20, "chromosome.data");
-  TextStream chipStream = openExistingInput(21, "chips.txt");
-  RecordStores stores;
-  run.map = readMarkerMap(mapStream, quiet, run.chips, stores);
-  readChipTable(chipStream, quiet, run.chips);
-  const std::vector<LocusFacts> loci = readLocusFacts(mapStream, run.map.lociCount);
-  closeStream(quiet);
+  // The simulator's readers, so that loci and chips are what the run took them to be.
+  TextStream mapStream = openExisting(20, "chromosome.data");
+  std::vector<MarkerLocus> loci;
+  run.map = readMarkerMap(mapStream, &loci);
+  TextStream chipStream = openExisting(21, "chips.txt");
+  run.chips = createChipTable(run.map.chipCount);
+  readChipTable(chipStream, run.chips);
   closeStream(chipStream);
 
   if (options.bim.empty()) {
@@ -409,8 +346,8 @@ Run readRun(const Options& options) {
 
   // The whole run, checked as vorlanth-qc checks it: a foreign or interrupted sequences.readdepth
   // is refused before anything is written.
-  TextStream genotypes = openExistingInput(30, "genotypes.raw");
-  TextStream readCodes = openExistingInput(60, "sequences.readdepth");
+  TextStream genotypes = openExisting(30, "genotypes.raw");
+  TextStream readCodes = openExisting(60, "sequences.readdepth");
   Store<char> genotypeBuffer(static_cast<std::size_t>(std::max(run.map.lociCount, 0)));
   ReadCodeLine codes;
   while (readRecordPair(genotypes, readCodes, run.map, run.chips, genotypeBuffer, codes)) {
@@ -426,8 +363,8 @@ Run readRun(const Options& options) {
 void writeSequenceFile(const Run& run, const Options& options, const std::string& output) {
   OutputFile out(output, output == "-" ? OutputForm::StandardOutput : OutputForm::Plain,
                  kOutputUnit, 1);
-  TextStream genotypes = openExistingInput(30, "genotypes.raw");
-  TextStream readCodes = openExistingInput(60, "sequences.readdepth");
+  TextStream genotypes = openExisting(30, "genotypes.raw");
+  TextStream readCodes = openExisting(60, "sequences.readdepth");
   Store<char> genotypeBuffer(static_cast<std::size_t>(std::max(run.map.lociCount, 0)));
   ReadCodeLine codes;
   std::string refLine, altLine;
@@ -508,8 +445,8 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   std::vector<std::uint8_t> counts(vcf ? static_cast<std::size_t>(block) * 2 * animals : 0);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
 
-  TextStream genotypes = openExistingInput(30, "genotypes.raw");
-  TextStream readCodes = openExistingInput(60, "sequences.readdepth");
+  TextStream genotypes = openExisting(30, "genotypes.raw");
+  TextStream readCodes = openExisting(60, "sequences.readdepth");
   Store<char> genotypeBuffer(static_cast<std::size_t>(lociCount));
   ReadCodeLine codes;
   std::string line, truthLine;

@@ -73,11 +73,11 @@ std::string describeLocus(std::size_t index, const Site& site) {
 
 }  // namespace
 
-std::vector<Site> sitesFromMap(const std::vector<LocusFacts>& loci, const std::string& ref,
+std::vector<Site> sitesFromMap(const std::vector<MarkerLocus>& loci, const std::string& ref,
                                const std::string& alt) {
   std::vector<Site> sites;
   sites.reserve(loci.size());
-  for (const LocusFacts& locus : loci) {
+  for (const MarkerLocus& locus : loci) {
     Site site;
     site.chromosome = std::to_string(locus.chromosome);
     site.position = locus.fifthValue > 0 ? locus.fifthValue : locus.markerNumber;

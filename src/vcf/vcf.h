@@ -14,17 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "inputs/inputs.h"
+
 namespace vorlanth::vcf {
 
 enum class Counted { Alt, Ref };
-
-// What one locus of the map says about itself, as the simulator's map reader reads it.
-struct LocusFacts {
-  std::string label;  // trailing blanks removed
-  std::int32_t chromosome = 0;
-  std::int32_t markerNumber = 0;
-  std::int32_t fifthValue = 0;
-};
 
 // One VCF site per locus, loci in map order.
 struct Site {
@@ -81,7 +75,7 @@ bool isContigName(std::string_view name);
 
 // Sites from the map alone: CHROM the chromosome number, POS the fifth value when positive, else
 // the marker number, ID the label, REF and ALT the placeholders given.
-std::vector<Site> sitesFromMap(const std::vector<LocusFacts>& loci, const std::string& ref,
+std::vector<Site> sitesFromMap(const std::vector<MarkerLocus>& loci, const std::string& ref,
                                const std::string& alt);
 // Sites from a PLINK .bim file (chromosome, id, cM, bp, allele 1, allele 2) for the same loci in
 // the same order; allele 1 is the counted allele. Stops naming the line when the file does not
