@@ -41,10 +41,7 @@ std::string describeByte(char c) {
 TextStream openExisting(int unit, std::string_view fileName) {
   const std::string path = absolutePath(fileName);
   if (::access(path.c_str(), F_OK) != 0) {
-    TextStream absent;
-    absent.unit = unit;
-    absent.path = path;
-    stopRun(diag::kMissingInput, absent,
+    stopRun(diag::kMissingInput, FileName{unit, path},
             "  run vorlanth in this directory first, or name the run directory\n");
   }
   return openStream(unit, fileName);

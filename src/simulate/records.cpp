@@ -36,14 +36,18 @@ std::string describeCharacter(char g) {
 void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
                          const GenotypeRecord& record, std::string_view line) {
   const std::string animal = ", animal " + std::to_string(record.animalId);
-  const std::int32_t maxCount = std::min(map.lociCount, layouts::kMaxRecordCharacters);
+  // The read-code record holds two code characters per genotype in its 2,000,000
+  // one-character fields, so a record has at most 1,000,000 genotypes whatever the map says.
+  constexpr std::int32_t kMaxGenotypes = layouts::kMaxRecordCharacters / 2;
+  const std::int32_t maxCount = std::min(map.lociCount, kMaxGenotypes);
   if (record.genotypeCount > maxCount) {
     stopRun(diag::kGenotypeCount, genotypes,
             lineOf(genotypes) + animal + ": " + std::to_string(record.genotypeCount) +
                 " genotypes (columns 21-30); a record holds at most " +
                 std::to_string(std::max(maxCount, 0)) +
-                (map.lociCount <= layouts::kMaxRecordCharacters ? ", the loci of the marker map\n"
-                                                                : " characters\n"));
+                (map.lociCount <= kMaxGenotypes
+                     ? ", the loci of the marker map\n"
+                     : ", as its read codes take two of the 2000000 characters of a record each\n"));
   }
   const bool known = record.chip >= 1 && record.chip <= chips.capacity &&
                      chips.listed[static_cast<std::size_t>(record.chip - 1)] != 0;
