@@ -173,7 +173,9 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
   for (const auto& c : cases) {
     TempDir dir;
     copyExamples(dir);
-    if (c.setup != kExampleRun) ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    if (c.setup != kExampleRun) {
+      ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    }
     if (c.setup == kCutSeed) dir.write("simseed", "seed\n");
     if (c.setup == kCutOutput) {
       const std::string whole = dir.read("sequences.readdepth");
@@ -190,11 +192,15 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
     launch.closeErr = c.closeErr;
     auto started = start(dir, launch);
     const Ended ended = finish(started);
-    if (c.status >= 0) EXPECT_EQ(ended.exitStatus, c.status) << c.what << "\n" << ended.err;
+    if (c.status >= 0) {
+      EXPECT_EQ(ended.exitStatus, c.status) << c.what << "\n" << ended.err;
+    }
     for (std::size_t k = 0; k < std::size(kInputs); ++k) {
       EXPECT_EQ(dir.read(kInputs[k]), before[k]) << c.what << ": " << kInputs[k];
     }
-    if (c.setup != kExampleRun) EXPECT_EQ(dir.read("sequences.readdepth"), output) << c.what;
+    if (c.setup != kExampleRun) {
+      EXPECT_EQ(dir.read("sequences.readdepth"), output) << c.what;
+    }
     if (c.closeOut && !c.closeErr && c.status == 38) {
       EXPECT_EQ(linesOf(ended.err).at(0), severe(38, "error during write", -1, "/dev/stdout"))
           << c.what;
@@ -214,39 +220,6 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
   started = start(closed, launch);
   ASSERT_EQ(finish(started).exitStatus, 0);
   for (const char* name : kInputs) EXPECT_EQ(closed.read(name), open.read(name)) << name;
-}
-
-// A console whose reader goes away (`vorlanth | sed '/begin to read/q'`) costs no record: every
-// record is in sequences.readdepth, and the run stops with 38 naming the console.
-TEST(ProcessEdgesTest, BrokenConsolePipeKeepsEveryRecord) {
-  TempDir dir;
-  copyExamples(dir);
-  std::string genotypes;
-  for (int r = 1; r <= 60; ++r) genotypes += genotypeLine(r, 1 + r % 2, 3, "012");
-  dir.write("genotypes.raw", genotypes);
-  ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  const std::string complete = dir.read("sequences.readdepth");
-  ASSERT_EQ(lineCount(complete), 60u);
-  std::filesystem::remove(dir.file("sequences.readdepth"));
-
-  int console[2];
-  ASSERT_EQ(pipe(console), 0);
-  Launch launch;
-  launch.outFd = console[1];
-  auto started = start(dir, launch);
-  ::close(console[1]);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find("begin to read genotypes.raw\n") == std::string::npos) {
-    const ssize_t n = ::read(console[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(console[0]);
-  const Ended ended = finish(started);
-  EXPECT_EQ(ended.exitStatus, 38) << ended.err;
-  EXPECT_EQ(ended.err, severe(38, "error during write", -1, "/dev/stdout") + "\n");
-  EXPECT_EQ(dir.read("sequences.readdepth"), complete);
 }
 
 // A named pipe whose writer the test holds open: the run waits in its read for as long as the
@@ -287,6 +260,47 @@ void writeSmallRun(const TempDir& dir, int loci) {
   dir.write("simseed", "seed\n4711\n");
   dir.write("chromosome.data", markerMap(loci));
   dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 20.0 0.01\n");
+}
+
+// A console whose reader goes away (`vorlanth | sed '/begin to read/q'`) costs no record: every
+// record is in sequences.readdepth, and the run stops with 38 naming the console.
+TEST(ProcessEdgesTest, BrokenConsolePipeKeepsEveryRecord) {
+  TempDir dir;
+  copyExamples(dir);
+  std::string genotypes;
+  for (int r = 1; r <= 60; ++r) genotypes += genotypeLine(r, 1 + r % 2, 3, "012");
+  dir.write("genotypes.raw", genotypes);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::string complete = dir.read("sequences.readdepth");
+  ASSERT_EQ(lineCount(complete), 60u);
+  std::filesystem::remove(dir.file("sequences.readdepth"));
+
+  // The genotype file is a pipe that the test fills: half the records before the console goes
+  // away, the rest after it, so that the closing lines meet a console without a reader.
+  StalledPipe feed(dir.file("genotypes.raw"), genotypes.substr(0, genotypes.size() / 2));
+  ASSERT_GE(feed.fd, 0);
+  int console[2];
+  ASSERT_EQ(pipe(console), 0);
+  Launch launch;
+  launch.outFd = console[1];
+  auto started = start(dir, launch);
+  ::close(console[1]);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("begin to read genotypes.raw\n") == std::string::npos) {
+    const ssize_t n = ::read(console[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(console[0]);
+  const std::string rest = genotypes.substr(genotypes.size() / 2);
+  ASSERT_EQ(::write(feed.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(feed.fd);
+  feed.fd = -1;
+  const Ended ended = finish(started);
+  EXPECT_EQ(ended.exitStatus, 38) << ended.err;
+  EXPECT_EQ(ended.err, severe(38, "error during write", -1, "/dev/stdout") + "\n");
+  EXPECT_EQ(dir.read("sequences.readdepth"), complete);
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run promptly in every phase: before the records (a stalled

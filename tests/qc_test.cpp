@@ -21,7 +21,6 @@ using testing_support::runProgramAt;
 using testing_support::StreamFixture;
 using testing_support::TempDir;
 
-const std::string kRealData = VORLANTH_SOURCE_DIR "/../shared/realdata/";
 constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 TEST(QcStatisticsTest, ChiSquareSurvivalMatchesPublishedQuantiles) {
@@ -147,8 +146,9 @@ void PrintTo(const RealRun& run, std::ostream* out) { *out << run.folder << " mo
 class QcRealDataTest : public ::testing::TestWithParam<RealRun> {};
 
 TEST_P(QcRealDataTest, IntactRunPassesAndTamperedRunsFail) {
+  VORLANTH_REALDATA_OR_SKIP(source, GetParam().folder);
   TempDir dir;
-  copyRunDirectory(kRealData + GetParam().folder, dir, GetParam().mode);
+  copyRunDirectory(source, dir, GetParam().mode);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
   const auto intact = runQc(dir);
   EXPECT_EQ(intact.exitStatus, 0) << intact.out << intact.err;
