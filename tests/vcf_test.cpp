@@ -162,8 +162,8 @@ const std::vector<double> kPopulationErrors = {0.0, double(0.01f), double(0.1f),
 std::vector<std::string> populationSites() {
   std::vector<std::string> sites;
   for (int i = 1; i <= 30; ++i) {
-    sites.push_back(std::to_string(i <= 12 ? 1 : 2) + " " +
-                    std::to_string(i <= 12 ? i : 1000 * i) + " loc" + std::to_string(i));
+    sites.push_back(std::to_string(i <= 12 ? 1 : 2) + " " + std::to_string(i <= 12 ? i : 1000 * i) +
+                    " loc" + std::to_string(i));
   }
   return sites;
 }
@@ -187,7 +187,9 @@ TEST(VcfTest, LikelihoodsAndCallsMatchAPlainRecomputationInEveryFormAndOrientati
   const Case cases[] = {
       {{}, "sequences.vcf.gz", &altCounted, "sequences.vcf.gz.tbi"},
       {{"-o", "blocks.vcf", "--block-loci", "7", "--threads", "2"}, "blocks.vcf", &altCounted, ""},
-      {{"-o", "ref.bcf", "--counted", "ref", "--block-loci", "4"}, "ref.bcf", &refCounted,
+      {{"-o", "ref.bcf", "--counted", "ref", "--block-loci", "4"},
+       "ref.bcf",
+       &refCounted,
        "ref.bcf.csi"},
   };
   for (const Case& c : cases) {
@@ -306,10 +308,10 @@ TEST(VcfTest, TruthSetGivesBackTheGenotypesThroughBcftoolsAndPlink2) {
   std::string counted;
   for (int i = 1; i <= 30; ++i) counted += "rs" + std::to_string(i) + " " + bases[i % 4] + "\n";
   dir.write("counted.txt", counted);
-  const auto plink = tool(VORLANTH_PLINK2_PROGRAM, dir,
-                          {"--vcf", "truth.vcf.gz", "--export", "A", "--export-allele",
-                           "counted.txt", "--allow-extra-chr", "--out", "truth", "--threads", "1",
-                           "--memory", "1024"});
+  const auto plink =
+      tool(VORLANTH_PLINK2_PROGRAM, dir,
+           {"--vcf", "truth.vcf.gz", "--export", "A", "--export-allele", "counted.txt",
+            "--allow-extra-chr", "--out", "truth", "--threads", "1", "--memory", "1024"});
   ASSERT_EQ(plink.exitStatus, 0) << plink.out << plink.err;
   const std::vector<std::string> raw = linesOf(dir.read("truth.raw"));
   ASSERT_EQ(raw.size(), records.size() + 1);
@@ -331,8 +333,9 @@ TEST(VcfTest, BeagleImputesAndVcfValidatorAccepts) {
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  ASSERT_EQ(convert(dir, {"-o", "low.vcf.gz", "--fields", "GT:AD:DP:PL:GL", "--truth",
-                          "truth.vcf"}).exitStatus, 0);
+  ASSERT_EQ(convert(dir, {"-o", "low.vcf.gz", "--fields", "GT:AD:DP:PL:GL", "--truth", "truth.vcf"})
+                .exitStatus,
+            0);
   if (!std::string(VORLANTH_VCF_VALIDATOR_PROGRAM).empty()) {
     for (const char* file : {"low.vcf.gz", "truth.vcf"}) {
       const auto check = tool(VORLANTH_VCF_VALIDATOR_PROGRAM, dir, {file});
@@ -346,8 +349,8 @@ TEST(VcfTest, BeagleImputesAndVcfValidatorAccepts) {
     }
   }
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BEAGLE_PROGRAM, "beagle");
-  const auto beagle = tool(VORLANTH_BEAGLE_PROGRAM, dir,
-                           {"gt=low.vcf.gz", "out=imputed", "nthreads=1", "seed=1"});
+  const auto beagle =
+      tool(VORLANTH_BEAGLE_PROGRAM, dir, {"gt=low.vcf.gz", "out=imputed", "nthreads=1", "seed=1"});
   ASSERT_EQ(beagle.exitStatus, 0) << beagle.out << beagle.err;
   EXPECT_NE(beagle.out.find("finished"), std::string::npos) << beagle.out;
   ASSERT_TRUE(dir.exists("imputed.vcf.gz"));
@@ -359,9 +362,8 @@ TEST(VcfTest, SitesFromBimAndFaiAndProvenance) {
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
   dir.write("chip.bim", populationBim());
   dir.write("ref.fa.fai", "7\t700000000\t3\t60\t61\nX\t2000\t9\t60\t61\nY\t500\t1\t60\t61\n");
-  const auto run =
-      convert(dir, {"-o", "sites.vcf", "--bim", "chip.bim", "--fai", "ref.fa.fai", "--fields",
-                    "GT:GL"});
+  const auto run = convert(
+      dir, {"-o", "sites.vcf", "--bim", "chip.bim", "--fai", "ref.fa.fai", "--fields", "GT:GL"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   const std::string text = dir.read("sites.vcf");
   for (const char* line :
@@ -433,17 +435,37 @@ TEST(VcfTest, RunsThatCannotBeConvertedChangeNoFile) {
   std::string missingAllele = populationBim();
   missingAllele.replace(missingAllele.find("\tC\tG\n"), 5, "\t0\tG\n");
   const Case cases[] = {
-      {"an interrupted run", {}, "sequences.readdepth", "", diag::kReadCodeRecord,
+      {"an interrupted run",
+       {},
+       "sequences.readdepth",
+       "",
+       diag::kReadCodeRecord,
        "the file ends after 5 records, but genotypes.raw has record 6 (animal 14)"},
-      {"positions out of order", {}, "chromosome.data", unsorted, diag::kVcfSites,
+      {"positions out of order",
+       {},
+       "chromosome.data",
+       unsorted,
+       diag::kVcfSites,
        "locus 17 (loc17, chromosome 1, position 3): the position is below that of the locus "
        "before it (16)"},
-      {"a .bim one line short", {"--bim", "chip.bim"}, "chip.bim", shortBim, diag::kVcfSites,
+      {"a .bim one line short",
+       {"--bim", "chip.bim"},
+       "chip.bim",
+       shortBim,
+       diag::kVcfSites,
        "the .bim file has 29 lines, the marker map 30 loci"},
-      {"a .bim with a missing allele", {"--bim", "chip.bim"}, "chip.bim", missingAllele,
-       diag::kVcfSites, "line 1 of " /* path follows */},
-      {"a chromosome the .fai lacks", {"--fai", "ref.fai"}, "ref.fai", "1\t100\t0\t60\t61\n",
-       diag::kVcfSites, "chromosome 2 (locus 13) is not in the index of the reference"},
+      {"a .bim with a missing allele",
+       {"--bim", "chip.bim"},
+       "chip.bim",
+       missingAllele,
+       diag::kVcfSites,
+       "line 1 of " /* path follows */},
+      {"a chromosome the .fai lacks",
+       {"--fai", "ref.fai"},
+       "ref.fai",
+       "1\t100\t0\t60\t61\n",
+       diag::kVcfSites,
+       "chromosome 2 (locus 13) is not in the index of the reference"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -487,10 +509,18 @@ TEST(VcfTest, ANewFileNeverStandsBesideTheIndexOfAnEarlierOne) {
 
 TEST(VcfTest, UsageErrorsTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-o", "reads.txt"},        {"--ref", "A", "--alt", "a"}, {"--alt", "<*>"},
-      {"--ref", "<X>"},           {"--memory", "lots"},         {"--threads", "0"},
-      {"--fields", "GT:XY"},      {"--fields", "GT:GT"},        {"--counted", "both"},
-      {"--format", "bed"},        {"--block-loci", "-5"},       {"--truth", "t.txt"},
+      {"-o", "reads.txt"},
+      {"--ref", "A", "--alt", "a"},
+      {"--alt", "<*>"},
+      {"--ref", "<X>"},
+      {"--memory", "lots"},
+      {"--threads", "0"},
+      {"--fields", "GT:XY"},
+      {"--fields", "GT:GT"},
+      {"--counted", "both"},
+      {"--format", "bed"},
+      {"--block-loci", "-5"},
+      {"--truth", "t.txt"},
       {"--bim", "a.bim", "--ref", "A"},
   };
   TempDir dir;

@@ -119,30 +119,29 @@ bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMa
   if (!readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
     if (readRecord(readCodes, line)) {
       refuseReadCodeLine(readCodes, "genotypes.raw ends after " +
-                                     std::to_string(genotypes.recordNumber) +
-                                     " records, but this file goes on");
+                                        std::to_string(genotypes.recordNumber) +
+                                        " records, but this file goes on");
     }
     return false;
   }
   if (!readRecord(readCodes, line)) {
     ++readCodes.recordNumber;  // the line that is not there
     refuseReadCodeLine(readCodes, "the file ends after " +
-                                   std::to_string(readCodes.recordNumber - 1) +
-                                   " records, but genotypes.raw has record " +
-                                   std::to_string(genotypes.recordNumber) + " (animal " +
-                                   std::to_string(record.animalId) + "): an interrupted run?");
+                                      std::to_string(readCodes.recordNumber - 1) +
+                                      " records, but genotypes.raw has record " +
+                                      std::to_string(genotypes.recordNumber) + " (animal " +
+                                      std::to_string(record.animalId) + "): an interrupted run?");
   }
   parseReadCodeLine(line, readCodes, map.lociCount, codes);
   if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
       codes.head.genotypeCount != record.genotypeCount) {
-    refuseReadCodeLine(readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
-                                   std::to_string(codes.head.chip) + ", n " +
-                                   std::to_string(codes.head.genotypeCount) + "; line " +
-                                   std::to_string(genotypes.recordNumber) +
-                                   " of genotypes.raw has animal " +
-                                   std::to_string(record.animalId) + ", chip " +
-                                   std::to_string(record.chip) + ", n " +
-                                   std::to_string(record.genotypeCount));
+    refuseReadCodeLine(
+        readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
+                       std::to_string(codes.head.chip) + ", n " +
+                       std::to_string(codes.head.genotypeCount) + "; line " +
+                       std::to_string(genotypes.recordNumber) + " of genotypes.raw has animal " +
+                       std::to_string(record.animalId) + ", chip " + std::to_string(record.chip) +
+                       ", n " + std::to_string(record.genotypeCount));
   }
   return true;
 }
@@ -192,10 +191,8 @@ struct HeaderOwner {
 
 void appendHeaderLine(bcf_hdr_t* header, const std::string& line, const std::string& output) {
   if (bcf_hdr_append(header, line.c_str()) != 0) {
-    TextStream named;
-    named.unit = kOutputUnit;
-    named.path = output;
-    stopRun(diag::kWriteFailure, named, "  the header line " + line + " cannot be added\n");
+    stopRun(diag::kWriteFailure, FileName{kOutputUnit, output},
+            "  the header line " + line + " cannot be added\n");
   }
 }
 
@@ -220,8 +217,9 @@ void buildHeader(bcf_hdr_t* header, const Run& run, const Options& options,
                     "dosage"
                   : "REF is the counted allele: the genotype code of genotypes.raw is the REF "
                     "dosage") +
-      (options.bim.empty() ? "; REF and ALT are placeholders\"" : "; alleles from the .bim file, "
-                                                                  "allele 1 counted\""));
+      (options.bim.empty() ? "; REF and ALT are placeholders\""
+                           : "; alleles from the .bim file, "
+                             "allele 1 counted\""));
   if (options.bim.empty() && options.alt.front() == '<') {
     add("##ALT=<ID=" + options.alt.substr(1, options.alt.size() - 2) +
         ",Description=\"Placeholder for the allele REF does not name\">");
@@ -248,14 +246,16 @@ void buildHeader(bcf_hdr_t* header, const Run& run, const Options& options,
         add("##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">");
         break;
       case Field::PL:
-        add(headerText("##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled "
+        add(
+            headerText("##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled "
                        "genotype likelihoods from the reads (binomial; a read shows ALT with "
                        "probability e, 0.5, 1-e for 0, 1, 2 ALT copies, e the chip's error "
                        "rate), capped at %d\">",
                        kPhredCap));
         break;
       case Field::GL:
-        add(headerText("##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
+        add(
+            headerText("##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
                        "likelihoods from the reads, best 0, floored at -%.1f\">",
                        kPhredCap / 10.0));
         break;
@@ -316,10 +316,7 @@ Run readRun(const Options& options) {
     if (!options.fai.empty()) {
       const auto at = lengthOf.find(site.chromosome);
       if (at == lengthOf.end()) {
-        TextStream named;
-        named.unit = 23;
-        named.path = options.fai;
-        stopRun(diag::kVcfSites, named,
+        stopRun(diag::kVcfSites, FileName{23, options.fai},
                 "  chromosome " + site.chromosome + " (locus " + std::to_string(i + 1) +
                     ") is not in the index of the reference\n");
       }
@@ -332,14 +329,11 @@ Run readRun(const Options& options) {
     for (std::size_t i = 0; i < run.sites.size(); ++i) {
       if (run.sites[i].chromosome != run.contigs[contig].name) ++contig;
       if (run.sites[i].position > run.contigs[contig].length) {
-        TextStream named;
-        named.unit = 23;
-        named.path = options.fai;
-        stopRun(diag::kVcfSites, named,
+        stopRun(diag::kVcfSites, FileName{23, options.fai},
                 "  locus " + std::to_string(i + 1) + " (" + run.sites[i].id + ") lies at " +
                     std::to_string(run.sites[i].position) + ", beyond the end of chromosome " +
-                    run.sites[i].chromosome + " (" +
-                    std::to_string(run.contigs[contig].length) + ")\n");
+                    run.sites[i].chromosome + " (" + std::to_string(run.contigs[contig].length) +
+                    ")\n");
       }
     }
   }
@@ -404,16 +398,15 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   if (!output.empty()) {
     OutputForm form{};
     vcfFormOf(output, form);
-    vcf = std::make_unique<OutputFile>(output, form, kOutputUnit, options.threads,
-                                         options.level);
+    vcf = std::make_unique<OutputFile>(output, form, kOutputUnit, options.threads, options.level);
     buildHeader(vcfHeader.header, run, options, options.fields, false, output);
     vcf->writeHeader(vcfHeader.header);
   }
   if (!truthOutput.empty()) {
     OutputForm form{};
     vcfFormOf(truthOutput, form);
-    truth = std::make_unique<OutputFile>(truthOutput, form, kTruthUnit, options.threads,
-                                           options.level);
+    truth =
+        std::make_unique<OutputFile>(truthOutput, form, kTruthUnit, options.threads, options.level);
     buildHeader(truthHeader.header, run, options, {Field::GT}, true, truthOutput);
     truth->writeHeader(truthHeader.header);
   }
@@ -428,8 +421,8 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
     }
     tableOf[a] = &tables[entry];
   }
-  const std::string missing = vcf ? makeEntryTable(options.fields, 0.0f, options.counted).missing
-                                  : std::string();
+  const std::string missing =
+      vcf ? makeEntryTable(options.fields, 0.0f, options.counted).missing : std::string();
   const std::string format = fieldsText(options.fields);
 
   // Loci per pass: as many as the budget holds.
@@ -522,9 +515,8 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
 
 void convert(const Options& options) {
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    TextStream named;
-    named.path = options.directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+    stopRun(diag::kMissingInput, FileName{-1, options.directory},
+            "  the run directory cannot be entered\n");
   }
   const Run run = readRun(options);
   std::string output = options.output;
@@ -628,8 +620,8 @@ Options parseOptions(int argc, char** argv) {
   if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
     usageError("--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -");
   }
-  if (options.truth == "-" && (options.output == "-" || (options.output.empty() &&
-                                                         options.sequenceLayout))) {
+  if (options.truth == "-" &&
+      (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
     usageError("only one output can go to standard output");
   }
   if (!options.truth.empty() && options.truth == options.output) {
@@ -641,6 +633,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int runVcfMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "--help" || arg == "-h") {

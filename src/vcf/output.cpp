@@ -57,10 +57,7 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
   }
   file_ = hts_open(temporary_.c_str(), mode.c_str());
   if (!file_) {
-    TextStream named;
-    named.unit = unit_;
-    named.path = path_;
-    stopRun(diag::kOpenFailure, named,
+    stopRun(diag::kOpenFailure, FileName{unit_, path_},
             "  " + temporary_ + " cannot be created: " + std::strerror(errno) + "\n");
   }
   if (threads_ > 1 && (form == OutputForm::Bgzf || form == OutputForm::Bcf) &&
@@ -79,10 +76,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(const std::string& file, const std::string& why) const {
-  TextStream named;
-  named.unit = unit_;
-  named.path = file;
-  stopRun(diag::kWriteFailure, named, why.empty() ? std::string() : "  " + why + "\n");
+  stopRun(diag::kWriteFailure, FileName{unit_, file},
+          why.empty() ? std::string() : "  " + why + "\n");
 }
 
 void OutputFile::writeHeader(bcf_hdr_t* header) {

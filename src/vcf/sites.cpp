@@ -18,18 +18,15 @@ constexpr int kFaiUnit = 23;
 
 TextStream openInput(int unit, const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) {
-    TextStream absent;
-    absent.unit = unit;
-    absent.path = path;
-    stopRun(diag::kMissingInput, absent);
+    stopRun(diag::kMissingInput, FileName{unit, path});
   }
   return openStream(unit, path);
 }
 
 [[noreturn]] void refuseLine(const TextStream& stream, const std::string& why) {
-  stopRun(diag::kVcfSites, stream,
-          "  line " + std::to_string(stream.recordNumber) + " of " + stream.path + ": " + why +
-              "\n");
+  stopRun(
+      diag::kVcfSites, stream,
+      "  line " + std::to_string(stream.recordNumber) + " of " + stream.path + ": " + why + "\n");
 }
 
 // Splits a line at blanks and tabs.
@@ -67,8 +64,8 @@ bool sameAllele(std::string_view a, std::string_view b) {
 }
 
 std::string describeLocus(std::size_t index, const Site& site) {
-  return "locus " + std::to_string(index + 1) + " (" + site.id + ", chromosome " +
-         site.chromosome + ", position " + std::to_string(site.position) + ")";
+  return "locus " + std::to_string(index + 1) + " (" + site.id + ", chromosome " + site.chromosome +
+         ", position " + std::to_string(site.position) + ")";
 }
 
 }  // namespace
@@ -96,8 +93,10 @@ std::vector<Site> sitesFromBim(const std::string& path, std::int32_t lociCount, 
   while (readRecord(bim, line)) {
     const std::vector<std::string_view> words = wordsOf(line, " \t");
     if (words.size() != 6) {
-      refuseLine(bim, "a .bim line has 6 columns (chromosome, id, cM, bp, allele 1, allele 2); "
-                      "this one has " + std::to_string(words.size()));
+      refuseLine(bim,
+                 "a .bim line has 6 columns (chromosome, id, cM, bp, allele 1, allele 2); "
+                 "this one has " +
+                     std::to_string(words.size()));
     }
     if (static_cast<std::int64_t>(sites.size()) >= lociCount) {
       refuseLine(bim, "the marker map has " + std::to_string(lociCount) +
@@ -130,8 +129,8 @@ std::vector<Site> sitesFromBim(const std::string& path, std::int32_t lociCount, 
   }
   if (static_cast<std::int64_t>(sites.size()) != lociCount) {
     stopRun(diag::kVcfSites, bim,
-            "  the .bim file has " + std::to_string(sites.size()) +
-                " lines, the marker map " + std::to_string(lociCount) +
+            "  the .bim file has " + std::to_string(sites.size()) + " lines, the marker map " +
+                std::to_string(lociCount) +
                 " loci; it must have one line per locus, in map order\n");
   }
   closeStream(bim);
@@ -155,10 +154,7 @@ void checkSiteOrder(const std::vector<Site>& sites, const std::string& source) {
             "; each chromosome must be one block of loci";
     }
     if (!why.empty()) {
-      TextStream named;
-      named.unit = source.ends_with(".bim") ? kBimUnit : 20;
-      named.path = source;
-      stopRun(diag::kVcfSites, named,
+      stopRun(diag::kVcfSites, FileName{source.ends_with(".bim") ? kBimUnit : 20, source},
               "  " + describeLocus(i, site) + ": " + why +
                   "; VCF needs loci sorted by position within each chromosome\n");
     }
@@ -173,8 +169,9 @@ std::vector<ContigLength> readFastaIndex(const std::string& path) {
     const std::vector<std::string_view> words = wordsOf(line, "\t");
     ContigLength contig;
     if (words.size() < 2 || !parseInt64(words[1], contig.length) || contig.length < 1) {
-      refuseLine(fai, "a .fai line is a name, a tab and the sequence's length (then offset, "
-                      "line bases and line width)");
+      refuseLine(fai,
+                 "a .fai line is a name, a tab and the sequence's length (then offset, "
+                 "line bases and line width)");
     }
     contig.name = std::string(words[0]);
     contigs.push_back(std::move(contig));

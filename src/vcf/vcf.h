@@ -40,9 +40,9 @@ inline constexpr int kPhredCap = 255;
 // read shows the ALT allele is e, 1/2 and 1 - e for 0, 1 and 2 ALT copies (e the chip's error
 // rate), reads independent.
 struct GenotypeCall {
-  std::array<int, 3> pl{};         // phred-scaled, best genotype 0, capped at kPhredCap
-  std::array<double, 3> gl{};      // log10, best genotype 0, floored at -kPhredCap / 10
-  int alt = -1;                    // ALT copies of the genotype with PL 0, -1 when not unique
+  std::array<int, 3> pl{};     // phred-scaled, best genotype 0, capped at kPhredCap
+  std::array<double, 3> gl{};  // log10, best genotype 0, floored at -kPhredCap / 10
+  int alt = -1;                // ALT copies of the genotype with PL 0, -1 when not unique
 };
 GenotypeCall callGenotype(double errorRate, int refReads, int altReads);
 
