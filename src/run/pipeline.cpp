@@ -1,6 +1,6 @@
 // The threaded record loop. One mutex guards the loop's state; a thread takes a task under it,
 // works on its record's stores without it, and reports back under it. Tasks of record k:
-//   read     genotypes.raw in file order, one record at a time
+//   read     genotypes.raw in file order, one record at a time, by the calling thread
 //   piece    one piece of the depth draws, once every depth draw before the record is done
 //   join     the pieces joined, the chip-2 overrides, where the reads of each part start
 //   reads    one part of the loci: reads counted and codes stored
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/records.h"
 #include "textio/textio.h"
 
 namespace vorlanth {
@@ -174,7 +175,7 @@ std::size_t genotypesOf(const Slot& s) {
 
 // Under the lock: the next task, the loop's critical path first (the depth draws, which wait for
 // the record before them), then reading ahead, then writing and counting reads.
-Task pickTask(Loop& loop) {
+Task pickTask(Loop& loop, bool caller) {
   const std::int64_t k = loop.drawing;
   Slot& next = loop.slot(k);
   if (k < loop.recordsRead && next.record == k && loop.live(k) && !next.joined) {
@@ -197,7 +198,7 @@ Task pickTask(Loop& loop) {
     }
   }
   const std::int64_t r = loop.recordsRead;
-  if (!loop.reading && !loop.inputDone && !loop.stopAsked &&
+  if (caller && !loop.reading && !loop.inputDone && !loop.stopAsked &&
       r - loop.written < static_cast<std::int64_t>(loop.slotCount) && loop.failurePoint > 2 * r) {
     loop.reading = true;
     return {TaskKind::read, r, 0};
@@ -365,20 +366,22 @@ void runTask(Loop& loop, Worker& w, const Task& task, std::unique_lock<std::mute
   loop.changed.notify_all();
 }
 
-// A thread's part of the loop: take tasks until none is left and none is being worked on. The
-// calling thread (`watchSignal`) also turns a stop signal into the end of reading; the others
-// leave the signals to it.
+// A thread's part of the loop: take tasks until the calling thread finds none left and none
+// being worked on. The calling thread (`watchSignal`) also reads the records and turns a stop
+// signal into the end of reading; the others leave the signals to it.
 void work(Loop& loop, Worker& w, const volatile std::sig_atomic_t* watchSignal) {
   std::unique_lock<std::mutex> lock(loop.mutex);
   for (;;) {
     if (loop.finished) return;
     if (watchSignal != nullptr && *watchSignal != 0) loop.stopAsked = true;
-    const Task task = pickTask(loop);
+    const Task task = pickTask(loop, watchSignal != nullptr);
     if (task.kind != TaskKind::none) {
       runTask(loop, w, task, lock);
       continue;
     }
-    if (loop.running == 0) {
+    // Only the calling thread may read, so only it can tell that nothing is left: with no task
+    // for it and none being worked on, no task can become ready any more.
+    if (watchSignal != nullptr && loop.running == 0) {
       loop.finished = true;
       loop.changed.notify_all();
       return;
@@ -439,9 +442,9 @@ std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& rea
   loop.nextStart = uniformsConsumed(origin);
   loop.slotCount = slotCount;
   // The run's own stores serve the first slot.
-  loop.slots[0].genotypes.swap(stores.genotypeBuffer);
-  loop.slots[0].codes.swap(stores.codeBuffer);
-  loop.slots[0].depths.swap(stores.locusDepth);
+  loop.slots[0].genotypes = std::move(stores.genotypeBuffer);
+  loop.slots[0].codes = std::move(stores.codeBuffer);
+  loop.slots[0].depths = std::move(stores.locusDepth);
   for (std::size_t i = 0; i < slotCount; ++i) {
     Slot& s = loop.slots[i];
     if (s.genotypes.size() >= lociOf(map) && s.depths.size() >= lociOf(map) &&

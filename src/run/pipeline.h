@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "run/run.h"
 #include "simulate/simulate.h"
 
 namespace vorlanth {
@@ -19,8 +20,9 @@ int availableProcessors();
 // reads of the record before end: that place is known as soon as its depths are, since a read
 // takes one uniform (see DepthPlan for how the draws of one record are shared). A stop (a record
 // refused, a write failing) comes out as it would from simulateGenotypeFile, after every record
-// before it is written; a stop signal, noticed by the calling thread, ends the reading, and the
-// records read by then are written.
+// before it is written. Records are read by the calling thread only, the one that receives the
+// stop signals (the others are started with them blocked): a signal ends the reading, also of an
+// input that stalls, and the records read by then are written.
 std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& readCodes,
                                           const MarkerMap& map, const ChipTable& chips,
                                           std::int32_t chipTwoMode, RecordStores& stores,
