@@ -273,7 +273,7 @@ int runMain(int argc, char** argv) {
   } catch (const RunStop& s) {
     stop = s;
   } catch (const std::bad_alloc&) {
-    stop = RunStop{diag::kOutOfMemory, "insufficient virtual memory", {}};
+    stop = outOfMemoryStop();
   } catch (const RunInterrupted& interrupted) {
     return endInterruptedRun(streams, interrupted);
   }
