@@ -40,8 +40,7 @@ void writeAll(int fd, const std::string& text) {
 
 void writeSvgFile(const std::string& path, const std::string& svg) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  TextStream named;
-  named.path = path;
+  const FileName named{-1, path};
   if (fd < 0) stopRun(diag::kOpenFailure, named);
   std::size_t done = 0;
   while (done < svg.size()) {
@@ -58,9 +57,7 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
   if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    TextStream named;
-    named.path = directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+    stopRun(diag::kMissingInput, FileName{-1, directory}, "  the run directory cannot be entered\n");
   }
   const std::string here = absolutePath(".");
   const std::string runDirectory = here.substr(0, here.size() - 2);
@@ -100,6 +97,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 }  // namespace
 
 int runQcMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   std::string directory;
   std::string svgPath;
   for (int k = 1; k < argc; ++k) {

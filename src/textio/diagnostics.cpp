@@ -6,15 +6,25 @@
 
 namespace vorlanth {
 
-std::string diagnosticMessage(int number, const TextStream& stream) {
+FileName nameOf(const TextStream& stream) { return FileName{stream.unit, stream.path}; }
+
+std::string diagnosticMessage(int number, const FileName& file) {
   const Diagnostic* entry = findDiagnostic(number);
   if (entry != nullptr && !entry->namesFile) return std::string(entry->message);
   return std::string(entry != nullptr ? entry->message : "run stopped") + ", unit " +
-         std::to_string(stream.unit) + ", file " + stream.path;
+         std::to_string(file.unit) + ", file " + file.path;
+}
+
+std::string diagnosticMessage(int number, const TextStream& stream) {
+  return diagnosticMessage(number, nameOf(stream));
 }
 
 std::string diagnosticLine(const RunStop& stop) {
   return "zevrik: severe (" + std::to_string(stop.number) + "): " + stop.message;
+}
+
+void stopRun(int number, const FileName& file, std::string context) {
+  throw RunStop{number, diagnosticMessage(number, file), std::move(context)};
 }
 
 void stopRun(int number, const TextStream& stream, std::string context) {

@@ -49,6 +49,13 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {121, "read-code record does not match",
      "vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator "
      "writes, or does not match its genotype record or the marker map"},
+    {122, "input record too long",
+     "an input line longer than any line its file can meaningfully hold (see kMaxLineLength)"},
+    {124, "internal error",
+     "a fault of the program itself (an exception no stop describes): the run ends as after any "
+     "stop, with the records simulated so far whole"},
+    {125, "loci cannot be written as VCF sites",
+     "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -87,6 +94,9 @@ inline constexpr int kGenotypeCode = listedDiagnostic(113);
 inline constexpr int kChipMean = listedDiagnostic(114);
 inline constexpr int kMissingInput = listedDiagnostic(120);
 inline constexpr int kReadCodeRecord = listedDiagnostic(121);
+inline constexpr int kLineTooLong = listedDiagnostic(122);
+inline constexpr int kInternalError = listedDiagnostic(124);
+inline constexpr int kVcfSites = listedDiagnostic(125);
 }  // namespace diag
 
 }  // namespace vorlanth
