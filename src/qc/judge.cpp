@@ -41,12 +41,6 @@ Comparison ruleCheck(std::string name, std::int64_t exceptions, std::int64_t of,
   return c;
 }
 
-std::int64_t drawnOf(const ChipTally& chip) {
-  std::int64_t loci = 0;
-  for (std::int64_t count : chip.depthHistogram) loci += count;
-  return loci;
-}
-
 // Observed against expected counts, neighbouring cells pooled until each group expects at least
 // 5 so that the chi-square approximation holds (a last small group joins the one before it).
 // Adds to `chiSquare` and `df`; returns false when everything falls into one group.
@@ -85,7 +79,7 @@ Comparison depthHistogramCheck(const ChipTally& chip, double mean) {
   Comparison c;
   c.name = "depth histogram";
   const auto pmf = cutPoissonProbabilities(mean);
-  const std::int64_t loci = drawnOf(chip);
+  const std::int64_t loci = drawnLoci(chip);
   std::int64_t above = 0;
   for (int k = depthCap + 1; k < kHistogramBins; ++k) above += chip.depthHistogram[k];
   c.expected = format("Poisson with mean %.2f, cut at 35", mean);
@@ -129,7 +123,7 @@ Comparison meanDepthCheck(const ChipTally& chip, double mean) {
   Comparison c;
   c.name = "mean depth";
   const DepthMoments moments = depthMoments(cutPoissonProbabilities(mean));
-  const std::int64_t loci = drawnOf(chip);
+  const std::int64_t loci = drawnLoci(chip);
   double sum = 0.0;
   for (int k = 0; k < kHistogramBins; ++k) sum += static_cast<double>(k) * chip.depthHistogram[k];
   const double observed = loci > 0 ? sum / static_cast<double>(loci) : 0.0;
@@ -185,7 +179,7 @@ Comparison zeroDepthCheck(const ChipTally& chip, double mean) {
   Comparison c;
   c.name = "depth 0";
   const double expected = cutPoissonProbabilities(mean)[0];
-  const std::int64_t loci = drawnOf(chip);
+  const std::int64_t loci = drawnLoci(chip);
   const std::int64_t zeros = chip.depthHistogram[0];
   c.observed = format("%.6f of ", loci > 0 ? static_cast<double>(zeros) / loci : 0.0) +
                thousands(loci) + " animal-loci drawn";

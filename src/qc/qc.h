@@ -78,6 +78,9 @@ struct ChipTally {
 
 // One animal's figures over the loci of its record: kept for every record, a few numbers each,
 // so that every animal can be tested once the number of tests is known.
+// Animal-loci left to the Poisson draw.
+std::int64_t drawnLoci(const ChipTally& chip);
+
 struct AnimalFigures {
   std::int32_t animalId = 0;
   std::int32_t chip = 0;
@@ -203,6 +206,11 @@ std::string thousands(double value, int decimals);
 std::string pText(double p);
 std::string pBoundText(double logTail);
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// The chip-2 mode's rules in words, clauses separated by "; ".
+std::string modeWords(std::int32_t mode);
+// The checks that failed, named: "chip 1 mean depth; 1 animal (animal 5001 (line 1), chip 1)".
+std::string failedNames(const QcReport& report);
 
 void writeTextReport(std::string& out, const RunTally& tally, const QcReport& report,
                      std::string_view directory);

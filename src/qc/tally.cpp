@@ -50,6 +50,12 @@ TextStream openExisting(int unit, std::string_view fileName) {
   return openStream(unit, fileName);
 }
 
+std::int64_t drawnLoci(const ChipTally& chip) {
+  std::int64_t loci = 0;
+  for (std::int64_t count : chip.depthHistogram) loci += count;
+  return loci;
+}
+
 int countOf(char code) { return kCounts[static_cast<unsigned char>(code)]; }
 
 void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int32_t lociCount,
