@@ -62,15 +62,14 @@ TEST(PlainBuild, GeneratedPopulationsOfEveryMode) {
 }
 
 TEST(PlainBuild, RealGenotypes) {
-  const std::filesystem::path source =
-      std::filesystem::path(VORLANTH_SOURCE_DIR) / "../shared/realdata/synbreed-cattle";
-  if (!std::filesystem::exists(source / "genotypes.raw")) GTEST_SKIP() << "no " << source;
+  VORLANTH_REALDATA_OR_SKIP(source, "synbreed-cattle");
   TempDir dir;
   for (const char* name :
        {"vorlanth.options", "simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
-    std::filesystem::copy_file(source / name, std::filesystem::path(dir.path()) / name);
+    std::filesystem::copy_file(std::filesystem::path(source) / name,
+                               std::filesystem::path(dir.path()) / name);
   }
-  expectSameRun(dir, source.string());
+  expectSameRun(dir, source);
 }
 
 }  // namespace

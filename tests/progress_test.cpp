@@ -57,12 +57,13 @@ TEST(ProgressTest, NoLineWhenStandardErrorIsNotATerminal) {
 // vorlanth with standard error on a pseudo-terminal: the lines it draws there, and everything
 // else as without a terminal.
 TEST(ProgressTest, DrawnAndErasedOnATerminal) {
+  // A population of the size of a small real data set (2,000 animals, 12,500 loci), long enough
+  // for a few draws.
   testing_support::TempDir dir;
-  const std::string from = VORLANTH_SOURCE_DIR "/../shared/realdata/synbreed-mice/";
-  for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
-    dir.write(name, testing_support::readFile(from + name));
-  }
-  dir.write("vorlanth.options", "2\n");
+  const auto generated = testing_support::runProgramAt(
+      VORLANTH_POPULATION_BINARY, dir,
+      {"--out", dir.path(), "--animals", "2000", "--loci", "12500", "--mode", "2", "--seed", "5"});
+  ASSERT_EQ(generated.exitStatus, 0) << generated.err;
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -103,7 +104,7 @@ TEST(ProgressTest, DrawnAndErasedOnATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string console = testing_support::readFile(outPath);
   EXPECT_EQ(console.find('\r'), std::string::npos);
-  EXPECT_NE(console.find("        1940  records read from genotypes.raw\n"), std::string::npos);
+  EXPECT_NE(console.find("        2000  records read from genotypes.raw\n"), std::string::npos);
   // A quick machine may finish before the first draw (half a second in); otherwise every draw
   // is one line redrawn in place, and the last thing written blanks it out.
   RecordProperty("drawnBytes", static_cast<int>(drawn.size()));

@@ -279,13 +279,9 @@ void PrintTo(const RealRun& run, std::ostream* out) { *out << run.folder << " mo
 class QcRealDataTest : public ::testing::TestWithParam<RealRun> {};
 
 TEST_P(QcRealDataTest, IntactRunPassesAndEachTamperingIsNamed) {
-  const char* realData = std::getenv("VORLANTH_REALDATA");
-  if (realData == nullptr || *realData == '\0') {
-    GTEST_SKIP() << "set VORLANTH_REALDATA to the folder holding synbreed-cattle/ and "
-                    "synbreed-mice/ to run this test";
-  }
+  VORLANTH_REALDATA_OR_SKIP(source, GetParam().folder);
   TempDir dir;
-  copyRunDirectory(std::string(realData) + "/" + GetParam().folder, dir, GetParam().mode);
+  copyRunDirectory(source, dir, GetParam().mode);
   checkRunAndTamperings(
       dir, std::string(GetParam().folder) + " mode " + std::to_string(GetParam().mode));
 }

@@ -49,6 +49,18 @@ void TempDir::write(std::string_view name, std::string_view content) const {
 std::string TempDir::read(std::string_view name) const { return readFile(file(name)); }
 bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
+std::string realDataFolder(std::string_view dataset) {
+  const char* base = std::getenv("VORLANTH_REALDATA");
+  if (base == nullptr || *base == '\0') return "";
+  const std::string folder = std::string(base) + "/" + std::string(dataset);
+  if (!std::filesystem::is_regular_file(folder + "/genotypes.raw")) {
+    ADD_FAILURE() << "VORLANTH_REALDATA is " << base << ", but " << folder
+                  << "/genotypes.raw does not exist";
+    return "";
+  }
+  return folder;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -94,7 +106,7 @@ std::int32_t seedForFirstZ(std::int32_t z) {
 }
 
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
-                           std::initializer_list<std::string> args) {
+                           const std::vector<std::string>& args) {
   const std::string outPath =
       dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
   const std::string errPath = outPath.substr(0, outPath.size() - 7) + ".stderr";
@@ -196,7 +208,7 @@ ProgramResult finishProgram(RunningProgram& program, double timeoutSeconds, stru
   return result;
 }
 
-ProgramResult runProgram(const TempDir& dir, std::initializer_list<std::string> args) {
+ProgramResult runProgram(const TempDir& dir, const std::vector<std::string>& args) {
   return runProgramAt(VORLANTH_BINARY, dir, args);
 }
 

@@ -31,6 +31,26 @@ class TempDir {
   std::string path_;
 };
 
+// The folder of a real data set ("synbreed-cattle", "synbreed-mice") under the folder that the
+// environment variable VORLANTH_REALDATA names, or "" when the variable is unset or empty. A set
+// variable whose folder lacks the data set fails the test: the user asked for those tests.
+std::string realDataFolder(std::string_view dataset);
+
+// Skips the test unless real data is available; `folder` then holds the data set's path.
+#define VORLANTH_REALDATA_OR_SKIP(folder, dataset)                                               \
+  const std::string folder = ::vorlanth::testing_support::realDataFolder(dataset);               \
+  if (folder.empty())                                                                            \
+  GTEST_SKIP() << "needs the real data: set VORLANTH_REALDATA (environment, or the CMake cache " \
+                  "variable) to the folder holding synbreed-cattle/ and synbreed-mice/"
+
+// Skips the test when an outside program (a VORLANTH_<NAME>_PROGRAM path from the build) was not
+// found when the build was configured.
+#define VORLANTH_PROGRAM_OR_SKIP(path, name)                                          \
+  if (std::string_view(path).empty())                                                 \
+  GTEST_SKIP() << name                                                                \
+               << " was not found when the build was configured; install it and run " \
+                  "cmake again"
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 
@@ -71,9 +91,9 @@ struct ProgramResult {
 };
 
 // Runs the built vorlanth in `dir` with the given arguments; standard input is /dev/null.
-ProgramResult runProgram(const TempDir& dir, std::initializer_list<std::string> args = {});
+ProgramResult runProgram(const TempDir& dir, const std::vector<std::string>& args = {});
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
-                           std::initializer_list<std::string> args = {});
+                           const std::vector<std::string>& args = {});
 
 // A run of the built vorlanth that the test watches while it goes on: started in `dir` with
 // standard input /dev/null, SIGINT, SIGTERM and SIGHUP at their default effect whatever the test

@@ -21,7 +21,7 @@ using testing_support::runProgram;
 using testing_support::runProgramAt;
 using testing_support::TempDir;
 
-constexpr const char* kBcftools = "/usr/bin/bcftools";
+constexpr const char* kBcftools = VORLANTH_BCFTOOLS_PROGRAM;
 constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 int countOfCode(char c) { return static_cast<int>(std::string_view(kCodes).find(c)); }
@@ -118,6 +118,7 @@ std::vector<std::string> populationSites() {
 }
 
 TEST(VcfTest, CountsReadBackThroughBcftoolsInOneBlockOrMany) {
+  VORLANTH_PROGRAM_OR_SKIP(kBcftools, "bcftools");
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
@@ -162,10 +163,11 @@ TEST(VcfTest, ZeroDepthIsZeroNotMissing) {
 }
 
 TEST(VcfTest, RealCattleCountsForEveryAnimalAndLocus) {
+  VORLANTH_PROGRAM_OR_SKIP(kBcftools, "bcftools");
+  VORLANTH_REALDATA_OR_SKIP(from, "synbreed-cattle");
   TempDir dir;
-  const std::string from = VORLANTH_SOURCE_DIR "/../shared/realdata/synbreed-cattle/";
   for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
-    dir.write(name, readFile(from + name));
+    dir.write(name, readFile(from + "/" + name));
   }
   dir.write("vorlanth.options", "1\n");
   ASSERT_EQ(runProgram(dir).exitStatus, 0);

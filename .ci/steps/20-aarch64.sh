@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Second architecture: cross-build for AArch64, run the test suite under qemu-user, and hold whole
 # runs to the x86-64 build byte for byte (sequences.readdepth and the console report): a
-# generated population under every ChipTwoMode, and the real cattle data.
+# generated population under every ChipTwoMode, and the real cattle data when VORLANTH_REALDATA
+# names the folder holding it (.ci/run sets it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -115,4 +116,8 @@ for mode in 0 1 2; do
   echo "$mode" >"$work/population/vorlanth.options"
   compareRun "generated population, mode $mode" "$work/population"
 done
-compareRun "synbreed cattle" "$root/../shared/realdata/synbreed-cattle"
+if [ -n "${VORLANTH_REALDATA:-}" ]; then
+  compareRun "synbreed cattle" "$VORLANTH_REALDATA/synbreed-cattle"
+else
+  echo "   synbreed cattle: skipped (set VORLANTH_REALDATA to the folder holding synbreed-cattle/)"
+fi
