@@ -163,7 +163,7 @@ struct RunLines {
     for (std::size_t k = 31; k + 1 < line.size(); k += 2) {
       int a = qc::countOf(line[k]);
       int b = qc::countOf(line[k + 1]);
-      change(genotypes[r][k], a, b);
+      change(genotypes[r][31 + (k - 31) / 2], a, b);
       line[k] = kCodes[a];
       line[k + 1] = kCodes[b];
     }
