@@ -74,20 +74,6 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
   }
 }
 
-// The labels of the marker map's loci, read only when a report names a locus: the first value
-// of each record after the header line, blanks at its end dropped.
-std::vector<std::string> readLocusLabels(TextStream& mapStream) {
-  rewindStream(mapStream);
-  skipRecord(mapStream);
-  std::vector<std::string> labels;
-  std::string label;
-  const FreeItem items[] = {FreeItem::text(label, 50)};
-  while (readValues(mapStream, items, true) == ReadStatus::Complete) {
-    labels.push_back(label.substr(0, label.find_last_not_of(' ') + 1));
-  }
-  return labels;
-}
-
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
   if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
@@ -103,28 +89,21 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   const FreeItem modeItem[] = {FreeItem::integer(chipTwoMode)};
   readValues(options, modeItem, false);
 
-  // The readers write the simulator's report sections; here nobody needs them.
-  TextStream quiet = openStream(-1, "/dev/null");
   TextStream mapStream = openExisting(20, "chromosome.data");
   TextStream chipStream = openExisting(21, "chips.txt");
-  ChipTable chips;
-  RecordStores stores;
-  const MarkerMap map = readMarkerMap(mapStream, quiet, chips, stores);
-  readChipTable(chipStream, quiet, chips);
+  // The labels name the loci that fail.
+  std::vector<MarkerLocus> loci;
+  const MarkerMap map = readMarkerMap(mapStream, &loci);
+  ChipTable chips = createChipTable(map.chipCount);
+  readChipTable(chipStream, chips);
 
   TextStream genotypes = openExisting(30, "genotypes.raw");
   TextStream readCodes = openExisting(60, "sequences.readdepth");
   const RunTally tally = tallyRun(genotypes, readCodes, map, chips, chipTwoMode);
-  std::vector<std::string> labels;
-  bool labelsRead = false;
   const auto labelOf = [&](std::int32_t locus) {
-    if (!labelsRead) {
-      labels = readLocusLabels(mapStream);
-      labelsRead = true;
-    }
     const auto at = static_cast<std::size_t>(locus - 1);
     std::string named = "(";
-    named += at < labels.size() ? labels[at] : "no label";
+    named += at < loci.size() ? loci[at].label : "no label";
     named += ')';
     return named;
   };
@@ -137,7 +116,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   writeTextReport(text, tally, report, runDirectory);
   writeConsole(text);
 
-  for (TextStream* stream : {&options, &quiet, &mapStream, &chipStream, &genotypes, &readCodes}) {
+  for (TextStream* stream : {&options, &mapStream, &chipStream, &genotypes, &readCodes}) {
     closeStream(*stream);
   }
   return report.pass ? 0 : 1;
