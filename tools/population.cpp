@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "textio/textio.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -155,6 +157,8 @@ void finish(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard descriptor would otherwise become one of the files written below.
+  if (!vorlanth::guardStandardDescriptors()) return vorlanth::diag::kWriteFailure;
   const Settings s = parseArguments(argc, argv);
   std::mt19937_64 bits(s.seed);
 

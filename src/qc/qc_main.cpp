@@ -52,8 +52,7 @@ void writeConsole(std::string_view text) {
 // The page goes to a temporary name in the same folder and is renamed into place when whole, so
 // that a failed run leaves neither a partial page nor the previous run's page under the new name.
 void writeSvgFile(const std::string& path, const std::string& svg) {
-  TextStream named;
-  named.path = path;
+  const FileName named{-1, path};
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -77,9 +76,8 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
   if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    TextStream named;
-    named.path = directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+    stopRun(diag::kMissingInput, FileName{-1, directory},
+            "  the run directory cannot be entered\n");
   }
   const std::string here = absolutePath(".");
   const std::string runDirectory = here.substr(0, here.size() - 2);
@@ -125,6 +123,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 }  // namespace
 
 int runQcMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   std::string directory;
   std::string svgPath;
   for (int k = 1; k < argc; ++k) {

@@ -97,10 +97,7 @@ std::vector<MapLocus> readMapLoci(TextStream& mapStream) {
 }
 
 [[noreturn]] void stopOnOutput(int number, const std::string& path, const std::string& why) {
-  TextStream named;
-  named.unit = kVcfUnit;
-  named.path = path;
-  stopRun(number, named, why.empty() ? std::string() : "  " + why + "\n");
+  stopRun(number, FileName{kVcfUnit, path}, why.empty() ? std::string() : "  " + why + "\n");
 }
 
 // Owns the htslib objects so that a stop on the way closes them.
@@ -134,9 +131,7 @@ std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids) {
 
 void convert(const Options& options) {
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    TextStream named;
-    named.path = options.directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+    stopRun(diag::kMissingInput, FileName{-1, options.directory}, "  the run directory cannot be entered\n");
   }
   const std::string output =
       options.output.empty() ? absolutePath("sequences.vcf.gz") : options.output;
@@ -274,6 +269,7 @@ void convert(const Options& options) {
 }  // namespace
 
 int runVcfMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   Options options;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
