@@ -7,14 +7,13 @@
 #include <string>
 
 #include "qc/qc.h"
+#include "run/command_line.h"
 
 namespace vorlanth::qc {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vorlanth-qc [--svg FILE] [DIRECTORY]\n"
-    "\n"
+constexpr const char* kDescription =
     "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
     "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth and\n"
     "reports per chip the animals and loci simulated, the depth histogram against the Poisson\n"
@@ -23,11 +22,12 @@ constexpr const char* kUsage =
     "rules and the missing genotypes, each with a goodness-of-fit figure and a verdict.\n"
     "A check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w, or\n"
     "the mean's shift in standard deviations), or on any break of an exact rule.\n"
-    "Writes the report to standard output and as an SVG page to FILE (by default\n"
-    "vorlanth-qc.svg in DIRECTORY).\n"
-    "\n"
-    "Exit status: 0 when every check passes, 1 when one fails, the diagnostic number when a\n"
-    "file cannot be read or does not match the others.\n";
+    "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
+    "or --svg FILE).\n";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
+    "diagnostic number when a file cannot be read or does not match the others.\n";
 
 void writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -57,11 +57,7 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
-  if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    TextStream named;
-    named.path = directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
-  }
+  enterRunDirectory(directory);
   const std::string here = absolutePath(".");
   const std::string runDirectory = here.substr(0, here.size() - 2);
 
@@ -103,28 +99,22 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 }  // namespace
 
 int runQcMain(int argc, char** argv) {
-  std::string directory;
   std::string svgPath;
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      writeAll(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      writeAll(STDOUT_FILENO, std::string("vorlanth-qc ") + VORLANTH_VERSION + "\n");
-      return 0;
-    }
-    if (arg == "--svg" && k + 1 < argc) {
-      // Named from where the program was started, before it enters the run directory.
-      svgPath = absolutePath(argv[++k]);
-    } else if (!arg.starts_with("-") && directory.empty()) {
-      directory = arg;
-    } else {
-      writeAll(STDERR_FILENO, "vorlanth-qc: unknown argument " + arg + "\n" + kUsage);
-      return 2;
-    }
-  }
+  const CommandLine command{
+      "vorlanth-qc",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"svg", 0, "FILE", "write the SVG page to FILE (named from where the program starts)",
+        // Named from where the program was started, before it enters the run directory.
+        [&](const std::string& value) {
+          svgPath = absolutePath(value);
+          return std::string();
+        }}},
+      kExitStatus};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  const std::string directory = parsed.operands.empty() ? "" : parsed.operands.front();
   return exitStatusOf([&] { return checkRun(directory, svgPath); });
 }
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "inputs/inputs.h"
 #include "random/random.h"
+#include "run/command_line.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
 
@@ -104,11 +104,9 @@ struct RunInterrupted {
   std::int64_t recordsWritten = 0;
 };
 
-constexpr const char* kUsage =
-    "Usage: vorlanth\n"
-    "\n"
-    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in the current\n"
-    "directory and takes no arguments; it reads\n"
+constexpr const char* kDescription =
+    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in DIRECTORY (by\n"
+    "default the current one); reads\n"
     "  vorlanth.options     the chip-2 mode (0: none, 1: chip animals read at depth 35,\n"
     "                       2: also the chip-2 loci of fully genotyped animals)\n"
     "  simseed              a header line, then the integer seed\n"
@@ -120,9 +118,7 @@ constexpr const char* kUsage =
     "                       n genotypes 0, 1, 2 or 5 (missing) from column 32\n"
     "and writes\n"
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
-    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n"
-    "\n"
-    "Options: --help (this text), --version. Other arguments are ignored.\n";
+    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n";
 
 void writeText(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
@@ -210,7 +206,7 @@ void runSimulation(StreamSet& streams) {
   // A signal during the closing: the run is complete, and it still ends as the signal asked.
   if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
 #ifdef VORLANTH_COUNT_UNIFORMS
-  // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
+    // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
 #ifdef VORLANTH_PLAIN_KERNELS
   const std::uint64_t consumed = uniforms.consumed;
 #else
@@ -221,20 +217,16 @@ void runSimulation(StreamSet& streams) {
 }
 
 int runMain(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    writeText(STDOUT_FILENO, kUsage);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    writeText(STDOUT_FILENO, std::string("vorlanth ") + VORLANTH_VERSION + "\n");
-    return 0;
-  }
+  const CommandLine command{"vorlanth", "[DIRECTORY]", 1, kDescription, {}};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
   // A write beyond the file size limit then fails with a diagnostic instead of killing the
   // process in the middle of a record.
   std::signal(SIGXFSZ, SIG_IGN);
   StreamSet streams;
   RunStop stop;
   try {
+    enterRunDirectory(parsed.operands.empty() ? std::string() : parsed.operands.front());
     runSimulation(streams);
     return 0;
   } catch (const RunStop& s) {

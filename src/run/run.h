@@ -47,7 +47,8 @@ std::string progressText(std::int64_t records, double lociPerSecond, double seco
 // diagnostic, closes `streams` and exits with its number.
 void runSimulation(StreamSet& streams);
 
-// The process entry: handles --help and --version, runs, reports a stop. Returns the exit status.
+// The process entry: reads the command line (--help, --version, an optional run directory), runs,
+// reports a stop. Returns the exit status.
 int runMain(int argc, char** argv);
 
 }  // namespace vorlanth

@@ -8,7 +8,6 @@
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "qc/qc.h"
+#include "run/command_line.h"
 
 namespace vorlanth::vcf {
 
@@ -29,25 +29,13 @@ namespace {
 constexpr int kVcfUnit = 70;  // the unit diagnostics name for the VCF written
 constexpr std::uint8_t kNotCovered = 255;
 
-constexpr const char* kUsage =
-    "Usage: vorlanth-vcf [-o FILE] [--ref TEXT] [--alt TEXT] [--memory MIB] [--block-loci N]\n"
-    "                    [DIRECTORY]\n"
-    "\n"
+constexpr const char* kDescription =
     "Writes the read counts of a finished vorlanth run (in DIRECTORY, by default the current\n"
     "one) as VCF 4.2: one record per locus of chromosome.data (CHROM its chromosome number, POS\n"
     "its fifth value when positive, else its marker number, ID its label), one sample column per\n"
     "record of sequences.readdepth (named by the animal id), FORMAT AD (counted-allele reads,\n"
     "other-allele reads) and DP. Zero depth is 0,0 and 0; loci beyond an animal's record are\n"
-    "missing (\".\").\n"
-    "\n"
-    "  -o FILE       output, by default sequences.vcf.gz in DIRECTORY; a name ending in .vcf.gz\n"
-    "                is bgzip-compressed and gets a tabix index (FILE.tbi)\n"
-    "  --ref TEXT    REF placeholder, standing for the counted allele (default N)\n"
-    "  --alt TEXT    ALT placeholder, standing for the other allele (default <OTHER>)\n"
-    "  --memory MIB  memory for the counts (default 1024); when the counts of all loci do\n"
-    "                not fit, the loci are written in blocks, reading sequences.readdepth\n"
-    "                once per block\n"
-    "  --block-loci N  loci per block, overriding --memory\n";
+    "missing (\".\").\n";
 
 struct Options {
   std::string directory;
@@ -63,15 +51,6 @@ struct MapLocus {
   std::int32_t position = 0;  // fifth value when positive, else the marker number
   std::string label;
 };
-
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // The map's records, one per locus; the locus number of the last record is the number of loci,
 // as the simulator takes it.
@@ -142,12 +121,19 @@ std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids) {
   return names;
 }
 
+// One allele's text: REF and ALT are joined by a comma, and VCF fields hold no blanks.
+OptionAction setAllele(std::string& into) {
+  return [&into](const std::string& value) {
+    if (value.empty() || value.find_first_of(", \t") != std::string::npos) {
+      return "\"" + value + "\" is not one allele";
+    }
+    into = value;
+    return std::string();
+  };
+}
+
 void convert(const Options& options) {
-  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    TextStream named;
-    named.path = options.directory;
-    stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
-  }
+  enterRunDirectory(options.directory);
   const std::string output =
       options.output.empty() ? absolutePath("sequences.vcf.gz") : options.output;
   const bool compressed = output.size() > 7 && output.ends_with(".vcf.gz");
@@ -285,41 +271,36 @@ void convert(const Options& options) {
 
 int runVcfMain(int argc, char** argv) {
   Options options;
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    const bool hasValue = k + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      writeAll(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      writeAll(STDOUT_FILENO, std::string("vorlanth-vcf ") + VORLANTH_VERSION + "\n");
-      return 0;
-    }
-    if (arg == "-o" && hasValue) {
-      // Named from where the program was started, before it enters the run directory.
-      options.output = absolutePath(argv[++k]);
-    } else if (arg == "--ref" && hasValue) {
-      options.ref = argv[++k];
-    } else if (arg == "--alt" && hasValue) {
-      options.alt = argv[++k];
-    } else if (arg == "--memory" && hasValue) {
-      options.memoryBytes = std::clamp<std::int64_t>(std::atoll(argv[++k]), 1, 1 << 30) << 20;
-    } else if (arg == "--block-loci" && hasValue) {
-      options.blockLoci = std::clamp<std::int64_t>(std::atoll(argv[++k]), 0, INT32_MAX);
-    } else if (!arg.starts_with("-") && options.directory.empty()) {
-      options.directory = arg;
-    } else {
-      writeAll(STDERR_FILENO, "vorlanth-vcf: unknown argument " + arg + "\n" + kUsage);
-      return 2;
-    }
-  }
-  if (options.ref.empty() || options.alt.empty() ||
-      options.ref.find_first_of(", \t") != std::string::npos ||
-      options.alt.find_first_of(", \t") != std::string::npos) {
-    writeAll(STDERR_FILENO, "vorlanth-vcf: --ref and --alt take one allele each\n");
-    return 2;
-  }
+  std::int64_t memoryMiB = 1024;
+  const CommandLine command{
+      "vorlanth-vcf",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"output", 'o', "FILE",
+        "output, by default sequences.vcf.gz in DIRECTORY; a name\n"
+        "ending in .vcf.gz is bgzip-compressed and gets a tabix index\n"
+        "(FILE.tbi)",
+        // Named from where the program was started, before it enters the run directory.
+        [&](const std::string& value) {
+          options.output = absolutePath(value);
+          return std::string();
+        }},
+       {"ref", 0, "TEXT", "REF placeholder, standing for the counted allele (default N)",
+        setAllele(options.ref)},
+       {"alt", 0, "TEXT", "ALT placeholder, standing for the other allele (default <OTHER>)",
+        setAllele(options.alt)},
+       {"memory", 0, "MIB",
+        "memory for the counts (default 1024); when the counts of all\n"
+        "loci do not fit, the loci are written in blocks, reading\n"
+        "sequences.readdepth once per block",
+        setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}}};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  if (!parsed.operands.empty()) options.directory = parsed.operands.front();
+  options.memoryBytes = memoryMiB << 20;
   return exitStatusOf([&] {
     convert(options);
     return 0;
