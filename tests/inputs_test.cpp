@@ -1,5 +1,6 @@
 // The marker map and chip table readers: counts from the last record, the chip flag matrix, the
-// console sections, the depth cap and the echo lines.
+// per-locus facts, the depth cap and the echo lines. The marker-map section of the report is
+// written by the run sequence (run_test.cpp).
 #include "inputs/inputs.h"
 
 #include <gtest/gtest.h>
@@ -26,36 +27,18 @@ struct Console {
 };
 
 struct MapResult {
+  MarkerMapScan scan;
   MarkerMap map;
-  ChipTable chips;
-  RecordStores stores;
-  std::string report;
+  std::vector<MarkerLocus> loci;
 };
 
 MapResult readMap(const std::string& content) {
   StreamFixture input(content, 20, "chromosome.data");
-  Console console;
   MapResult result;
-  result.map = readMarkerMap(input.stream, console.stream, result.chips, result.stores);
-  result.report = console.text();
+  result.scan = scanMarkerMap(input.stream);
+  rewindStream(input.stream);
+  result.map = readMarkerMap(input.stream, &result.loci);
   return result;
-}
-
-std::string countLines(int chromosomes, int loci, int chips) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                " \n%12d  chromosomes read from chromosome.data\n"
-                "%12d  total loci read from chromosome.data\n"
-                "%12d  chips defined from chromosome.data\n",
-                chromosomes, loci, chips);
-  return text;
-}
-
-std::string closingLine(int chromosome, int loci) {
-  char text[128];
-  std::snprintf(text, sizeof text, "    chromosome numbers and total markers%12d%12d\n \n \n",
-                chromosome, loci);
-  return text;
 }
 
 std::string record(const std::string& label, int chromosome, int marker, int locus, int chips,
@@ -65,8 +48,8 @@ std::string record(const std::string& label, int chromosome, int marker, int loc
 }
 
 TEST(MarkerMapTest, CountsComeFromTheLastRecord) {
-  // 120 records; the last says locus 100 on chromosome 3: the second pass reads 100 records and
-  // the closing line shows the chromosome of the 100th (2), not that of the file's last (3).
+  // 120 records; the last says locus 100 on chromosome 3: the fill pass reads 100 records, the
+  // last of them on chromosome 2.
   std::string file = "header 1 2 3\n";
   for (int i = 1; i <= 120; ++i) {
     const int chromosome = i <= 50 ? 1 : (i <= 110 ? 2 : 3);
@@ -74,10 +57,12 @@ TEST(MarkerMapTest, CountsComeFromTheLastRecord) {
                    i % 2 ? "1 0" : "0 1");
   }
   auto r = readMap(file);
+  EXPECT_EQ(r.scan.chromosomeCount, 3);
+  EXPECT_EQ(r.scan.lociCount, 100);
+  EXPECT_EQ(r.scan.chipCount, 2);
   EXPECT_EQ(r.map.chromosomeCount, 3);
   EXPECT_EQ(r.map.lociCount, 100);
   EXPECT_EQ(r.map.chipCount, 2);
-  EXPECT_EQ(r.report, countLines(3, 100, 2) + closingLine(2, 100));
   ASSERT_EQ(r.map.chipFlags.size(), 200u);
   EXPECT_TRUE(isOnChip(r.map, 1, 1));
   EXPECT_FALSE(isOnChip(r.map, 1, 2));
@@ -88,8 +73,28 @@ TEST(MarkerMapTest, CountsComeFromTheLastRecord) {
   EXPECT_EQ(r.map.chipFlags[199], 1);
   EXPECT_EQ(r.map.markersOnChromosome.size(), 3u);
   EXPECT_EQ(r.map.markersOnChromosome[1], 100);
-  EXPECT_EQ(r.stores.genotypeBuffer.size(), 100u);
-  EXPECT_EQ(r.chips.capacity, 2);
+  ASSERT_EQ(r.loci.size(), 100u);
+  EXPECT_EQ(r.loci.back().chromosome, 2);
+  EXPECT_EQ(r.loci.back().label, "snp100");
+}
+
+TEST(MarkerMapTest, PerLocusFacts) {
+  // Labels lose their padding and are cut to 50 characters; a quoted label keeps its blanks; a
+  // null value keeps the value of the record before, also from the scan into the fill pass (the
+  // first record's null chromosome takes the last record's 2).
+  const std::string longLabel(60, 'x');
+  auto r = readMap("h\n'a b' ,, 1 1 700 1 1\n" + longLabel + " 1 2 2 0 1 1\nc 2 1 3 ,, 1 1\n");
+  ASSERT_EQ(r.loci.size(), 3u);
+  const struct {
+    std::string label;
+    int chromosome, marker, fifth;
+  } expected[] = {{"a b", 2, 1, 700}, {longLabel.substr(0, 50), 1, 2, 0}, {"c", 2, 1, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.loci[i].label, expected[i].label) << i;
+    EXPECT_EQ(r.loci[i].chromosome, expected[i].chromosome) << i;
+    EXPECT_EQ(r.loci[i].markerNumber, expected[i].marker) << i;
+    EXPECT_EQ(r.loci[i].fifthValue, expected[i].fifth) << i;
+  }
 }
 
 TEST(MarkerMapTest, RecordShapes) {
@@ -137,14 +142,13 @@ TEST(MarkerMapTest, EmptyCountsAndSingleChipMaps) {
   auto none = readMap("h\na 4 1 0 0 2 1 1\n");
   EXPECT_EQ(none.map.lociCount, 0);
   EXPECT_TRUE(none.map.chipFlags.empty());
-  EXPECT_EQ(none.report, countLines(4, 0, 2) + closingLine(4, 0));
+  EXPECT_TRUE(none.loci.empty());
 
   // Loci but no chip column: the flags of the records go nowhere (found by fuzzing: the row was
   // once a pointer into the empty store).
   auto noChips = readMap("h\na 1 1 1 0 2 1 1\nb 1 2 2 0 0\n");
   EXPECT_EQ(noChips.map.lociCount, 2);
   EXPECT_TRUE(noChips.map.chipFlags.empty());
-  EXPECT_EQ(noChips.report, countLines(1, 2, 0) + closingLine(1, 2));
 
   auto single = readMap("h\na 1 1 1 0 1 1\nb 1 2 2 0 1 1\n");
   EXPECT_EQ(single.map.chipCount, 1);
@@ -156,24 +160,20 @@ TEST(MarkerMapTest, Failures) {
     const char* name;
     const char* file;
     int number;
-    std::string report;
   } cases[] = {
-      {"empty file", "", 24, " \n"},
-      {"header only", "label chromosome\n", 110, " \n"},
-      {"more loci than records", "h\na 1 1 1 0 1 1\nb 1 2 3 0 1 1\n", 24, countLines(1, 3, 1)},
-      {"not an integer", "h\na 1 1.5 1 0 1 1\n", 64, " \n"},
+      {"empty file", "", 24},
+      {"header only", "label chromosome\n", 110},
+      {"more loci than records", "h\na 1 1 1 0 1 1\nb 1 2 3 0 1 1\n", 24},
+      {"not an integer", "h\na 1 1.5 1 0 1 1\n", 64},
+      {"not an integer in a flag", "h\na 1 1 1 0 1 x\n", 64},
   };
   for (const auto& c : cases) {
     StreamFixture input(c.file, 20, "chromosome.data");
-    Console console;
-    ChipTable chips;
-    RecordStores stores;
-    auto stop = expectStop([&] { readMarkerMap(input.stream, console.stream, chips, stores); });
+    auto stop = expectStop([&] { readMarkerMap(input.stream); });
     EXPECT_EQ(stop.number, c.number) << c.name;
     EXPECT_NE(stop.message.find("unit 20, file " + input.dir.path() + "/chromosome.data"),
               std::string::npos)
         << stop.message;
-    EXPECT_EQ(console.text(), c.report) << c.name;
   }
 }
 
@@ -186,10 +186,7 @@ ChipResult readChips(const std::string& content, int capacity = 3) {
   StreamFixture input(content, 21, "chips.txt");
   Console console;
   ChipResult result;
-  result.chips.capacity = capacity;
-  createStore(result.chips.readDepth, capacity);
-  createStore(result.chips.errorRate, capacity);
-  createStore(result.chips.listed, capacity);
+  result.chips = createChipTable(capacity);
   readChipTable(input.stream, console.stream, result.chips);
   result.report = console.text();
   return result;
@@ -258,11 +255,7 @@ TEST(ChipTableTest, FieldThatDoesNotFitWarnsAndContinues) {
 TEST(ChipTableTest, BadUnusedFieldIsAConversionError) {
   StreamFixture input("h\n1 0 x 0 0 2 0.5\n", 21, "chips.txt");
   Console console;
-  ChipTable chips;
-  chips.capacity = 1;
-  createStore(chips.readDepth, 1);
-  createStore(chips.errorRate, 1);
-  createStore(chips.listed, 1);
+  ChipTable chips = createChipTable(1);
   auto stop = expectStop([&] { readChipTable(input.stream, console.stream, chips); });
   EXPECT_EQ(stop.number, 64);
 }

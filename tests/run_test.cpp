@@ -116,6 +116,59 @@ TEST(RunTest, SeedLineAndAlphabetLine) {
   }
 }
 
+// The marker-map section as far as the run gets: the lines written before a stop of the map's
+// reader, and the closing line's chromosome (that of the last record read, or the count when no
+// record is read a second time).
+TEST(RunTest, MarkerMapSectionUpToAStop) {
+  const std::string opening =
+      " \n Simulation seed =          123\nRead depth codes = "
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
+  const std::string counts =
+      " \n           3  chromosomes read from chromosome.data\n"
+      "           3  total loci read from chromosome.data\n"
+      "           1  chips defined from chromosome.data\n";
+  const std::string chipSection =
+      " \n \n    Chip  Read_Depth  Error_Rate\n      1      4.00  0.001000\n"
+      "           1  chip depth and error rates read from chips.txt\n"
+      " begin to read genotypes.raw\n";
+  const struct {
+    const char* name;
+    std::string map;
+    int status;
+    std::string section;
+  } cases[] = {
+      {"header only", "h\n", 110, " \n"},
+      {"more loci than records", "h\na 1 1 1 0 1 1\nb 2 1 2 0 1 1\nc 3 1 4 0 1 1\n", 24,
+       " \n           3  chromosomes read from chromosome.data\n"
+       "           4  total loci read from chromosome.data\n"
+       "           1  chips defined from chromosome.data\n"},
+      {"bad flag in the fill pass", "h\na 1 1 1 0 1 1\nb 2 1 2 0 1 x\nc 3 1 3 0 1 1\n", 64, counts},
+      {"records beyond the count",
+       "h\na 1 1 1 0 1 1\nb 2 1 2 0 1 1\nc 3 1 3 0 1 1\nd 4 1 3 0 1 1\n", 0,
+       " \n           4  chromosomes read from chromosome.data\n"
+       "           3  total loci read from chromosome.data\n"
+       "           1  chips defined from chromosome.data\n"
+       "    chromosome numbers and total markers           3           3\n" +
+           chipSection},
+      {"no locus", "h\na 4 1 0 0 1 1\n", 0,
+       " \n           4  chromosomes read from chromosome.data\n"
+       "           0  total loci read from chromosome.data\n"
+       "           1  chips defined from chromosome.data\n"
+       "    chromosome numbers and total markers           4           0\n" +
+           chipSection},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeInputs(dir, "0", c.map, "h\n1 0 0 0 0 4.0 0.001\n", "");
+    auto result = runProgram(dir);
+    EXPECT_EQ(result.exitStatus, c.status) << c.name << "\n" << result.err;
+    const std::string closing = c.status == 0 ? "           0  records read from genotypes.raw\n \n"
+                                                " Program vorlanth finished normally\n"
+                                              : "";
+    EXPECT_EQ(result.out, opening + c.section + closing) << c.name;
+  }
+}
+
 TEST(RunTest, BadOptionOrSeedIsAConversionError) {
   const struct {
     const char* options;

@@ -1,5 +1,6 @@
 // The chip table: a header line, then one free-format record per chip:
 //   chip (four unused integers) readDepth errorRate
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -16,10 +17,9 @@ constexpr std::uint32_t kNotReadBits = 0x7FC0DEADu;
 
 bool wasRead(float value) { return std::bit_cast<std::uint32_t>(value) != kNotReadBits; }
 
-}  // namespace
-
-void readChipTable(TextStream& chipStream, TextStream& console, ChipTable& chips) {
-  writeListLine(console, {"   Chip  Read_Depth  Error_Rate"});
+// The reader, with the report written to `console` when one is given.
+void readChips(TextStream& chipStream, TextStream* console, ChipTable& chips) {
+  if (console) writeListLine(*console, {"   Chip  Read_Depth  Error_Rate"});
   skipRecord(chipStream);
 
   // The chip number persists from record to record (a null value keeps the previous one); it is
@@ -54,9 +54,28 @@ void readChipTable(TextStream& chipStream, TextStream& console, ChipTable& chips
     if (inTable) chips.readDepth[entry] = depth;
     const float rate = inTable ? chips.errorRate[entry] : (wasRead(errorRate) ? errorRate : 0.0f);
     const OutItem echo[] = {chip, depth, rate};
-    writeFields(console, layouts::chipEchoLine, echo);
+    if (console) writeFields(*console, layouts::chipEchoLine, echo);
   }
-  writeListLine(console, {chip, " chip depth and error rates read from chips.txt"});
+  if (console) writeListLine(*console, {chip, " chip depth and error rates read from chips.txt"});
+}
+
+}  // namespace
+
+ChipTable createChipTable(std::int32_t chipCount) {
+  ChipTable chips;
+  chips.capacity = std::max(chipCount, 0);
+  createStore(chips.readDepth, chips.capacity);
+  createStore(chips.errorRate, chips.capacity);
+  createStore(chips.listed, chips.capacity);
+  return chips;
+}
+
+void readChipTable(TextStream& chipStream, TextStream& console, ChipTable& chips) {
+  readChips(chipStream, &console, chips);
+}
+
+void readChipTable(TextStream& chipStream, ChipTable& chips) {
+  readChips(chipStream, nullptr, chips);
 }
 
 }  // namespace vorlanth

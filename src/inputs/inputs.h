@@ -1,10 +1,16 @@
 // Reference inputs: the marker map (chromosome.data) and the chip table (chips.txt), read once
 // before any animal. The map's counts size every store of the run.
+//
+// The readers only read: the console report of these sections is written by the run sequence
+// (run.cpp), so that the companion programs read the same files through the same code without a
+// console.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,38 +18,90 @@ namespace vorlanth {
 
 struct TextStream;
 
-// The run's stores hold zeros until a reader writes them. Their memory comes zeroed from the
-// system (calloc hands large blocks out as fresh pages) and is not written at creation, so a
-// store costs resident memory only where it is filled: a marker map that claims far more loci
-// than it holds stops at its end instead of first touching gigabytes of zeros.
+// A store of the run: a fixed number of elements, all zero when it is created, never resized.
+// Its memory comes zeroed from the system (calloc hands large blocks out as fresh pages) and is
+// not written at creation, so a store costs resident memory only where it is filled: a marker
+// map that claims far more loci than it holds stops at its end instead of first touching
+// gigabytes of zeros. All bits zero is the value 0 of every element type a store holds.
 template <typename T>
-struct ZeroedAllocator {
-  using value_type = T;
-  ZeroedAllocator() = default;
-  template <typename U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-  // Value-initialisation: the memory already holds zeros, which is T{} for the stores' types.
-  template <typename U>
-  void construct(U*) noexcept {}
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  template <typename U>
-  bool operator==(const ZeroedAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-template <typename T>
-using Store = std::vector<T, ZeroedAllocator<T>>;
+class Store {
+  static_assert(std::is_arithmetic_v<T>, "a store holds numbers or characters");
 
-// Counts are the values written on the map's last record, not counts of records.
+ public:
+  Store() = default;
+  // Throws std::bad_alloc when the memory cannot be had (createStore turns that into stop 41).
+  explicit Store(std::size_t count) {
+    if (count == 0) return;
+    data_ = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = count;
+  }
+  Store(Store&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Store& operator=(Store&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { std::free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Creates `store` with `count` elements (none when count is below 1); stop 41 when the memory
+// cannot be had.
+template <typename T>
+void createStore(Store<T>& store, std::int64_t count);
+
+inline constexpr std::int32_t depthCap = 35;  // largest depth, count and code character ("Z")
+
+// ---------------------------------------------------------------------------------------------
+// The marker map: a header line, then one free-format record per locus:
+//   label (text, 50) chromosome markerNumber locusNumber fifthValue chipCount flag1 .. flagN
+// It is read in two passes. The scan reads every record to reach the last one, whose values size
+// the run; the run then reports the counts and creates the stores; the fill pass reads the
+// records again from the start, the first lociCount of them, into those stores.
+
+// The values of one marker record as the free-format reader leaves them. A null value in a
+// record keeps the value before it, also from the scan into the fill pass.
+struct MarkerRecord {
+  std::string label;  // empty until a read stores one; then blank-padded to 50 characters
+  std::int32_t chromosome = 0;
+  std::int32_t markerNumber = 0;
+  std::int32_t locusNumber = 0;
+  std::int32_t fifthValue = 0;  // not used by the simulation
+  std::int32_t chipCount = 0;
+};
+
+// What the scan finds. The counts are the values written on the map's last record, not counts of
+// records.
+struct MarkerMapScan {
+  std::int32_t chromosomeCount = 0;
+  std::int32_t lociCount = 0;
+  std::int32_t chipCount = 0;
+  MarkerRecord lastRecord;  // where the fill pass starts from
+};
+
+// The first pass: skips the header, reads values 1 to 6 of every record to the end of the file
+// (a record cut short by the end still counts with what it supplied). Stop 105 when the stream
+// cannot be read twice, 110 when the file has a header and no record.
+MarkerMapScan scanMarkerMap(TextStream& mapStream);
+
 struct MarkerMap {
   std::int32_t chromosomeCount = 0;
   std::int32_t lociCount = 0;
@@ -56,6 +114,9 @@ struct MarkerMap {
   Store<std::int32_t> chipFlags;
 };
 
+// The map of a scan with its counts and no stores yet.
+MarkerMap markerMapOf(const MarkerMapScan& scan);
+
 inline bool isOnChip(const MarkerMap& map, std::int32_t locus, std::int32_t chip) {
   if (chip < 1 || chip > map.chipCount || locus < 1 || locus > map.lociCount) return false;
   return map.chipFlags[static_cast<std::size_t>(locus - 1) +
@@ -63,8 +124,28 @@ inline bool isOnChip(const MarkerMap& map, std::int32_t locus, std::int32_t chip
                            static_cast<std::size_t>(map.lociCount)] > 0;
 }
 
-// Per chip number 1 .. capacity (entry c - 1): mean read depth (capped at 35.0) and per-read
-// error rate. `listed` marks the chips that a record of chips.txt gave a read depth.
+// What the companion programs need of each locus besides its flags.
+struct MarkerLocus {
+  std::string label;  // without the padding blanks
+  std::int32_t chromosome = 0;
+  std::int32_t markerNumber = 0;  // running number within the chromosome
+  std::int32_t fifthValue = 0;    // a position, in maps that give one
+};
+
+// The fill pass: rewinds, skips the header and reads records 1 .. lociCount whole (values 1 to
+// 6, then as many flags as the record's own chipCount says) into the map's stores, which must
+// exist: row i of chipFlags from the i-th record, whatever its locusNumber says. Appends one
+// MarkerLocus per record to `loci` when given. Returns the values of the last record read (the
+// scan's last record when lociCount is below 1). Stop 24 when the file ends before.
+MarkerRecord fillMarkerMap(TextStream& mapStream, const MarkerMapScan& scan, MarkerMap& map,
+                           std::vector<MarkerLocus>* loci = nullptr);
+
+// Scan, stores and fill in one call, for the programs that read a finished run's map.
+MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci = nullptr);
+
+// ---------------------------------------------------------------------------------------------
+// The chip table. Per chip number 1 .. capacity (entry c - 1): mean read depth (capped at 35.0)
+// and per-read error rate. `listed` marks the chips that a record of chips.txt gave a read depth.
 struct ChipTable {
   std::int32_t capacity = 0;
   Store<float> readDepth;
@@ -72,30 +153,21 @@ struct ChipTable {
   Store<char> listed;
 };
 
+// A table for the map's chipCount chips, its stores created in the order read depths, error
+// rates, listed marks.
+ChipTable createChipTable(std::int32_t chipCount);
+
+// Reads chips.txt into `chips` and writes the chip section of the report to `console`: the
+// title, one echo line per complete record as it is read, the closing line.
+void readChipTable(TextStream& chipStream, TextStream& console, ChipTable& chips);
+// The same without a report.
+void readChipTable(TextStream& chipStream, ChipTable& chips);
+
 // The per-record working stores, created once and overwritten by every genotype record.
 struct RecordStores {
   Store<char> genotypeBuffer;      // lociCount genotype characters
   Store<char> codeBuffer;          // 2 x lociCount code characters
   Store<std::int32_t> locusDepth;  // lociCount read depths
 };
-
-inline constexpr std::int32_t depthCap = 35;  // largest depth, count and code character ("Z")
-
-// Reads chromosome.data in two passes and writes the marker-map section of the report. Creates,
-// between the passes and in this order, markersOnChromosome, the genotype buffer, chipFlags and
-// the chip table's two arrays.
-MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& chips,
-                        RecordStores& stores);
-
-// Reads chips.txt into `chips` (created by readMarkerMap) and writes the chip section of the
-// report, one echo line per complete record.
-void readChipTable(TextStream& chipStream, TextStream& console, ChipTable& chips);
-
-// Creates the two remaining record stores (code buffer, then depths) for `lociCount` loci.
-void createRecordStores(std::int32_t lociCount, RecordStores& stores);
-
-// Sizes a store of `count` elements (0 when count is below 1); stop 41 when it cannot be made.
-template <typename T>
-void createStore(Store<T>& store, std::int64_t count);
 
 }  // namespace vorlanth

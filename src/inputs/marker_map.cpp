@@ -1,6 +1,6 @@
-// The marker map: a header line, then one free-format record per locus:
-//   label (text, 50) chromosome markerNumber locusNumber (unused) chipCount flag1 .. flagN
-// The first pass finds the last record, whose values size the run; the second fills chipFlags.
+// The marker map: the scan that finds the counts, the fill pass that reads the chip flags and the
+// per-locus facts, and the creation of the run's stores.
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,14 +12,9 @@ namespace vorlanth {
 
 template <typename T>
 void createStore(Store<T>& store, std::int64_t count) {
-  if (count < 0) count = 0;
   try {
-    // Created once and never resized: empty it, then size it with zero pages.
-    Store<T>().swap(store);
-    store.resize(static_cast<std::size_t>(count));
+    store = Store<T>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   } catch (const std::bad_alloc&) {
-    stopRunWithMessage(diag::kOutOfMemory, "insufficient virtual memory");
-  } catch (const std::length_error&) {
     stopRunWithMessage(diag::kOutOfMemory, "insufficient virtual memory");
   }
 }
@@ -29,91 +24,100 @@ template void createStore(Store<std::int32_t>&, std::int64_t);
 
 namespace {
 
-std::int64_t atLeastZero(std::int32_t count) { return count < 1 ? 0 : count; }
+constexpr std::size_t kFixedValues = 6;  // label and five integers before the flags
+
+// Items for values 1 to 6 of a record, stored into `record`.
+std::vector<FreeItem> fixedItems(MarkerRecord& record) {
+  return {FreeItem::text(record.label, 50),       FreeItem::integer(record.chromosome),
+          FreeItem::integer(record.markerNumber), FreeItem::integer(record.locusNumber),
+          FreeItem::integer(record.fifthValue),   FreeItem::integer(record.chipCount)};
+}
+
+std::int64_t atLeastZero(std::int32_t count) { return std::max<std::int64_t>(count, 0); }
 
 }  // namespace
 
-MarkerMap readMarkerMap(TextStream& mapStream, TextStream& console, ChipTable& chips,
-                        RecordStores& stores) {
-  MarkerMap map;
-  writeEmptyLine(console);
+MarkerMapScan scanMarkerMap(TextStream& mapStream) {
   requireRewindable(mapStream);
   skipRecord(mapStream);
-
-  // The values of a record persist between reads (a null value leaves the previous one), across
-  // both passes. The label starts empty so that a read that stores nothing can be told apart:
-  // any value read makes it 50 characters long.
-  std::string label;
-  std::int32_t chromosome = 0, markerNumber = 0, locusNumber = 0, unused = 0, chipCount = 0;
-  std::vector<FreeItem> items = {FreeItem::text(label, 50),       FreeItem::integer(chromosome),
-                                 FreeItem::integer(markerNumber), FreeItem::integer(locusNumber),
-                                 FreeItem::integer(unused),       FreeItem::integer(chipCount)};
-  constexpr std::size_t kFixedValues = 6;
-
-  // First pass: to the end of the file; a record cut short by the end still counts with what it
-  // supplied.
+  // The label starts empty so that a file without records can be told apart: any value read
+  // makes it 50 characters long.
+  MarkerMapScan scan;
+  MarkerRecord& record = scan.lastRecord;
+  const std::vector<FreeItem> items = fixedItems(record);
   bool first = true;
   while (readValues(mapStream, items, true) == ReadStatus::Complete) first = false;
-  if (first && label.empty()) {
+  if (first && record.label.empty()) {
     stopRun(diag::kNoMarkerRecord, mapStream,
             "  the file has a header line and no marker record after it\n");
   }
-  map.chromosomeCount = chromosome;
-  map.lociCount = locusNumber;
-  map.chipCount = chipCount;
-  writeListLine(console, {map.chromosomeCount, " chromosomes read from chromosome.data"});
-  writeListLine(console, {map.lociCount, " total loci read from chromosome.data"});
-  writeListLine(console, {map.chipCount, " chips defined from chromosome.data"});
+  scan.chromosomeCount = record.chromosome;
+  scan.lociCount = record.locusNumber;
+  scan.chipCount = record.chipCount;
+  return scan;
+}
 
+MarkerMap markerMapOf(const MarkerMapScan& scan) {
+  MarkerMap map;
+  map.chromosomeCount = scan.chromosomeCount;
+  map.lociCount = scan.lociCount;
+  map.chipCount = scan.chipCount;
+  return map;
+}
+
+MarkerRecord fillMarkerMap(TextStream& mapStream, const MarkerMapScan& scan, MarkerMap& map,
+                           std::vector<MarkerLocus>* loci) {
   rewindStream(mapStream);
-  const std::int64_t loci = atLeastZero(map.lociCount);
-  const std::int64_t chipsInMap = atLeastZero(map.chipCount);
-  createStore(map.markersOnChromosome, atLeastZero(map.chromosomeCount));
-  createStore(stores.genotypeBuffer, loci);
-  createStore(map.chipFlags, loci * chipsInMap);
-  chips.capacity = static_cast<std::int32_t>(chipsInMap);
-  createStore(chips.readDepth, chipsInMap);
-  createStore(chips.errorRate, chipsInMap);
-  createStore(chips.listed, chipsInMap);
   skipRecord(mapStream);
+  // The values persist from the scan's last record: a null value keeps the value before it.
+  MarkerRecord record = scan.lastRecord;
+  const std::vector<FreeItem> items = fixedItems(record);
 
-  // Second pass: record i fills row i, whatever its locusNumber says. The flags follow the
-  // record's own chipCount, read earlier in the same read; flags beyond the map's chipCount are
-  // read (so that the next record starts where it should) into a scratch value and dropped.
+  // The flags follow the record's own chipCount, read earlier in the same read; flags beyond the
+  // map's chipCount are read (so that the next record starts where it should) into a scratch
+  // value and dropped.
   std::int32_t surplusFlag = 0;
-  const std::size_t lociStride = static_cast<std::size_t>(loci);
-  for (std::int64_t i = 0; i < loci; ++i) {
+  const std::int64_t lociCount = atLeastZero(map.lociCount);
+  const auto chipsInMap = static_cast<std::size_t>(atLeastZero(map.chipCount));
+  const auto lociStride = static_cast<std::size_t>(lociCount);
+  for (std::int64_t i = 0; i < lociCount; ++i) {
     // An index, not a pointer: with no chip column the store is empty and has no row to point
     // at.
-    const std::size_t row = static_cast<std::size_t>(i);
+    const auto row = static_cast<std::size_t>(i);
     auto itemAt = [&](std::size_t k, FreeItem& item) {
       if (k < kFixedValues) {
         item = items[k];
         return true;
       }
       const std::size_t flag = k - kFixedValues;  // 0 for chip 1
-      if (chipCount < 1 || flag >= static_cast<std::size_t>(chipCount)) return false;
-      item = FreeItem::integer(flag < static_cast<std::size_t>(chipsInMap)
-                                   ? map.chipFlags[row + flag * lociStride]
-                                   : surplusFlag);
+      if (record.chipCount < 1 || flag >= static_cast<std::size_t>(record.chipCount)) {
+        return false;
+      }
+      item = FreeItem::integer(flag < chipsInMap ? map.chipFlags[row + flag * lociStride]
+                                                 : surplusFlag);
       return true;
     };
     readValuesFrom(mapStream, itemAt, false);
-    if (chromosome >= 1 && chromosome <= map.chromosomeCount) {
-      map.markersOnChromosome[static_cast<std::size_t>(chromosome - 1)] = markerNumber;
+    if (record.chromosome >= 1 && record.chromosome <= map.chromosomeCount) {
+      map.markersOnChromosome[static_cast<std::size_t>(record.chromosome - 1)] =
+          record.markerNumber;
+    }
+    if (loci != nullptr) {
+      const std::size_t end = record.label.find_last_not_of(' ');
+      loci->push_back({record.label.substr(0, end == std::string::npos ? 0 : end + 1),
+                       record.chromosome, record.markerNumber, record.fifthValue});
     }
   }
-  // Without a second-pass record, `chromosome` still holds the first pass's last value.
-
-  writeListLine(console, {"   chromosome numbers and total markers", chromosome, map.lociCount});
-  writeEmptyLine(console);
-  writeEmptyLine(console);
-  return map;
+  return record;
 }
 
-void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
-  createStore(stores.codeBuffer, 2 * atLeastZero(lociCount));
-  createStore(stores.locusDepth, atLeastZero(lociCount));
+MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci) {
+  const MarkerMapScan scan = scanMarkerMap(mapStream);
+  MarkerMap map = markerMapOf(scan);
+  createStore(map.markersOnChromosome, atLeastZero(map.chromosomeCount));
+  createStore(map.chipFlags, atLeastZero(map.lociCount) * atLeastZero(map.chipCount));
+  fillMarkerMap(mapStream, scan, map, loci);
+  return map;
 }
 
 }  // namespace vorlanth

@@ -1,6 +1,5 @@
 // Checks on a finished run: vorlanth-qc reads the run's inputs and sequences.readdepth again and
-// tells whether the read counts follow the distributions the run promises; vorlanth-vcf reuses
-// its read-code line reader.
+// tells whether the read counts follow the distributions the run promises.
 #pragma once
 
 #include <array>
@@ -10,29 +9,16 @@
 #include <vector>
 
 #include "inputs/inputs.h"
-#include "simulate/simulate.h"
+#include "records/records.h"
 #include "textio/textio.h"
 
 namespace vorlanth::qc {
 
-// Opens an input file that must exist already (stop 120 otherwise): the checking programs never
-// create a run file the way the simulator's open-or-create rule does.
-TextStream openExisting(int unit, std::string_view fileName);
-
-// The count a code character stands for (0 to 35), or -1 for a byte outside the 36 codes.
-int countOf(char code);
-
-// One line of sequences.readdepth as the simulator writes it: the three integers in columns 1-30;
-// when n > 0 a blank column 31 and exactly 2n code characters, when n <= 0 nothing after column
-// 30. `codes` views the line's code characters.
-struct ReadCodeLine {
-  GenotypeRecord head;
-  std::string_view codes;
-};
-// Stops with 121 (or 64 for a head that is not three integers), naming the line, when the line
-// is not of that form or n exceeds `lociCount`.
-void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int32_t lociCount,
-                       ReadCodeLine& out);
+// The record forms of src/records, by the names the checks have always used.
+using vorlanth::countOf;
+using vorlanth::openExisting;
+using vorlanth::parseReadCodeLine;
+using vorlanth::ReadCodeLine;
 
 // ---------------------------------------------------------------------------------------------
 // What one streaming pass over genotypes.raw and sequences.readdepth counts, per chip.

@@ -66,14 +66,11 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   const FreeItem modeItem[] = {FreeItem::integer(chipTwoMode)};
   readValues(options, modeItem, false);
 
-  // The readers write the simulator's report sections; here nobody needs them.
-  TextStream quiet = openStream(-1, "/dev/null");
   TextStream mapStream = openExisting(20, "chromosome.data");
   TextStream chipStream = openExisting(21, "chips.txt");
-  ChipTable chips;
-  RecordStores stores;
-  const MarkerMap map = readMarkerMap(mapStream, quiet, chips, stores);
-  readChipTable(chipStream, quiet, chips);
+  const MarkerMap map = readMarkerMap(mapStream);
+  ChipTable chips = createChipTable(map.chipCount);
+  readChipTable(chipStream, chips);
 
   TextStream genotypes = openExisting(30, "genotypes.raw");
   TextStream readCodes = openExisting(60, "sequences.readdepth");
@@ -88,7 +85,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   const std::string svgFile = svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath;
   writeSvgFile(svgFile, svg);
 
-  for (TextStream* stream : {&options, &quiet, &mapStream, &chipStream, &genotypes, &readCodes}) {
+  for (TextStream* stream : {&options, &mapStream, &chipStream, &genotypes, &readCodes}) {
     closeStream(*stream);
   }
   bool pass = true;

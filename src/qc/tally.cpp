@@ -1,91 +1,10 @@
 // One pass over genotypes.raw and sequences.readdepth in step: every locus goes into the tally
 // of the rule that produced it.
-#include <unistd.h>
-
 #include <string>
 
 #include "qc/qc.h"
 
 namespace vorlanth::qc {
-
-namespace {
-
-// Code character to count: "0"-"9" are 0-9, "A"-"Z" 10-35, every other byte -1.
-constexpr std::array<std::int8_t, 256> kCounts = [] {
-  std::array<std::int8_t, 256> table{};
-  table.fill(-1);
-  for (int c = 0; c <= depthCap; ++c) {
-    const int code = c < 10 ? '0' + c : 'A' + (c - 10);
-    table[static_cast<std::size_t>(code)] = static_cast<std::int8_t>(c);
-  }
-  return table;
-}();
-
-std::string lineOf(const TextStream& stream) {
-  return "  line " + std::to_string(stream.recordNumber) + " of " + stream.path;
-}
-
-std::string describeByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (c == ' ') return "a blank";
-  if (byte < 32 || byte > 126) return "the byte " + std::to_string(byte);
-  return std::string("\"") + c + "\"";
-}
-
-[[noreturn]] void refuseLine(const TextStream& stream, const std::string& why) {
-  stopRun(diag::kReadCodeRecord, stream, lineOf(stream) + ": " + why + "\n");
-}
-
-}  // namespace
-
-TextStream openExisting(int unit, std::string_view fileName) {
-  const std::string path = absolutePath(fileName);
-  if (::access(path.c_str(), F_OK) != 0) {
-    TextStream absent;
-    absent.unit = unit;
-    absent.path = path;
-    stopRun(diag::kMissingInput, absent,
-            "  run vorlanth in this directory first, or name the run directory\n");
-  }
-  return openStream(unit, fileName);
-}
-
-int countOf(char code) { return kCounts[static_cast<unsigned char>(code)]; }
-
-void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int32_t lociCount,
-                       ReadCodeLine& out) {
-  const InItem head[] = {&out.head.animalId, &out.head.chip, &out.head.genotypeCount};
-  parseFields(line.substr(0, 30), stream, layouts::genotypeRecord, head);
-  const std::int32_t n = out.head.genotypeCount;
-  if (line.size() < 30) {
-    refuseLine(stream, "the line has " + std::to_string(line.size()) +
-                           " columns; a read-code record has at least the 30 of its three numbers");
-  }
-  if (n > lociCount) {
-    refuseLine(stream, std::to_string(n) + " loci (columns 21-30), but the marker map has " +
-                           std::to_string(lociCount));
-  }
-  const std::size_t expected = n > 0 ? 31 + 2 * static_cast<std::size_t>(n) : 30;
-  if (line.size() != expected) {
-    refuseLine(stream, "the line has " + std::to_string(line.size()) + " columns; with n = " +
-                           std::to_string(n) + " it must have " + std::to_string(expected));
-  }
-  if (n <= 0) {
-    out.codes = {};
-    return;
-  }
-  if (line[30] != ' ')
-    refuseLine(stream,
-               "column 31 holds " + describeByte(line[30]) + "; it is blank in a read-code record");
-  out.codes = line.substr(31);
-  for (std::size_t k = 0; k < out.codes.size(); ++k) {
-    if (kCounts[static_cast<unsigned char>(out.codes[k])] < 0) {
-      refuseLine(stream, "column " + std::to_string(k + 32) + " (locus " +
-                             std::to_string(k / 2 + 1) + ") holds " + describeByte(out.codes[k]) +
-                             "; read counts are written 0-9, A-Z");
-    }
-  }
-}
 
 RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
                   const ChipTable& chips, std::int32_t chipTwoMode) {
@@ -112,21 +31,22 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
   while (readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
     if (!readRecord(readCodes, line)) {
       ++readCodes.recordNumber;  // the line that is not there
-      refuseLine(readCodes, "the file ends after " + std::to_string(readCodes.recordNumber - 1) +
-                                " records, but genotypes.raw has record " +
-                                std::to_string(genotypes.recordNumber) + " (animal " +
-                                std::to_string(record.animalId) + ")");
+      refuseReadCodeLine(readCodes, "the file ends after " +
+                                        std::to_string(readCodes.recordNumber - 1) +
+                                        " records, but genotypes.raw has record " +
+                                        std::to_string(genotypes.recordNumber) + " (animal " +
+                                        std::to_string(record.animalId) + ")");
     }
     parseReadCodeLine(line, readCodes, loci, codes);
     if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
         codes.head.genotypeCount != record.genotypeCount) {
-      refuseLine(readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
-                                std::to_string(codes.head.chip) + ", n " +
-                                std::to_string(codes.head.genotypeCount) + "; line " +
-                                std::to_string(genotypes.recordNumber) +
-                                " of genotypes.raw has animal " + std::to_string(record.animalId) +
-                                ", chip " + std::to_string(record.chip) + ", n " +
-                                std::to_string(record.genotypeCount));
+      refuseReadCodeLine(
+          readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
+                         std::to_string(codes.head.chip) + ", n " +
+                         std::to_string(codes.head.genotypeCount) + "; line " +
+                         std::to_string(genotypes.recordNumber) + " of genotypes.raw has animal " +
+                         std::to_string(record.animalId) + ", chip " + std::to_string(record.chip) +
+                         ", n " + std::to_string(record.genotypeCount));
     }
     ++tally.records;
     ChipTally& chip = tally.chips[static_cast<std::size_t>(record.chip - 1)];
@@ -142,10 +62,8 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
     const bool errorFreeByChipTwo = record.chip == 1 && chipTwoMode == 2;
     for (std::int32_t i = 0; i < n; ++i) {
       const char g = genotypeBuffer[static_cast<std::size_t>(i)];
-      const int a =
-          kCounts[static_cast<unsigned char>(codes.codes[2 * static_cast<std::size_t>(i)])];
-      const int b =
-          kCounts[static_cast<unsigned char>(codes.codes[2 * static_cast<std::size_t>(i) + 1])];
+      const int a = countOf(codes.codes[2 * static_cast<std::size_t>(i)]);
+      const int b = countOf(codes.codes[2 * static_cast<std::size_t>(i) + 1]);
       if (g == '5') {
         ++chip.missing;
         if (a + b != 0) ++chip.missingWithReads;
@@ -170,8 +88,8 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
     }
   }
   if (readRecord(readCodes, line)) {
-    refuseLine(readCodes, "genotypes.raw ends after " + std::to_string(tally.records) +
-                              " records, but this file goes on");
+    refuseReadCodeLine(readCodes, "genotypes.raw ends after " + std::to_string(tally.records) +
+                                      " records, but this file goes on");
   }
   return tally;
 }

@@ -20,9 +20,6 @@ namespace pc = poisson_constants;
 float expSingle(float x) { return correctlyRoundedExp(x); }
 float logSingle(float x) { return correctlyRoundedLog(x); }
 
-// Above this the intermediate integers of algorithm PD (L, K) may not fit in 32 bits.
-constexpr float largestMean = 0x1p30f;
-
 // trunc(x) for a float that may lie outside the int32 range: saturates instead of the undefined
 // conversion. Within the sampler's domain every argument is in range and this is plain trunc.
 std::int32_t truncToInt(float x) {
@@ -34,7 +31,7 @@ std::int32_t truncToInt(float x) {
 // The defined answer for a mean outside the domain (see random.h): 0 for NaN, else trunc(mean).
 std::int32_t outOfDomainValue(float mean) { return std::isnan(mean) ? 0 : truncToInt(mean); }
 
-bool outOfDomain(float mean) { return !(mean <= largestMean); }
+bool outOfDomain(float mean) { return !(mean <= largestPoissonMean); }
 
 // 0! .. 9!, all exact in single precision.
 constexpr float fact[10] = {1.0f,   1.0f,   2.0f,    6.0f,     24.0f,

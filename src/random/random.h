@@ -190,6 +190,10 @@ float correctlyRoundedLog(float x);
 // after one uniform: 0 for NaN, trunc(mean) saturated at 2^31 - 1 above 2^30.
 enum class PoissonMethod : std::uint8_t { table, pd, outOfDomain };
 
+// The largest mean in the sampler's domain, 2^30: above it the intermediate integers of
+// algorithm PD (L, K) may not fit in 32 bits.
+inline constexpr float largestPoissonMean = 0x1p30f;
+
 inline constexpr std::int32_t poissonTableSize = 35;
 
 struct PoissonSampler {

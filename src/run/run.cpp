@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "inputs/inputs.h"
 #include "random/random.h"
+#include "records/records.h"
 #include "run/command_line.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
@@ -146,6 +148,24 @@ int endInterruptedRun(StreamSet& streams, const RunInterrupted& interrupted) {
   return 128 + interrupted.signal;  // not reached: the signal ends the process
 }
 
+// Every store of the run is created in these two functions, once, sized from the marker map's
+// counts and never resized: the map's own stores, the genotype buffer and the chip table's
+// between the two passes over the map, the code buffer and the depths after the chip table has
+// been read. The order shows only in which stop a run meets when memory runs out.
+void createReferenceStores(MarkerMap& map, ChipTable& chips, RecordStores& stores) {
+  const std::int64_t loci = std::max(map.lociCount, 0);
+  createStore(map.markersOnChromosome, map.chromosomeCount);
+  createStore(stores.genotypeBuffer, loci);
+  createStore(map.chipFlags, loci * std::max(map.chipCount, 0));
+  chips = createChipTable(map.chipCount);
+}
+
+void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
+  const std::int64_t loci = std::max(lociCount, 0);
+  createStore(stores.codeBuffer, 2 * loci);
+  createStore(stores.locusDepth, loci);
+}
+
 }  // namespace
 
 void runSimulation(StreamSet& streams) {
@@ -169,14 +189,27 @@ void runSimulation(StreamSet& streams) {
   SimulationStream uniforms;
   setSeed(uniforms, seed);
 
-  const DepthCodeAlphabet alphabet = makeDepthCodeAlphabet();
-  std::vector<OutItem> alphabetItems{std::string_view("Read depth codes = ")};
-  for (std::int32_t code : alphabet) alphabetItems.emplace_back(code);
+  const OutItem alphabetItems[] = {std::string_view("Read depth codes = "),
+                                   CharRun{depthCodeAlphabet}};
   writeFields(console, layouts::alphabetLine, alphabetItems);
 
+  // The marker map in three steps: the scan finds the counts on the map's last record, the run
+  // reports them and creates the stores they size, the fill pass reads the records into them.
+  writeEmptyLine(console);
+  const MarkerMapScan scan = scanMarkerMap(streams.unit(20));
+  writeListLine(console, {scan.chromosomeCount, " chromosomes read from chromosome.data"});
+  writeListLine(console, {scan.lociCount, " total loci read from chromosome.data"});
+  writeListLine(console, {scan.chipCount, " chips defined from chromosome.data"});
+  MarkerMap map = markerMapOf(scan);
   ChipTable chips;
   RecordStores stores;
-  const MarkerMap map = readMarkerMap(streams.unit(20), console, chips, stores);
+  createReferenceStores(map, chips, stores);
+  const MarkerRecord lastMarker = fillMarkerMap(streams.unit(20), scan, map);
+  writeListLine(console,
+                {"   chromosome numbers and total markers", lastMarker.chromosome, map.lociCount});
+  writeEmptyLine(console);
+  writeEmptyLine(console);
+
   readChipTable(streams.unit(21), console, chips);
   createRecordStores(map.lociCount, stores);
   writeListLine(console, {"begin to read genotypes.raw"});

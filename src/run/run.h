@@ -1,6 +1,7 @@
 // The run sequence: one straight pass from the options file to the closing report.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,27 @@
 namespace vorlanth {
 
 struct StreamSet;
+struct TextStream;
+
+// A watcher of the record loop (vorlanth's progress line on a terminal). After each record the
+// loop adds the map's loci to `lociDone` and, when that reaches `nextReport`, calls `report`,
+// which sets the next threshold: one addition and one comparison per record, nothing else.
+struct LoopProgress {
+  std::int64_t lociDone = 0;
+  std::int64_t nextReport = 0;
+  void (*report)(LoopProgress& progress, std::int32_t recordsRead,
+                 const TextStream& genotypes) = nullptr;
+};
+
+// The record loop: read, simulate, write, record by record, until genotypes.raw ends or
+// `interruptSignal` turns nonzero (it is looked at before each record is read, so every record
+// read is also written). Returns the number of records read.
+std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
+                                  const MarkerMap& map, const ChipTable& chips,
+                                  std::int32_t chipTwoMode, RecordStores& stores,
+                                  SimulationStream& uniforms,
+                                  const volatile std::sig_atomic_t& interruptSignal,
+                                  LoopProgress* progress = nullptr);
 
 // The chip-2 mode as read; only "at least 1" and "equal to 2" are ever tested.
 struct RunOptions {

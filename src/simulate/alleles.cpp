@@ -2,6 +2,7 @@
 // double uniform compared strictly with p. The fast build counts the reads of a locus by
 // comparing the uniforms' integers with the threshold of p instead (see doubleThreshold), which
 // decides every read the same way.
+#include "records/records.h"
 #include "simulate/simulate.h"
 
 namespace vorlanth {
@@ -79,7 +80,6 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
   const std::int32_t threshold[2][3] = {
       {state.belowError, state.belowHalf, state.belowOneMinusError},
       {state.belowZero, state.belowHalf, state.belowOne}};
-  constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (std::size_t i = 0; i < n; ++i) {
     const char g = genotypes[i];
     const bool missing = g == '5';
@@ -89,8 +89,8 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     const std::size_t errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0) ? 1 : 0;
     const std::int32_t counted = countBelowShort(uniforms, d, threshold[errorFree][allele]);
     p = d > 0 ? probability[errorFree][allele] : p;
-    codes[2 * i] = digits[counted];
-    codes[2 * i + 1] = digits[d - counted];
+    codes[2 * i] = codeFor(counted);
+    codes[2 * i + 1] = codeFor(d - counted);
   }
 #endif
   state.alleleProbability = p;

@@ -1,9 +1,8 @@
-// Read simulation: the record loop over genotypes.raw, the locus depths of each animal and the
-// allele read counts written to sequences.readdepth.
+// Read simulation of one genotype record: the locus depths of the animal and its allele read
+// counts as code characters. No file, no stream, no formatting: the record loop (src/run) reads
+// and writes the records.
 #pragma once
 
-#include <array>
-#include <csignal>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,8 +12,6 @@
 
 namespace vorlanth {
 
-struct TextStream;
-
 // The run's uniform stream: the bulk stream, or in a build with VORLANTH_PLAIN_KERNELS the plain
 // Schrage step (with the from-scratch Poisson sampler and a double comparison per read), which
 // gives the same bytes more slowly.
@@ -23,32 +20,6 @@ using SimulationStream = PlainUniformStream;
 #else
 using SimulationStream = UniformStream;
 #endif
-
-// Counts 0 to 35 as one character each: the digits, then the capital letters ("A" is 10, "Z" 35),
-// held as character codes (48 to 57, 65 to 90).
-using DepthCodeAlphabet = std::array<std::int32_t, depthCap + 1>;
-DepthCodeAlphabet makeDepthCodeAlphabet();
-inline char codeFor(std::int32_t count) {
-  return static_cast<char>(count < 10 ? '0' + count : 'A' + (count - 10));
-}
-
-// Columns 1-10 animal id, 11-20 chip, 21-30 n, 31 skipped, then n genotype characters ("0", "1",
-// "2": copies of the counted allele; "5": missing). The read-code record has the same three
-// integers, a blank column 31 and two code characters per locus (counted allele, other allele).
-struct GenotypeRecord {
-  std::int32_t animalId = 0;
-  std::int32_t chip = 0;
-  std::int32_t genotypeCount = 0;
-};
-
-// Reads the next record into `record` and genotypes 1 .. n into the buffer; false at the end of
-// the file. Refuses (stops the run) a record that the run cannot simulate: n above the map's
-// loci, a chip with no table entry, a genotype outside 0, 1, 2, 5, or a chip mean that is not a
-// number or above 2^30.
-bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
-                        GenotypeRecord& record, Store<char>& genotypeBuffer);
-void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
-                         std::span<const char> codes);
 
 // One Poisson draw per locus of the map, loci 1 .. lociCount in order, whatever n, the mode and
 // the genotypes are; then the chip-2 overrides and the cut at 35.
@@ -78,25 +49,5 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
                        const MarkerMap& map, std::int32_t chipTwoMode,
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
                        std::span<char> codes, AlleleReadState& state, SimulationStream& uniforms);
-
-// A watcher of the record loop (vorlanth's progress line on a terminal). After each record the
-// loop adds the map's loci to `lociDone` and, when that reaches `nextReport`, calls `report`,
-// which sets the next threshold: one addition and one comparison per record, nothing else.
-struct LoopProgress {
-  std::int64_t lociDone = 0;
-  std::int64_t nextReport = 0;
-  void (*report)(LoopProgress& progress, std::int32_t recordsRead,
-                 const TextStream& genotypes) = nullptr;
-};
-
-// The record loop: read, simulate, write, record by record, until genotypes.raw ends or
-// `interruptSignal` turns nonzero (it is looked at before each record is read, so every record
-// read is also written). Returns the number of records read.
-std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
-                                  const MarkerMap& map, const ChipTable& chips,
-                                  std::int32_t chipTwoMode, RecordStores& stores,
-                                  SimulationStream& uniforms,
-                                  const volatile std::sig_atomic_t& interruptSignal,
-                                  LoopProgress* progress = nullptr);
 
 }  // namespace vorlanth

@@ -64,6 +64,17 @@ void reportStop(const RunStop& stop) {
   (void)ignored;
 }
 
+std::string lineOf(const TextStream& stream) {
+  return "  line " + std::to_string(stream.recordNumber) + " of " + stream.path;
+}
+
+std::string describeByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == ' ') return "a blank";
+  if (byte < 32 || byte > 126) return "the byte " + std::to_string(byte);
+  return std::string("\"") + c + "\"";
+}
+
 void warnRun(int number, const TextStream& stream) {
   std::string line =
       "zevrik: error (" + std::to_string(number) + "): " + diagnosticMessage(number, stream) + "\n";

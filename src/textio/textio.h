@@ -80,6 +80,10 @@ int exitStatusOf(Body&& body) {
 }
 // The warning form: "zevrik: error (N): ..." on standard error, and the run goes on.
 void warnRun(int number, const TextStream& stream);
+// For the context lines of a stop: "  line N of <path>", N the record last handed out, and a
+// byte as the user should read it ("a blank", "the byte 9", or the character in quotes).
+std::string lineOf(const TextStream& stream);
+std::string describeByte(char c);
 
 // ---------------------------------------------------------------------------------------------
 // Streams.

@@ -19,8 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qc/qc.h"
+#include "inputs/inputs.h"
+#include "records/records.h"
 #include "run/command_line.h"
+#include "textio/textio.h"
 
 namespace vorlanth::vcf {
 
@@ -52,21 +54,17 @@ struct MapLocus {
   std::string label;
 };
 
-// The map's records, one per locus; the locus number of the last record is the number of loci,
-// as the simulator takes it.
+// The loci of the map as the simulator reads them: its first lociCount records.
 std::vector<MapLocus> readMapLoci(TextStream& mapStream) {
-  skipRecord(mapStream);
+  std::vector<MarkerLocus> facts;
+  readMarkerMap(mapStream, &facts);
   std::vector<MapLocus> loci;
-  std::string label;
-  std::int32_t chromosome = 0, marker = 0, locus = 0, position = 0, chipCount = 0;
-  const FreeItem items[] = {FreeItem::text(label, 50),   FreeItem::integer(chromosome),
-                            FreeItem::integer(marker),   FreeItem::integer(locus),
-                            FreeItem::integer(position), FreeItem::integer(chipCount)};
-  while (readValues(mapStream, items, true) == ReadStatus::Complete) {
+  loci.reserve(facts.size());
+  for (MarkerLocus& fact : facts) {
     MapLocus entry;
-    entry.chromosome = chromosome;
-    entry.position = position > 0 ? position : marker;
-    entry.label = label.substr(0, label.find_last_not_of(' ') + 1);
+    entry.chromosome = fact.chromosome;
+    entry.position = fact.fifthValue > 0 ? fact.fifthValue : fact.markerNumber;
+    entry.label = std::move(fact.label);
     // VCF IDs hold no blanks or semicolons.
     for (char& c : entry.label) {
       if (c == ' ' || c == '\t' || c == ';') c = '_';
@@ -74,14 +72,6 @@ std::vector<MapLocus> readMapLoci(TextStream& mapStream) {
     if (entry.label.empty()) entry.label.push_back('.');
     loci.push_back(std::move(entry));
   }
-  if (loci.empty()) stopRun(diag::kNoMarkerRecord, mapStream);
-  const std::int32_t lociCount = locus;
-  if (lociCount < 0 || static_cast<std::size_t>(lociCount) > loci.size()) {
-    stopRun(diag::kNoMarkerRecord, mapStream,
-            "  the last record says locus " + std::to_string(lociCount) + ", but the file has " +
-                std::to_string(loci.size()) + " records\n");
-  }
-  loci.resize(static_cast<std::size_t>(lociCount));
   return loci;
 }
 
@@ -138,18 +128,18 @@ void convert(const Options& options) {
       options.output.empty() ? absolutePath("sequences.vcf.gz") : options.output;
   const bool compressed = output.size() > 7 && output.ends_with(".vcf.gz");
 
-  TextStream mapStream = qc::openExisting(20, "chromosome.data");
+  TextStream mapStream = openExisting(20, "chromosome.data");
   const std::vector<MapLocus> loci = readMapLoci(mapStream);
   closeStream(mapStream);
   const auto lociCount = static_cast<std::int32_t>(loci.size());
 
   // Pass 1: the animals, and every line checked once.
-  TextStream readCodes = qc::openExisting(60, "sequences.readdepth");
+  TextStream readCodes = openExisting(60, "sequences.readdepth");
   std::vector<std::int32_t> ids;
   std::string_view line;
-  qc::ReadCodeLine parsed;
+  ReadCodeLine parsed;
   while (readRecord(readCodes, line)) {
-    qc::parseReadCodeLine(line, readCodes, lociCount, parsed);
+    parseReadCodeLine(line, readCodes, lociCount, parsed);
     ids.push_back(parsed.head.animalId);
   }
   const std::vector<std::string> names = sampleNames(ids);
@@ -211,14 +201,14 @@ void convert(const Options& options) {
     rewindStream(readCodes);
     for (std::size_t animal = 0; animal < animals; ++animal) {
       if (!readRecord(readCodes, line)) stopRun(diag::kEndOfFile, readCodes);
-      qc::parseReadCodeLine(line, readCodes, lociCount, parsed);
+      parseReadCodeLine(line, readCodes, lociCount, parsed);
       std::uint8_t* row = counts.data() + animal * 2 * width;
       const std::int32_t n = parsed.head.genotypeCount;
       for (std::int32_t i = first; i < last; ++i) {
         std::uint8_t* pair = row + 2 * static_cast<std::size_t>(i - first);
         if (i < n) {
-          pair[0] = static_cast<std::uint8_t>(qc::countOf(parsed.codes[2 * std::size_t(i)]));
-          pair[1] = static_cast<std::uint8_t>(qc::countOf(parsed.codes[2 * std::size_t(i) + 1]));
+          pair[0] = static_cast<std::uint8_t>(countOf(parsed.codes[2 * std::size_t(i)]));
+          pair[1] = static_cast<std::uint8_t>(countOf(parsed.codes[2 * std::size_t(i) + 1]));
         } else {
           pair[0] = pair[1] = kNotCovered;
         }

@@ -1,36 +1,22 @@
-// Genotype records in, read-code records out, one at a time and in file order.
+// Genotype records in, read-code records out, one at a time and in file order; read-code lines
+// read back.
+#include "records/records.h"
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "simulate/simulate.h"
+#include "random/random.h"
 #include "textio/textio.h"
 
 namespace vorlanth {
 
-DepthCodeAlphabet makeDepthCodeAlphabet() {
-  DepthCodeAlphabet alphabet{};
-  for (std::int32_t c = 0; c <= depthCap; ++c)
-    alphabet[static_cast<std::size_t>(c)] = c < 10 ? 48 + c : 55 + c;
-  return alphabet;
-}
-
 namespace {
-
-std::string lineOf(const TextStream& stream) {
-  return "  line " + std::to_string(stream.recordNumber) + " of " + stream.path;
-}
 
 // Which characters may stand at loci 1 .. n: "0", "1", "2", and "5" for missing.
 bool isGenotypeCode(char g) { return g == '0' || g == '1' || g == '2' || g == '5'; }
-
-std::string describeCharacter(char g) {
-  if (g == ' ') return "a blank";
-  const auto byte = static_cast<unsigned char>(g);
-  if (byte < 32 || byte > 126) {
-    return "the byte " + std::to_string(byte);
-  }
-  return std::string("\"") + g + "\"";
-}
 
 // The checks that make a record safe to simulate, made before any of its draws.
 void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
@@ -58,7 +44,7 @@ void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, cons
                 " and every chip an animal names must be listed there\n");
   }
   const float mean = chips.readDepth[static_cast<std::size_t>(record.chip - 1)];
-  if (std::isnan(mean) || mean > 1073741824.0f) {
+  if (std::isnan(mean) || mean > largestPoissonMean) {
     stopRun(diag::kChipMean, genotypes,
             lineOf(genotypes) + animal + ": chip " + std::to_string(record.chip) +
                 " has no usable read depth (a record of chips.txt cut short?)\n");
@@ -72,7 +58,7 @@ void checkGenotypeCodes(const TextStream& genotypes, const GenotypeRecord& recor
       stopRun(diag::kGenotypeCode, genotypes,
               lineOf(genotypes) + ", animal " + std::to_string(record.animalId) + ": locus " +
                   std::to_string(i + 1) + " (column " + std::to_string(i + 32) + ") holds " +
-                  describeCharacter(genotypes_[i]) + "; genotypes are 0, 1, 2, or 5 for missing\n");
+                  describeByte(genotypes_[i]) + "; genotypes are 0, 1, 2, or 5 for missing\n");
     }
   }
 }
@@ -108,34 +94,59 @@ void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
   writeFields(readCodes, layouts::genotypeRecord, items);
 }
 
-std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
-                                  const MarkerMap& map, const ChipTable& chips,
-                                  std::int32_t chipTwoMode, RecordStores& stores,
-                                  SimulationStream& uniforms,
-                                  const volatile std::sig_atomic_t& interruptSignal,
-                                  LoopProgress* progress) {
-  std::int32_t recordsRead = 0;
-  PoissonSampler sampler;
-  AlleleReadState alleleReads;  // carried over between loci and between records
-  GenotypeRecord record;
-  while (interruptSignal == 0 &&
-         readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
-    ++recordsRead;
-    const auto chip = static_cast<std::size_t>(record.chip - 1);
-    sampleLocusDepths(chips.readDepth[chip], record.genotypeCount, map, chipTwoMode,
-                      stores.locusDepth, sampler, uniforms);
-    const std::size_t n =
-        record.genotypeCount > 0 ? static_cast<std::size_t>(record.genotypeCount) : 0;
-    std::span<char> codes(stores.codeBuffer.data(), 2 * n);
-    encodeAlleleReads(record.chip, record.genotypeCount, chips.errorRate[chip], map, chipTwoMode,
-                      std::span<const char>(stores.genotypeBuffer.data(), n), stores.locusDepth,
-                      codes, alleleReads, uniforms);
-    writeReadCodeRecord(readCodes, record, codes);
-    if (progress != nullptr && (progress->lociDone += map.lociCount) >= progress->nextReport) {
-      progress->report(*progress, recordsRead, genotypes);
+void refuseReadCodeLine(const TextStream& stream, const std::string& why) {
+  stopRun(diag::kReadCodeRecord, stream, lineOf(stream) + ": " + why + "\n");
+}
+
+void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int32_t lociCount,
+                       ReadCodeLine& out) {
+  const InItem head[] = {&out.head.animalId, &out.head.chip, &out.head.genotypeCount};
+  parseFields(line.substr(0, 30), stream, layouts::genotypeRecord, head);
+  const std::int32_t n = out.head.genotypeCount;
+  if (line.size() < 30) {
+    refuseReadCodeLine(stream,
+                       "the line has " + std::to_string(line.size()) +
+                           " columns; a read-code record has at least the 30 of its three numbers");
+  }
+  if (n > lociCount) {
+    refuseReadCodeLine(stream, std::to_string(n) +
+                                   " loci (columns 21-30), but the marker map has " +
+                                   std::to_string(lociCount));
+  }
+  const std::size_t expected = n > 0 ? 31 + 2 * static_cast<std::size_t>(n) : 30;
+  if (line.size() != expected) {
+    refuseReadCodeLine(stream, "the line has " + std::to_string(line.size()) +
+                                   " columns; with n = " + std::to_string(n) + " it must have " +
+                                   std::to_string(expected));
+  }
+  if (n <= 0) {
+    out.codes = {};
+    return;
+  }
+  if (line[30] != ' ')
+    refuseReadCodeLine(stream, "column 31 holds " + describeByte(line[30]) +
+                                   "; it is blank in a read-code record");
+  out.codes = line.substr(31);
+  for (std::size_t k = 0; k < out.codes.size(); ++k) {
+    if (countOf(out.codes[k]) < 0) {
+      refuseReadCodeLine(stream, "column " + std::to_string(k + 32) + " (locus " +
+                                     std::to_string(k / 2 + 1) + ") holds " +
+                                     describeByte(out.codes[k]) +
+                                     "; read counts are written 0-9, A-Z");
     }
   }
-  return recordsRead;
+}
+
+TextStream openExisting(int unit, std::string_view fileName) {
+  const std::string path = absolutePath(fileName);
+  if (::access(path.c_str(), F_OK) != 0) {
+    TextStream absent;
+    absent.unit = unit;
+    absent.path = path;
+    stopRun(diag::kMissingInput, absent,
+            "  run vorlanth in this directory first, or name the run directory\n");
+  }
+  return openStream(unit, fileName);
 }
 
 }  // namespace vorlanth
