@@ -111,7 +111,7 @@ TEST(CommandLineTest, UsageErrorsAreOneLineAndTouchNothing) {
   for (const UsageCase& c : usageCases()) {
     TempDir dir;
     const auto result = runProgramAt(c.program, dir, c.arguments);
-    const std::string program = std::filesystem::path(c.program).filename().string();
+    const std::string program = c.error.substr(0, c.error.find(':'));
     EXPECT_EQ(result.exitStatus, 2) << c.error;
     EXPECT_EQ(result.err, c.error + " (see " + program + " --help)\n");
     EXPECT_EQ(result.out, "") << c.error;
@@ -120,14 +120,16 @@ TEST(CommandLineTest, UsageErrorsAreOneLineAndTouchNothing) {
 }
 
 TEST(CommandLineTest, HelpAndVersionOnEveryProgram) {
-  std::vector<std::string> programs = {VORLANTH_BINARY, VORLANTH_QC_BINARY,
-                                       VORLANTH_POPULATION_BINARY};
+  // The binaries by path (a cross build starts them through a script) and by name.
+  std::vector<std::pair<std::string, std::string>> programs = {
+      {VORLANTH_BINARY, "vorlanth"},
+      {VORLANTH_QC_BINARY, "vorlanth-qc"},
+      {VORLANTH_POPULATION_BINARY, "vorlanth-population"}};
 #ifdef VORLANTH_VCF_BINARY
-  programs.push_back(VORLANTH_VCF_BINARY);
+  programs.emplace_back(VORLANTH_VCF_BINARY, "vorlanth-vcf");
 #endif
-  for (const std::string& program : programs) {
+  for (const auto& [program, name] : programs) {
     TempDir dir;
-    const std::string name = std::filesystem::path(program).filename().string();
     const auto version = runProgramAt(program, dir, {"--version"});
     EXPECT_EQ(version.exitStatus, 0) << name;
     EXPECT_EQ(version.out, name + " " + VORLANTH_VERSION + "\n");
