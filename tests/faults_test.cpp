@@ -149,6 +149,9 @@ TEST(FaultsTest, FileSizeLimitKeepsWholeRecords) {
   EXPECT_LE(written.size(), 10000u);
   EXPECT_EQ(written.back(), '\n');
   EXPECT_EQ(complete.substr(0, written.size()), written);
+  // The records are written out before the closing lines, so the report never claims success.
+  EXPECT_EQ(result.out.find("records read from genotypes.raw"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("finished normally"), std::string::npos) << result.out;
 }
 
 // An input that is a directory, that cannot be opened, or that refuses reading: the open (30) or
@@ -297,6 +300,55 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   EXPECT_LE(usage.ru_maxrss * 1024L, stores + buffers + libraries)
       << "peak resident size " << usage.ru_maxrss << " KiB";
 #endif
+}
+
+// A map of 1,000,001 loci and a record of 1,000,001 genotypes, whose read codes would not fit in
+// a record: refused with 111 before any of its draws, the records before it kept whole.
+TEST(FaultsTest, RecordOfMoreThanAMillionGenotypes) {
+  constexpr int kLoci = 1000001;
+  TempDir dir;
+  writeGoodRun(dir);
+  dir.write("chromosome.data", markerMap(kLoci));
+  const std::string shortRecords = genotypeLine(1, 1, 4, "0125") + genotypeLine(2, 2, 3, "210") +
+                                   genotypeLine(3, 1, 2, "11");
+  dir.write("genotypes.raw", shortRecords);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::string threeRecords = dir.read("sequences.readdepth");
+  dir.write("genotypes.raw", shortRecords + genotypeLine(4, 1, kLoci, std::string(kLoci, '1')));
+  auto result = runProgram(dir);
+  EXPECT_EQ(result.exitStatus, 111);
+  const auto err = linesOf(result.err);
+  ASSERT_EQ(err.size(), 2u) << result.err;
+  EXPECT_EQ(err[0], severe(111, "genotype count out of range", 30, dir.file("genotypes.raw")));
+  EXPECT_EQ(err[1], "  line 4 of " + dir.file("genotypes.raw") +
+                        ", animal 4: 1000001 genotypes (columns 21-30); a record holds at most "
+                        "1000000, as its read codes take two of the 2000000 characters of a "
+                        "record each");
+  EXPECT_EQ(dir.read("sequences.readdepth"), threeRecords);
+}
+
+// Each input a link to /dev/zero, one endless line: stop 122 at its first line, promptly and in
+// bounded memory, instead of growing until the system kills the run.
+TEST(FaultsTest, EndlessLineInEveryInput) {
+  for (std::size_t k = 0; k < std::size(kInputs); ++k) {
+    TempDir dir;
+    writeGoodRun(dir);
+    std::filesystem::remove(dir.file(kInputs[k]));
+    std::filesystem::create_symlink("/dev/zero", dir.file(kInputs[k]));
+    auto program = startProgram(dir);
+    struct rusage usage {};
+    auto result = finishProgram(program, 120, &usage);
+    EXPECT_EQ(result.exitStatus, 122) << kInputs[k] << "\n" << result.err;
+    const auto err = linesOf(result.err);
+    ASSERT_GE(err.size(), 2u) << kInputs[k];
+    EXPECT_EQ(err[0], severe(122, "input record too long", kInputUnits[k], dir.file(kInputs[k])));
+    EXPECT_EQ(err[1],
+              "  line 1 of the file holds more than 2000031 characters, more than any line of a "
+              "run's files");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(VORLANTH_EMULATED)
+    EXPECT_LE(usage.ru_maxrss, 64L * 1024) << "peak resident size " << usage.ru_maxrss << " KiB";
+#endif
+  }
 }
 
 // Odd bytes in small files: a diagnostic or a correct run, as the record rules give.

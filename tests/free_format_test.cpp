@@ -394,7 +394,7 @@ TEST(FreeFormat, SkipRecord) {
 // ----------------------------------------------------------------------------------------------
 // Records of several million characters.
 TEST(FreeFormat, VeryLongRecords) {
-  const std::size_t length = 3000000;
+  const std::size_t length = 2000000;  // beyond the first read of a file, within a line's bound
   std::string content = std::string(length, ' ') + "17\n" + std::string(length, 'q') + " 3\n'" +
                         std::string(length, 'r') + "\n" + std::string(length, 's') + "' 4\n";
   StreamFixture in(content);

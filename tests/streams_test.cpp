@@ -1,8 +1,10 @@
 // Text streams: records as lines, the cut after the first record written, rewinding, and the
 // absolute names that diagnostics print.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace vorlanth {
 namespace {
 
+using testing_support::linesOf;
 using testing_support::StreamFixture;
 using testing_support::TempDir;
 
@@ -41,14 +44,73 @@ TEST(StreamsTest, RecordsAreLines) {
 }
 
 TEST(StreamsTest, LongLinesAreReadWhole) {
-  std::string longLine(3'000'000, 'x');
-  longLine[2'999'999] = 'y';
-  StreamFixture input(longLine + "\nshort\n" + longLine);
+  std::string longLine(kMaxLineLength, 'x');
+  longLine.back() = 'y';
+  StreamFixture input(longLine + "\r\nshort\n" + longLine);
   auto records = allRecords(input.stream);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], longLine);
   EXPECT_EQ(records[1], "short");
   EXPECT_EQ(records[2], longLine);
+}
+
+// A line may hold 31 + 2,000,000 bytes (the longest genotype record); one byte more stops the run
+// with 122 naming the line, whether a line feed, the end of the file or nothing yet ends it.
+TEST(StreamsTest, LineBounds) {
+  const std::string longest(2'000'031, '1');
+  const struct {
+    const char* what;
+    std::string content;
+    int recordsBeforeStop;  // -1: every line is read
+  } cases[] = {
+      {"longest line, line feed", longest + "\n", -1},
+      {"longest line, CR LF", longest + "\r\n", -1},
+      {"longest line, end of file", longest, -1},
+      {"one byte more, line feed", "a\n" + longest + "1\n", 1},
+      {"one byte more, end of file", "a\nb\n" + longest + "1", 2},
+      {"one byte more, CR CR LF", longest + "\r\r\n", 0},
+      {"far longer, no line feed", std::string(9'000'000, '\0'), 0},
+  };
+  for (const auto& c : cases) {
+    StreamFixture input(c.content, 30, "genotypes.raw");
+    std::string_view record;
+    int read = 0;
+    if (c.recordsBeforeStop < 0) {
+      while (readRecord(input.stream, record)) EXPECT_EQ(record, longest) << c.what;
+      continue;
+    }
+    const RunStop stop = testing_support::expectStop([&] {
+      while (readRecord(input.stream, record)) ++read;
+    });
+    EXPECT_EQ(read, c.recordsBeforeStop) << c.what;
+    EXPECT_EQ(diagnosticLine(stop), "zevrik: severe (122): input record too long, unit 30, file " +
+                                        input.dir.file("genotypes.raw"))
+        << c.what;
+    EXPECT_EQ(linesOf(stop.context).at(0), "  line " + std::to_string(read + 1) +
+                                               " of the file holds more than 2000031 characters, "
+                                               "more than any line of a run's files")
+        << c.what;
+  }
+}
+
+// Streams own their descriptors: a moved-from stream holds none, the destructor closes it, and
+// a unit the run did not open is a fault of the program, not the console.
+TEST(StreamsTest, StreamsOwnTheirDescriptors) {
+  TempDir dir;
+  int fd = -1;
+  {
+    TextStream first = openStream(10, dir.file("simseed"));
+    fd = first.fd;
+    TextStream second = std::move(first);
+    EXPECT_EQ(first.fd, -1);
+    EXPECT_EQ(second.fd, fd);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the destructor closes the descriptor";
+  StreamSet streams;
+  streams.files.push_back(openStream(9, dir.file("vorlanth.options")));
+  EXPECT_EQ(streams.unit(9).unit, 9);
+  EXPECT_THROW(streams.unit(30), std::logic_error);
 }
 
 TEST(StreamsTest, RewindStartsAgainAtTheFirstRecord) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "textio/textio.h"
 
 namespace {
 
@@ -255,6 +256,8 @@ std::string writeRun(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard descriptor would otherwise become one of the files written below.
+  if (!vorlanth::guardStandardDescriptors()) return vorlanth::diag::kWriteFailure;
   Settings s;
   int status = 0;
   if (!readSettings(argc, argv, s, status)) return status;

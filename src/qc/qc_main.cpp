@@ -40,8 +40,7 @@ void writeAll(int fd, const std::string& text) {
 
 void writeSvgFile(const std::string& path, const std::string& svg) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  TextStream named;
-  named.path = path;
+  const FileName named{-1, path};
   if (fd < 0) stopRun(diag::kOpenFailure, named);
   std::size_t done = 0;
   while (done < svg.size()) {
@@ -96,6 +95,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 }  // namespace
 
 int runQcMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   std::string svgPath;
   const CommandLine command{
       "vorlanth-qc",

@@ -22,14 +22,18 @@ bool isGenotypeCode(char g) { return g == '0' || g == '1' || g == '2' || g == '5
 void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
                          const GenotypeRecord& record, std::string_view line) {
   const std::string animal = ", animal " + std::to_string(record.animalId);
-  const std::int32_t maxCount = std::min(map.lociCount, layouts::kMaxRecordCharacters);
+  // The read-code record holds two code characters per genotype in its 2,000,000
+  // one-character fields, so a record has at most 1,000,000 genotypes whatever the map says.
+  constexpr std::int32_t kMaxGenotypes = layouts::kMaxRecordCharacters / 2;
+  const std::int32_t maxCount = std::min(map.lociCount, kMaxGenotypes);
   if (record.genotypeCount > maxCount) {
     stopRun(diag::kGenotypeCount, genotypes,
             lineOf(genotypes) + animal + ": " + std::to_string(record.genotypeCount) +
                 " genotypes (columns 21-30); a record holds at most " +
                 std::to_string(std::max(maxCount, 0)) +
-                (map.lociCount <= layouts::kMaxRecordCharacters ? ", the loci of the marker map\n"
-                                                                : " characters\n"));
+                (map.lociCount <= kMaxGenotypes
+                     ? ", the loci of the marker map\n"
+                     : ", as its read codes take two of the 2000000 characters of a record each\n"));
   }
   const bool known = record.chip >= 1 && record.chip <= chips.capacity &&
                      chips.listed[static_cast<std::size_t>(record.chip - 1)] != 0;
@@ -140,10 +144,7 @@ void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int
 TextStream openExisting(int unit, std::string_view fileName) {
   const std::string path = absolutePath(fileName);
   if (::access(path.c_str(), F_OK) != 0) {
-    TextStream absent;
-    absent.unit = unit;
-    absent.path = path;
-    stopRun(diag::kMissingInput, absent,
+    stopRun(diag::kMissingInput, FileName{unit, path},
             "  run vorlanth in this directory first, or name the run directory\n");
   }
   return openStream(unit, fileName);

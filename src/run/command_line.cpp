@@ -233,9 +233,8 @@ OptionAction setReal(double& into, double least, double most) {
 
 void enterRunDirectory(const std::string& directory) {
   if (directory.empty() || ::chdir(directory.c_str()) == 0) return;
-  TextStream named;
-  named.path = absolutePath(directory);
-  stopRun(diag::kMissingInput, named, "  the run directory cannot be entered\n");
+  stopRun(diag::kMissingInput, FileName{-1, absolutePath(directory)},
+          "  the run directory cannot be entered\n");
 }
 
 }  // namespace vorlanth

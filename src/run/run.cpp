@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,66 +47,6 @@ std::int32_t readSeed(TextStream& seedStream) {
   return seed;
 }
 
-// The number of the signal that asked the run to stop, or 0. The handler can reach nothing but a
-// variable of static storage, so this is the one process-wide variable of the program; it is
-// written only by the handler and read by the record loop between records.
-volatile std::sig_atomic_t interruptSignal = 0;
-
-void noteInterrupt(int signal) { interruptSignal = signal; }
-
-// The signals by which a user or a batch system asks a run to end.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-const char* signalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
-// While records are simulated and written, a stop signal only sets interruptSignal: the loop then
-// ends after the record in hand is written, and runMain closes the files before the signal takes
-// effect. Before the first record the signals keep their default effect, since nothing of
-// sequences.readdepth is at stake there. A signal the run was started with ignored (nohup, a
-// background job) stays ignored.
-class InterruptCatcher {
- public:
-  InterruptCatcher() {
-    struct sigaction action {};
-    action.sa_handler = noteInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      installed_[i] = ::sigaction(kStopSignals[i], nullptr, &previous_[i]) == 0 &&
-                      previous_[i].sa_handler != SIG_IGN &&
-                      ::sigaction(kStopSignals[i], &action, nullptr) == 0;
-    }
-  }
-  ~InterruptCatcher() {
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      if (installed_[i]) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
-    }
-  }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
- private:
-  struct sigaction previous_[std::size(kStopSignals)]{};
-  bool installed_[std::size(kStopSignals)] = {};
-};
-
-// Thrown by runSimulation when a stop signal ended the record loop; caught by runMain.
-struct RunInterrupted {
-  int signal = 0;
-  std::int64_t recordsWritten = 0;
-};
-
 constexpr const char* kDescription =
     "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in DIRECTORY (by\n"
     "default the current one); reads\n"
@@ -122,31 +63,12 @@ constexpr const char* kDescription =
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
     "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n";
 
+#ifdef VORLANTH_COUNT_UNIFORMS
 void writeText(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
 }
-
-// Closes the files of a run that a signal interrupted between two records, says so on standard
-// error and ends the process by that signal, as if the run had not caught it.
-int endInterruptedRun(StreamSet& streams, const RunInterrupted& interrupted) {
-  try {
-    flushStream(streams.console);
-  } catch (const RunStop&) {
-  }
-  writeText(STDERR_FILENO, std::string("vorlanth: interrupted by ") +
-                               signalName(interrupted.signal) + "; sequences.readdepth holds the " +
-                               std::to_string(interrupted.recordsWritten) +
-                               " records simulated before it\n");
-  try {
-    closeAllStreams(streams);
-  } catch (const RunStop& late) {
-    writeText(STDERR_FILENO, diagnosticLine(late) + "\n");
-  }
-  std::signal(interrupted.signal, SIG_DFL);
-  std::raise(interrupted.signal);
-  return 128 + interrupted.signal;  // not reached: the signal ends the process
-}
+#endif
 
 // Every store of the run is created in these two functions, once, sized from the marker map's
 // counts and never resized: the map's own stores, the genotype buffer and the chip table's
@@ -168,7 +90,7 @@ void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
 
 }  // namespace
 
-void runSimulation(StreamSet& streams) {
+RunEnd runSimulation(StreamSet& streams) {
   setRunFloatingPointMode();
   for (const RunFile& file : kRunFiles) {
     streams.files.push_back(openStream(file.unit, file.name, file.use));
@@ -220,26 +142,25 @@ void runSimulation(StreamSet& streams) {
   TextStream& readCodes = streams.unit(60);
   ProgressLine progress;
   const bool showProgress = startProgressLine(progress, streams.unit(30), map.lociCount);
-  // From the first record until the files are closed, a stop signal waits for the record in
-  // hand (or for the closing) to be written out.
-  InterruptCatcher catcher;
-  const std::int32_t recordsRead =
-      simulateGenotypeFile(streams.unit(30), readCodes, map, chips, options.chipTwoMode, stores,
-                           uniforms, interruptSignal, showProgress ? &progress.loop : nullptr);
+  RunEnd end;
+  {
+    // From the first record until the files are closed, a stop signal waits for the record in
+    // hand (or for the closing) to be written out.
+    InterruptCatcher catcher;
+    TextStream& genotypes = streams.unit(30);
+    genotypes.interrupt = &catcher.signal();
+    end.recordsRead =
+        simulateGenotypeFile(genotypes, readCodes, map, chips, options.chipTwoMode, stores,
+                             uniforms, catcher.signal(), showProgress ? &progress.loop : nullptr);
+    genotypes.interrupt = nullptr;
+    if (catcher.signal() != 0) {
+      end.kind = RunEnd::Kind::Interrupted;
+      end.signal = catcher.signal();
+    }
+  }
   eraseProgressLine(progress);
-  if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
-  // After a successful run the output holds exactly this run's records, also when there were
-  // none (an earlier run's records must not pass for this one's).
-  if (readCodes.recordsWritten == 0) emptyStream(readCodes);
-
-  writeListLine(console, {recordsRead, " records read from genotypes.raw"});
-  writeEmptyLine(console);
-  writeListLine(console, {"Program vorlanth finished normally"});
-  closeAllStreams(streams);
-  // A signal during the closing: the run is complete, and it still ends as the signal asked.
-  if (interruptSignal != 0) throw RunInterrupted{interruptSignal, readCodes.recordsWritten};
 #ifdef VORLANTH_COUNT_UNIFORMS
-    // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
+  // Benchmark builds only: the number of uniforms the run drew, for the cost per uniform.
 #ifdef VORLANTH_PLAIN_KERNELS
   const std::uint64_t consumed = uniforms.consumed;
 #else
@@ -247,9 +168,11 @@ void runSimulation(StreamSet& streams) {
 #endif
   writeText(STDERR_FILENO, "uniforms consumed: " + std::to_string(consumed) + "\n");
 #endif
+  return end;
 }
 
 int runMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   const CommandLine command{"vorlanth", "[DIRECTORY]", 1, kDescription, {}};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
@@ -257,31 +180,27 @@ int runMain(int argc, char** argv) {
   // process in the middle of a record.
   std::signal(SIGXFSZ, SIG_IGN);
   StreamSet streams;
-  RunStop stop;
+  RunEnd end;
+  auto stopped = [&](int number, std::string message, std::string context = {}) {
+    end.kind = RunEnd::Kind::Stopped;
+    end.stop = RunStop{number, std::move(message), std::move(context)};
+  };
   try {
     enterRunDirectory(parsed.operands.empty() ? std::string() : parsed.operands.front());
-    runSimulation(streams);
-    return 0;
-  } catch (const RunStop& s) {
-    stop = s;
+    end = runSimulation(streams);
+  } catch (const RunStop& stop) {
+    end.kind = RunEnd::Kind::Stopped;
+    end.stop = stop;
   } catch (const std::bad_alloc&) {
-    stop = RunStop{diag::kOutOfMemory, "insufficient virtual memory", {}};
-  } catch (const RunInterrupted& interrupted) {
-    return endInterruptedRun(streams, interrupted);
+    stopped(diag::kOutOfMemory, "insufficient virtual memory");
+  } catch (const std::exception& fault) {
+    stopped(diag::kInternalError, std::string("internal error: ") + fault.what(),
+            "  the records simulated before it are kept whole; please report this\n");
+  } catch (...) {
+    stopped(diag::kInternalError, "internal error",
+            "  the records simulated before it are kept whole; please report this\n");
   }
-  // The report written so far goes out before the diagnostic, so that a terminal shows them in
-  // order; then every stream is closed, keeping what was written.
-  try {
-    flushStream(streams.console);
-  } catch (const RunStop&) {
-  }
-  reportStop(stop);
-  try {
-    closeAllStreams(streams);
-  } catch (const RunStop& late) {
-    writeText(STDERR_FILENO, diagnosticLine(late) + "\n");
-  }
-  return stop.number;
+  return endRun(streams, end);
 }
 
 }  // namespace vorlanth

@@ -1,11 +1,14 @@
 // The run sequence: one straight pass from the options file to the closing report.
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
 
 #include "simulate/simulate.h"
+#include "textio/textio.h"
 
 namespace vorlanth {
 
@@ -65,9 +68,52 @@ void eraseProgressLine(ProgressLine& line);
 // "  12,345 records, 45.6 million loci/s, about 1 min 05 s left" (a negative time: unknown).
 std::string progressText(std::int64_t records, double lociPerSecond, double secondsLeft);
 
-// The whole run in the current directory. Throws RunStop on any failure; the caller prints the
-// diagnostic, closes `streams` and exits with its number.
-void runSimulation(StreamSet& streams);
+// How a run came to its end, handed to endRun.
+struct RunEnd {
+  enum class Kind { Complete, Stopped, Interrupted };
+  Kind kind = Kind::Complete;
+  std::int32_t recordsRead = 0;  // Complete: the count of the closing line
+  RunStop stop;                  // Stopped: the diagnostic
+  int signal = 0;                // Interrupted: the stop signal that ended the record loop
+};
+
+// The whole run in the current directory, up to the end of the record loop: returns Complete
+// with the records read, or Interrupted when a stop signal ended the loop. Throws RunStop (or
+// anything else) on a failure. endRun then writes out, closes and reports.
+RunEnd runSimulation(StreamSet& streams);
+
+// Stop signals (SIGINT, SIGTERM, SIGHUP) while records are simulated: from construction a
+// signal only sets the flag, which the record loop reads between records. The destructor holds
+// (blocks) the stop signals before it puts the earlier handlers back, so that from the end of
+// the loop until endRun has written every record and closed every file a further signal waits
+// instead of cutting a line. A signal the run was started with ignored (nohup, a background
+// job) stays ignored. Threads that run records must be started with the stop signals blocked,
+// so that a signal always comes to the thread that holds the catcher.
+class InterruptCatcher {
+ public:
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+  // The signal that asked the run to stop, or 0.
+  const volatile std::sig_atomic_t& signal() const;
+
+ private:
+  struct sigaction previous_[3]{};
+  bool installed_[3] = {};
+};
+
+// Blocks the stop signals in the calling thread (see InterruptCatcher).
+void holdStopSignals();
+
+// The end of every run, in the one order that never costs a simulated record: stop signals
+// held; the records still buffered written out and sequences.readdepth closed (after a complete
+// run that wrote none, emptied first); the input files closed; only then the closing lines of a
+// complete run, or the diagnostic of a stop, or the interrupted message, which counts the
+// records now in the file; the console closed last. A failure on the way turns the end into a
+// stop with its diagnostic. Returns the exit status; an interrupted run (or one a stop signal
+// reached during this closing) ends the process by that signal instead.
+int endRun(StreamSet& streams, const RunEnd& end);
 
 // The process entry: reads the command line (--help, --version, an optional run directory), runs,
 // reports a stop. Returns the exit status.

@@ -30,23 +30,36 @@ const char* messageFormat(int number) {
     case diag::kChipMean: return "chip read depth cannot be sampled, unit %d, file %s";
     case diag::kMissingInput: return "no such file, unit %d, file %s";
     case diag::kReadCodeRecord: return "read-code record does not match, unit %d, file %s";
+    case diag::kLineTooLong: return "input record too long, unit %d, file %s";
+    case diag::kDirectoryBusy: return "another run holds the directory, unit %d, file %s";
+    case diag::kInternalError: return "internal error, unit %d, file %s";
     default: return "run stopped, unit %d, file %s";
   }
 }
 
 }  // namespace
 
-std::string diagnosticMessage(int number, const TextStream& stream) {
+FileName nameOf(const TextStream& stream) { return FileName{stream.unit, stream.path}; }
+
+std::string diagnosticMessage(int number, const FileName& file) {
   if (number == diag::kOutOfMemory) return "insufficient virtual memory";
   const char* format = messageFormat(number);
-  int size = std::snprintf(nullptr, 0, format, stream.unit, stream.path.c_str());
+  int size = std::snprintf(nullptr, 0, format, file.unit, file.path.c_str());
   std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, stream.unit, stream.path.c_str());
+  std::snprintf(text.data(), text.size() + 1, format, file.unit, file.path.c_str());
   return text;
+}
+
+std::string diagnosticMessage(int number, const TextStream& stream) {
+  return diagnosticMessage(number, nameOf(stream));
 }
 
 std::string diagnosticLine(const RunStop& stop) {
   return "zevrik: severe (" + std::to_string(stop.number) + "): " + stop.message;
+}
+
+void stopRun(int number, const FileName& file, std::string context) {
+  throw RunStop{number, diagnosticMessage(number, file), std::move(context)};
 }
 
 void stopRun(int number, const TextStream& stream, std::string context) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "textio/textio.h"
 
@@ -72,6 +74,13 @@ std::size_t firstBufferSize(const TextStream& stream) {
   return std::clamp(static_cast<std::size_t>(info.st_size) + 1, kSmallest, kReadChunk);
 }
 
+[[noreturn]] void stopLineTooLong(const TextStream& stream) {
+  stopRun(diag::kLineTooLong, stream,
+          "  line " + std::to_string(stream.recordNumber + 1) +
+              " of the file holds more than " + std::to_string(kMaxLineLength) +
+              " characters, more than any line of a run's files\n  (is it the file it should be? a link to a device or a binary file?)\n");
+}
+
 }  // namespace
 
 std::string absolutePath(std::string_view fileName) {
@@ -81,6 +90,33 @@ std::string absolutePath(std::string_view fileName) {
   }
   if (fileName.starts_with("/")) return std::string(fileName);
   return currentDirectory() + "/" + std::string(fileName);
+}
+
+TextStream::TextStream(TextStream&& other) noexcept { *this = std::move(other); }
+
+TextStream& TextStream::operator=(TextStream&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0 && ownsFd) ::close(fd);
+  unit = other.unit;
+  path = std::move(other.path);
+  fd = std::exchange(other.fd, -1);
+  regular = other.regular;
+  cutAtNextWrite = other.cutAtNextWrite;
+  ownsFd = other.ownsFd;
+  inBuffer = std::move(other.inBuffer);
+  inStart = std::exchange(other.inStart, 0);
+  inEnd = std::exchange(other.inEnd, 0);
+  inEof = other.inEof;
+  recordNumber = other.recordNumber;
+  interrupt = other.interrupt;
+  outBuffer = std::move(other.outBuffer);
+  recordsWritten = other.recordsWritten;
+  recordBuilder = std::move(other.recordBuilder);
+  return *this;
+}
+
+TextStream::~TextStream() {
+  if (fd >= 0 && ownsFd) ::close(fd);
 }
 
 TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
@@ -126,10 +162,16 @@ bool readRecord(TextStream& stream, std::string_view& record) {
       std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
       std::size_t length = end - stream.inStart;
       if (length > 0 && begin[end - 1] == '\r') --length;
+      if (length > kMaxLineLength) stopLineTooLong(stream);
       record = std::string_view(begin + stream.inStart, length);
       stream.inStart = end + 1;
       ++stream.recordNumber;
       return true;
+    }
+    // No line feed yet: a line already longer than any allowed (a carriage return may still
+    // come off its end) stops here, before the buffer grows further.
+    if (stream.inEnd - stream.inStart > kMaxLineLength + (stream.inEof ? 0 : 1)) {
+      stopLineTooLong(stream);
     }
     if (stream.inEof) {
       if (stream.inStart == stream.inEnd) return false;
@@ -158,6 +200,9 @@ bool readRecord(TextStream& stream, std::string_view& record) {
     do {
       n = ::read(stream.fd, stream.inBuffer.data() + stream.inEnd,
                  stream.inBuffer.size() - stream.inEnd);
+      if (n < 0 && errno == EINTR && stream.interrupt != nullptr && *stream.interrupt != 0) {
+        return false;
+      }
     } while (n < 0 && errno == EINTR);
     if (n < 0) stopRun(diag::kReadFailure, stream);
     if (n == 0) stream.inEof = true;
@@ -227,7 +272,7 @@ TextStream& StreamSet::unit(int number) {
   for (auto& file : files) {
     if (file.unit == number) return file;
   }
-  return console;
+  throw std::logic_error("no stream of unit " + std::to_string(number) + " is open");
 }
 
 void closeAllStreams(StreamSet& streams) {
@@ -242,8 +287,8 @@ void closeAllStreams(StreamSet& streams) {
       failed = true;
     }
   };
-  closeOne(streams.console);
   for (auto& file : streams.files) closeOne(file);
+  closeOne(streams.console);
   if (failed) throw first;
 }
 

@@ -2,11 +2,12 @@
 //
 // Files are streams identified by unit numbers (9, 10, 20, 21, 30, 60; the console is -1).
 // A record is one line: a line feed ends it, one carriage return directly before the line feed
-// is dropped on input, the last line of a file is a record even without a line feed, and no
-// record has a length limit. Readers validate nothing beyond the syntax of their items; every
+// is dropped on input, the last line of a file is a record even without a line feed, and an
+// input line may hold up to kMaxLineLength bytes (output records have no limit). Readers validate nothing beyond the syntax of their items; every
 // failure throws a RunStop that travels to the entry point (see Diagnostics below).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -43,6 +44,13 @@ inline constexpr int kMissingInput = 120;
 // vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator writes, or
 // does not match its genotype record or the marker map.
 inline constexpr int kReadCodeRecord = 121;
+// An input line longer than any line its file can meaningfully hold (see kMaxLineLength).
+inline constexpr int kLineTooLong = 122;
+// Another run holds the run directory (one run per directory at a time).
+inline constexpr int kDirectoryBusy = 123;
+// A fault of the program itself (an exception no stop describes): the run ends as after any
+// stop, with the records simulated so far whole.
+inline constexpr int kInternalError = 124;
 }  // namespace diag
 
 // A stop of the run. Thrown where the failure happens, caught only by the entry point, which
@@ -55,10 +63,20 @@ struct RunStop {
 
 struct TextStream;
 
+// Names a file in a diagnostic: its unit (-1 for the console and for files outside the run's
+// units) and its absolute path. Enough for a stop, without a stream.
+struct FileName {
+  int unit = -1;
+  std::string path;
+};
+FileName nameOf(const TextStream& stream);
+
 // "zevrik: severe (N): <message>" without the line feed.
 std::string diagnosticLine(const RunStop& stop);
-// The standard message of `number` with the stream's unit and path filled in.
+// The standard message of `number` with the file's unit and path filled in.
+std::string diagnosticMessage(int number, const FileName& file);
 std::string diagnosticMessage(int number, const TextStream& stream);
+[[noreturn]] void stopRun(int number, const FileName& file, std::string context = {});
 [[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
 // Writes the diagnostic line of `stop` and its context lines to standard error.
@@ -86,7 +104,31 @@ std::string lineOf(const TextStream& stream);
 std::string describeByte(char c);
 
 // ---------------------------------------------------------------------------------------------
+// Process start-up.
+
+// Makes sure descriptors 0, 1 and 2 are open before any file is: a program started with one of
+// them closed would otherwise be handed it for its first file, and then write its report or its
+// diagnostics into that file. A closed one is filled with /dev/null opened for reading only, so
+// that a write to a closed standard output or error fails (standard output then stops the run
+// with 38 on the console) instead of landing anywhere. Also ignores SIGPIPE: a console whose
+// reader went away is a failed write like any other, reported after the records are safe.
+// False when the descriptors cannot be filled (no /dev/null); the program then exits with 38.
+bool guardStandardDescriptors();
+
+// ---------------------------------------------------------------------------------------------
 // Streams.
+
+// A line of an input file may hold at most this many bytes (carriage return included, line feed
+// not): every file of a run is read line by line into one buffer, and a line beyond this is no
+// line the file can hold (a link to /dev/zero, a binary file), which stops the run with 122
+// instead of taking all memory. The genotype file's record holds 31 + 2,000,000 characters;
+// the free-format files get the same bound, far above any label and flag list of a real map
+// (50 characters and one flag per chip).
+inline constexpr std::size_t kMaxLineLength = 31 + 2000000;
+
+// A file of the run or the console. Owns its descriptor (except the console's): move-only, and
+// the destructor closes it, so that a stop never leaks one. Pending output is written only by
+// flushStream and closeStream, which report a failure; the destructor drops it.
 struct TextStream {
   int unit = -1;
   std::string path;  // absolute; used only in diagnostics
@@ -101,6 +143,10 @@ struct TextStream {
   std::size_t inEnd = 0;
   bool inEof = false;
   std::int64_t recordNumber = 0;  // records handed out so far, for diagnostics context
+  // A stop signal's flag, or null. A read that a signal interrupts (a pipe that has nothing to
+  // give) hands out no record once the flag is set, so that a stalled input cannot hold a run
+  // that was asked to stop; the caller tells this from the end of the file by the flag.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 
   // Output side: bytes waiting to be written at the file position.
   std::string outBuffer;
@@ -108,6 +154,13 @@ struct TextStream {
 
   // Scratch space for building one output record; reused from record to record.
   std::string recordBuilder;
+
+  TextStream() = default;
+  TextStream(TextStream&& other) noexcept;
+  TextStream& operator=(TextStream&& other) noexcept;
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+  ~TextStream();
 };
 
 // Opens `fileName` (relative to the working directory, "~/" meaning the home directory) by the
@@ -138,15 +191,48 @@ void requireRewindable(const TextStream& stream);
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
-// All streams of a run, the console first. closeAllStreams writes out everything pending and
-// closes every file; it stops with 38 at the first file that cannot be written or closed, after
-// still closing the others.
+// All streams of a run. closeAllStreams writes out everything pending and closes every file, the
+// console last (a console that cannot be written never costs a record); it stops with 38 at the
+// first file that cannot be written or closed, after still closing the others.
 struct StreamSet {
   TextStream console = consoleStream();
   std::vector<TextStream> files;
+  // The stream of a run file by its unit; a unit the run did not open is a fault of the program
+  // (std::logic_error), never the console in its place.
   TextStream& unit(int number);
 };
 void closeAllStreams(StreamSet& streams);
+
+// ---------------------------------------------------------------------------------------------
+// Files written whole or not at all. The bytes go to a temporary name in the same folder (so
+// that the rename cannot cross file systems) and the file is renamed into place only when
+// commitReplacement has written and closed it: a reader never sees a partial file, and a failed
+// run leaves the earlier file as it was. A replacement never committed is removed by its
+// destructor. For a library that opens files by name (htslib), write to `temporaryPath` after
+// closing `fd` with releaseDescriptor, then commit.
+struct FileReplacement {
+  FileName name;              // where the file goes when whole
+  std::string temporaryPath;  // where it is written until then
+  int fd = -1;
+  bool committed = false;
+
+  FileReplacement() = default;
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+};
+// Creates the temporary file beside `fileName` (0666 under the umask, like any output); stop 30
+// when the folder cannot take it.
+FileReplacement beginReplacement(int unit, std::string_view fileName);
+// Appends bytes; stop 38 when the system refuses them.
+void writeReplacement(FileReplacement& file, std::string_view bytes);
+// Closes the descriptor (for writing through the temporary name); stop 38 when the close fails.
+void releaseDescriptor(FileReplacement& file);
+// Closes (if still open) and renames into place; stop 38 when either fails, leaving the file
+// at its old state.
+void commitReplacement(FileReplacement& file);
 
 // ---------------------------------------------------------------------------------------------
 // Free-format reading. Each read starts at the beginning of the next record and reads one value

@@ -76,10 +76,7 @@ std::vector<MapLocus> readMapLoci(TextStream& mapStream) {
 }
 
 [[noreturn]] void stopOnOutput(int number, const std::string& path, const std::string& why) {
-  TextStream named;
-  named.unit = kVcfUnit;
-  named.path = path;
-  stopRun(number, named, why.empty() ? std::string() : "  " + why + "\n");
+  stopRun(number, FileName{kVcfUnit, path}, why.empty() ? std::string() : "  " + why + "\n");
 }
 
 // Owns the htslib objects so that a stop on the way closes them.
@@ -260,6 +257,7 @@ void convert(const Options& options) {
 }  // namespace
 
 int runVcfMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
   Options options;
   std::int64_t memoryMiB = 1024;
   const CommandLine command{
