@@ -8,14 +8,13 @@
 #include <string>
 
 #include "qc/qc.h"
+#include "run/command_line.h"
 
 namespace vorlanth::qc {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vorlanth-qc [--svg FILE] [DIRECTORY]\n"
-    "\n"
+constexpr const char* kDescription =
     "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
     "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth once and\n"
     "reports per chip the animal-loci simulated, the mean depth, the depth histogram and the\n"
@@ -27,11 +26,12 @@ constexpr const char* kUsage =
     "A pooled check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w,\n"
     "or a shift in standard deviations); the checks of single animals and single loci share\n"
     "p < 1e-6 among their tests by the Bonferroni bound; an exact rule fails on any exception.\n"
-    "Writes the report to standard output and as an SVG page to FILE (by default\n"
-    "vorlanth-qc.svg in DIRECTORY), the page under a temporary name renamed into place.\n"
-    "\n"
-    "Exit status: 0 when every check passes, 1 when one fails, the diagnostic number when a\n"
-    "file cannot be read or does not match the others.\n";
+    "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
+    "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
+    "diagnostic number when a file cannot be read or does not match the others.\n";
 
 // Writes all of `text` to the descriptor; false when the system refuses a part of it.
 bool writeAll(int fd, std::string_view text) {
@@ -75,10 +75,7 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
-  if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    stopRun(diag::kMissingInput, FileName{-1, directory},
-            "  the run directory cannot be entered\n");
-  }
+  enterRunDirectory(directory);
   const std::string here = absolutePath(".");
   const std::string runDirectory = here.substr(0, here.size() - 2);
 
@@ -124,29 +121,22 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 
 int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  std::string directory;
   std::string svgPath;
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      return writeAll(STDOUT_FILENO, kUsage) ? 0 : diag::kWriteFailure;
-    }
-    if (arg == "--version") {
-      return writeAll(STDOUT_FILENO, std::string("vorlanth-qc ") + VORLANTH_VERSION + "\n")
-                 ? 0
-                 : diag::kWriteFailure;
-    }
-    if (arg == "--svg" && k + 1 < argc) {
-      // Named from where the program was started, before it enters the run directory.
-      svgPath = absolutePath(argv[++k]);
-    } else if (!arg.starts_with("-") && directory.empty()) {
-      directory = arg;
-    } else {
-      static_cast<void>(
-          writeAll(STDERR_FILENO, "vorlanth-qc: unknown argument " + arg + "\n" + kUsage));
-      return 2;
-    }
-  }
+  const CommandLine command{
+      "vorlanth-qc",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"svg", 0, "FILE", "write the SVG page to FILE (named from where the program starts)",
+        // Named from where the program was started, before it enters the run directory.
+        [&](const std::string& value) {
+          svgPath = absolutePath(value);
+          return std::string();
+        }}},
+      kExitStatus};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  const std::string directory = parsed.operands.empty() ? "" : parsed.operands.front();
   return exitStatusOf([&] { return checkRun(directory, svgPath); });
 }
 
