@@ -93,6 +93,17 @@ std::vector<UsageCase> usageCases() {
        "vorlanth-population: --group: chip 4 is not among the 3 chips"},
       {population, {"--animals", "3"}, "vorlanth-population: --out DIR is required"},
   };
+#ifdef VORLANTH_VCF_BINARY
+  const std::string vcf = VORLANTH_VCF_BINARY;
+  cases.push_back({vcf,
+                   {"--memory", "lots"},
+                   "vorlanth-vcf: --memory: \"lots\" is not an integer from 1 to 1073741824"});
+  cases.push_back({vcf,
+                   {"--block-loci", "-5"},
+                   "vorlanth-vcf: --block-loci: \"-5\" is not an integer from 1 to 2147483647"});
+  cases.push_back({vcf, {"x", "-o"}, "vorlanth-vcf: -o needs a value"});
+  cases.push_back({vcf, {"--format", "bed"}, "vorlanth-vcf: --format: \"bed\" is not vcf or seq"});
+#endif
   return cases;
 }
 
@@ -114,6 +125,9 @@ TEST(CommandLineTest, HelpAndVersionOnEveryProgram) {
       {VORLANTH_BINARY, "vorlanth"},
       {VORLANTH_QC_BINARY, "vorlanth-qc"},
       {VORLANTH_POPULATION_BINARY, "vorlanth-population"}};
+#ifdef VORLANTH_VCF_BINARY
+  programs.emplace_back(VORLANTH_VCF_BINARY, "vorlanth-vcf");
+#endif
   for (const auto& [program, name] : programs) {
     TempDir dir;
     const auto version = runProgramAt(program, dir, {"--version"});
