@@ -411,6 +411,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   Store<char> genotypeBuffer(static_cast<std::size_t>(lociCount));
   ReadCodeLine codes;
   std::string line, truthLine;
+  int contig = 0;  // of the locus being written, in run.contigs
   for (std::int32_t first = 0; first < lociCount; first += block) {
     const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
     const auto width = static_cast<std::size_t>(last - first);
@@ -440,12 +441,13 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
     for (std::int32_t i = first; i < last; ++i) {
       const Site& site = run.sites[static_cast<std::size_t>(i)];
       const auto k = static_cast<std::size_t>(i - first);
-      char position[24];
-      const auto [end, error] = std::to_chars(position, position + sizeof position, site.position);
-      (void)error;
+      if (site.chromosome != run.contigs[static_cast<std::size_t>(contig)].name) ++contig;
+      // The interval the index gives the record: 0-based, as long as REF.
+      const std::int64_t begin = site.position - 1;
+      const auto end = begin + static_cast<std::int64_t>(site.ref.size());
       std::string fixed = site.chromosome;
       fixed += '\t';
-      fixed.append(position, end);
+      fixed += std::to_string(site.position);
       fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t.\t";
       if (vcf) {
         line = fixed;
@@ -455,7 +457,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
           line += '\t';
           line += pair[0] == kNotCovered ? missing : tableOf[a]->of(pair[0], pair[1]);
         }
-        vcf->writeLine(line);
+        vcf->writeRecord(line, contig, begin, end);
       }
       if (truth) {
         truthLine = fixed;
@@ -464,7 +466,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
           truthLine += '\t';
           truthLine += truthEntry(genotypeCodes[a * width + k], options.counted);
         }
-        truth->writeLine(truthLine);
+        truth->writeRecord(truthLine, contig, begin, end);
       }
     }
   }
@@ -474,8 +476,10 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   // Tabix reaches positions up to 2^29 - 1.
   bool needsCsi = false;
   for (const Site& site : run.sites) needsCsi |= site.position >= (std::int64_t{1} << 29);
-  if (vcf) vcf->finish(needsCsi);
-  if (truth) truth->finish(needsCsi);
+  std::vector<std::string> contigNames;
+  for (const ContigLength& c : run.contigs) contigNames.push_back(c.name);
+  if (vcf) vcf->finish(needsCsi, contigNames);
+  if (truth) truth->finish(needsCsi, contigNames);
   // Only when both are whole does either replace what was there.
   if (vcf) vcf->commit();
   if (truth) truth->commit();
