@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -15,6 +13,7 @@
 #include "inputs/inputs.h"
 #include "random/random.h"
 #include "records/records.h"
+#include "run/command_line.h"
 #include "run/pipeline.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
@@ -49,11 +48,9 @@ std::int32_t readSeed(TextStream& seedStream) {
   return seed;
 }
 
-constexpr const char* kUsage =
-    "Usage: vorlanth\n"
-    "\n"
-    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in the current\n"
-    "directory and takes no arguments; it reads\n"
+constexpr const char* kDescription =
+    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in DIRECTORY (by\n"
+    "default the current one); reads\n"
     "  vorlanth.options     the chip-2 mode (0: none, 1: chip animals read at depth 35,\n"
     "                       2: also the chip-2 loci of fully genotyped animals)\n"
     "  simseed              a header line, then the integer seed\n"
@@ -65,15 +62,14 @@ constexpr const char* kUsage =
     "                       n genotypes 0, 1, 2 or 5 (missing) from column 32\n"
     "and writes\n"
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
-    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n"
-    "\n"
-    "Options: --threads N (threads to use; default: the processors available), --help (this\n"
-    "text), --version. Other arguments are ignored. The output is the same for any N.\n";
+    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n";
 
+#ifdef VORLANTH_COUNT_UNIFORMS
 void writeText(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
 }
+#endif
 
 // Every store of the run is created in these two functions, once, sized from the marker map's
 // counts and never resized: the map's own stores, the genotype buffer and the chip table's
@@ -178,35 +174,17 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
 
 int runMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    writeText(STDOUT_FILENO, kUsage);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    writeText(STDOUT_FILENO, std::string("vorlanth ") + VORLANTH_VERSION + "\n");
-    return 0;
-  }
   int threads = availableProcessors();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    std::string_view value;
-    if (arg == "--threads" && i + 1 < argc) {
-      value = argv[++i];
-    } else if (arg.starts_with("--threads=")) {
-      value = arg.substr(10);
-    } else if (arg == "--threads") {
-      value = "";
-    } else {
-      continue;
-    }
-    int n = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > 1024) {
-      writeText(STDERR_FILENO, "vorlanth: --threads takes a whole number from 1 to 1024\n");
-      return 2;
-    }
-    threads = n;
-  }
+  const CommandLine command{
+      "vorlanth",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"threads", 't', "N",
+        "threads to use (default: the processors available); the output is the same\nfor any N",
+        setInteger(threads, 1, 1024)}}};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
   // A write beyond the file size limit then fails with a diagnostic instead of killing the
   // process in the middle of a record.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -217,12 +195,14 @@ int runMain(int argc, char** argv) {
     end.stop = RunStop{number, std::move(message), std::move(context)};
   };
   try {
+    enterRunDirectory(parsed.operands.empty() ? std::string() : parsed.operands.front());
     end = runSimulation(streams, threads);
   } catch (const RunStop& stop) {
     end.kind = RunEnd::Kind::Stopped;
     end.stop = stop;
   } catch (const std::bad_alloc&) {
-    stopped(diag::kOutOfMemory, "insufficient virtual memory");
+    end.kind = RunEnd::Kind::Stopped;
+    end.stop = outOfMemoryStop();
   } catch (const std::exception& fault) {
     stopped(diag::kInternalError, std::string("internal error: ") + fault.what(),
             "  the records simulated before it are kept whole; please report this\n");
