@@ -48,10 +48,10 @@ constexpr std::size_t kContextChars = 80;
 std::string contextLine(const TextStream& stream, std::string_view text) {
   std::string line = "  line " + std::to_string(stream.recordNumber) + " of the file: \"";
   if (text.size() > kContextChars) {
-    line.append(text.substr(0, kContextChars));
+    line += shownText(text.substr(0, kContextChars));
     line += "...";
   } else {
-    line.append(text);
+    line += shownText(text);
   }
   line += "\"\n";
   return line;

@@ -102,6 +102,9 @@ void warnRun(int number, const TextStream& stream);
 // byte as the user should read it ("a blank", "the byte 9", or the character in quotes).
 std::string lineOf(const TextStream& stream);
 std::string describeByte(char c);
+// Input text as a context line shows it: printable ASCII as it is, every other byte as \xNN, so
+// that an input cannot drive the user's terminal (escape sequences, bells, carriage returns).
+std::string shownText(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Process start-up.
@@ -191,10 +194,28 @@ void requireRewindable(const TextStream& stream);
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
+// One run per directory at a time: an exclusive lock (flock) on the run directory itself, which
+// the system drops when the holder ends however it ends, so that no stale lock file outlives a
+// killed run. Move-only; the destructor lets the directory go.
+struct DirectoryLock {
+  int fd = -1;
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+};
+// Takes the current directory, before any file of the run is opened; stop 123 at once when
+// another process holds it. A directory that cannot be locked at all (no rights to read it, a
+// file system without locks) is run in unlocked, as before.
+DirectoryLock lockRunDirectory();
+
 // All streams of a run. closeAllStreams writes out everything pending and closes every file, the
 // console last (a console that cannot be written never costs a record); it stops with 38 at the
 // first file that cannot be written or closed, after still closing the others.
 struct StreamSet {
+  DirectoryLock lock;
   TextStream console = consoleStream();
   std::vector<TextStream> files;
   // The stream of a run file by its unit; a unit the run did not open is a fault of the program
