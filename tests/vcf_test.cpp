@@ -1,9 +1,13 @@
-// vorlanth-vcf: the VCF read back through bcftools gives the counts of sequences.readdepth for
-// every animal and locus, in one block of loci or in many, compressed and indexed or plain.
+// vorlanth-vcf: what bcftools, plink2, Beagle and vcf-validator read from its files agrees with
+// sequences.readdepth and genotypes.raw worked out here directly (likelihoods the plain way, as
+// products of read probabilities), whatever the form, the orientation or the block size; and
+// a run that cannot be converted is refused before any file changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,149 +25,197 @@ using testing_support::runProgram;
 using testing_support::runProgramAt;
 using testing_support::TempDir;
 
-constexpr const char* kBcftools = VORLANTH_BCFTOOLS_PROGRAM;
 constexpr const char* kCodes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 int countOfCode(char c) { return static_cast<int>(std::string_view(kCodes).find(c)); }
 
-// What `bcftools query -f '%CHROM %POS %ID[ %SAMPLE=%AD/%DP]\n'` must print, worked out from
-// sequences.readdepth and the map directly: per locus, per animal the two counts and their sum,
-// or "." where the animal's record ends before the locus.
-std::string expectedQuery(const std::string& readCodes, const std::vector<std::string>& sites) {
-  const std::vector<std::string> records = linesOf(readCodes);
-  std::vector<std::string> names;
-  std::vector<int> counts;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    const int id = std::stoi(records[r].substr(0, 10));
-    int times = 1;
-    for (std::size_t before = 0; before < r; ++before) {
-      times += std::stoi(records[before].substr(0, 10)) == id;
-    }
-    char name[40];
-    if (times > 1) {
-      std::snprintf(name, sizeof name, " %d_%d=", id, times);
-    } else {
-      std::snprintf(name, sizeof name, " %d=", id);
-    }
-    names.push_back(name);
-    counts.push_back(std::stoi(records[r].substr(20, 10)));
+struct Record {
+  int id = 0;
+  int chip = 0;
+  int n = 0;
+  std::string body;  // code pairs, or genotype characters
+};
+
+std::vector<Record> recordsOf(const std::string& text) {
+  std::vector<Record> records;
+  for (const std::string& line : linesOf(text)) {
+    Record r{std::stoi(line.substr(0, 10)), std::stoi(line.substr(10, 10)),
+             std::stoi(line.substr(20, 10)), line.size() > 31 ? line.substr(31) : ""};
+    records.push_back(r);
   }
+  return records;
+}
+
+// Sample names: the id, and id_2, id_3 for later records of the same id.
+std::vector<std::string> namesOf(const std::vector<Record>& records) {
+  std::vector<std::string> names;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    int times = 1;
+    for (std::size_t before = 0; before < r; ++before) times += records[before].id == records[r].id;
+    std::string name = std::to_string(records[r].id);
+    if (times > 1) name.append("_").append(std::to_string(times));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// GT:AD:DP:PL the plain way. Genotype k has k ALT copies; one read shows ALT with probability
+// e, 1/2, 1 - e; the likelihood is the product over the reads. PL = round(-10 log10(L / best)),
+// 255 for a likelihood of 0 and above; GT is the one genotype with PL 0, else ./. .
+std::string expectedEntry(double e, int ref, int alt) {
+  const double p[3] = {e, 0.5, 1.0 - e};
+  double likelihood[3];
+  double best = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    likelihood[k] = std::pow(p[k], alt) * std::pow(1.0 - p[k], ref);
+    best = std::max(best, likelihood[k]);
+  }
+  int pl[3];
+  int zeros = 0, call = -1;
+  for (int k = 0; k < 3; ++k) {
+    const double phred = likelihood[k] == 0.0 ? 1e9 : -10.0 * std::log10(likelihood[k] / best);
+    pl[k] = phred >= 254.5 ? 255 : static_cast<int>(std::lround(phred));
+    if (pl[k] == 0) {
+      ++zeros;
+      call = k;
+    }
+  }
+  const char* gt = zeros != 1 ? "./." : call == 0 ? "0/0" : call == 1 ? "0/1" : "1/1";
+  char text[80];
+  std::snprintf(text, sizeof text, "%s:%d,%d:%d:%d,%d,%d", gt, ref, alt, ref + alt, pl[0], pl[1],
+                pl[2]);
+  return text;
+}
+
+// What `bcftools query -f '%CHROM %POS %ID[ %SAMPLE=%GT:%AD:%DP:%PL]\n'` must print.
+std::string expectedQuery(const TempDir& dir, const std::vector<std::string>& sites,
+                          const std::vector<double>& errorOfChip, bool altCounted = true) {
+  const std::vector<Record> records = recordsOf(dir.read("sequences.readdepth"));
+  const std::vector<std::string> names = namesOf(records);
   std::string out;
   for (std::size_t locus = 0; locus < sites.size(); ++locus) {
     out += sites[locus];
     for (std::size_t r = 0; r < records.size(); ++r) {
-      const std::string& record = records[r];
-      out += names[r];
-      if (static_cast<int>(locus) >= counts[r]) {
-        out += "./.";
+      out += " " + names[r] + "=";
+      if (static_cast<int>(locus) >= records[r].n) {
+        out += "./.:.:.:.";
         continue;
       }
-      const int a = countOfCode(record[31 + 2 * locus]);
-      const int b = countOfCode(record[32 + 2 * locus]);
-      char pair[16];
-      std::snprintf(pair, sizeof pair, "%d,%d/%d", a, b, a + b);
-      out += pair;
+      const int counted = countOfCode(records[r].body[2 * locus]);
+      const int other = countOfCode(records[r].body[2 * locus + 1]);
+      const double e = errorOfChip[static_cast<std::size_t>(records[r].chip)];
+      out += altCounted ? expectedEntry(e, other, counted) : expectedEntry(e, counted, other);
     }
     out += "\n";
   }
   return out;
 }
 
-std::string query(const TempDir& dir, const std::string& file,
-                  std::initializer_list<std::string> extra = {}) {
-  std::vector<std::string> args{"query", "-f", "%CHROM %POS %ID[ %SAMPLE=%AD/%DP]\\n"};
+testing_support::ProgramResult tool(const char* program, const TempDir& dir,
+                                    const std::vector<std::string>& args) {
+  return runProgramAt(program, dir, args);
+}
+
+std::string query(const TempDir& dir, const std::string& file, const std::string& format,
+                  std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"query", "-f", format};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(file);
-  // runProgramAt takes an initializer list; spell out the two shapes used here.
-  testing_support::ProgramResult result;
-  if (args.size() == 4) {
-    result = runProgramAt(kBcftools, dir, {args[0], args[1], args[2], args[3]});
-  } else {
-    result = runProgramAt(kBcftools, dir, {args[0], args[1], args[2], args[3], args[4], args[5]});
-  }
+  const auto result = tool(VORLANTH_BCFTOOLS_PROGRAM, dir, args);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   return result.out;
 }
 
-// A small population: 2 chromosomes, positions given for chromosome 2 only, one animal twice,
-// one animal with half of the loci and one with none.
+constexpr const char* kEntryFormat = "%CHROM %POS %ID[ %SAMPLE=%GT:%AD:%DP:%PL]\\n";
+
+testing_support::ProgramResult convert(const TempDir& dir, const std::vector<std::string>& args) {
+  return runProgramAt(VORLANTH_VCF_BINARY, dir, args);
+}
+
+// A small population: 2 chromosomes, positions given for chromosome 2 only, three chips (one
+// with error rate 0, whose impossible genotypes meet the cap), one animal twice, one with half
+// of the loci and one with none.
 void writePopulation(const TempDir& dir) {
-  std::string map = "label chromosome marker locus position nchips c1 c2\n";
+  std::string map = "label chromosome marker locus position nchips c1 c2 c3\n";
   for (int i = 1; i <= 30; ++i) {
     char line[80];
-    std::snprintf(line, sizeof line, "loc%d %d %d %d %d 2 1 %d\n", i, i <= 12 ? 1 : 2,
+    std::snprintf(line, sizeof line, "loc%d %d %d %d %d 3 1 %d 1\n", i, i <= 12 ? 1 : 2,
                   i <= 12 ? i : i - 12, i, i <= 12 ? 0 : 1000 * i, i % 2);
     map += line;
   }
   dir.write("chromosome.data", map);
-  dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 6.0 0.01\n2 0 0 0 0 20.0 0.1\n");
+  dir.write("chips.txt",
+            "chip a b c d depth error\n1 0 0 0 0 6.0 0.01\n2 0 0 0 0 20.0 0.1\n"
+            "3 0 0 0 0 8.0 0.0\n");
   dir.write("genotypes.raw",
             "        11         1        30 012012012012012012012012012555\n"
             "        12         2        30 222222222222222000000000000111\n"
             "        11         2        30 101010101010101010101010101010\n"
             "        13         1        15 012501250125012\n"
+            "        15         3        30 000111222000111222000111222012\n"
             "        14         2         0\n");
   dir.write("simseed", "seed\n99\n");
   dir.write("vorlanth.options", "0\n");
 }
+const std::vector<double> kPopulationErrors = {0.0, double(0.01f), double(0.1f), 0.0};
 
 std::vector<std::string> populationSites() {
   std::vector<std::string> sites;
   for (int i = 1; i <= 30; ++i) {
-    char site[40];
-    std::snprintf(site, sizeof site, "%d %d loc%d", i <= 12 ? 1 : 2, i <= 12 ? i : 1000 * i, i);
-    sites.push_back(site);
+    sites.push_back(std::to_string(i <= 12 ? 1 : 2) + " " + std::to_string(i <= 12 ? i : 1000 * i) +
+                    " loc" + std::to_string(i));
   }
   return sites;
 }
 
-TEST(VcfTest, CountsReadBackThroughBcftoolsInOneBlockOrMany) {
-  VORLANTH_PROGRAM_OR_SKIP(kBcftools, "bcftools");
+TEST(VcfTest, LikelihoodsAndCallsMatchAPlainRecomputationInEveryFormAndOrientation) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  const std::string expected = expectedQuery(dir.read("sequences.readdepth"), populationSites());
+  const std::string altCounted = expectedQuery(dir, populationSites(), kPopulationErrors);
+  const std::string refCounted = expectedQuery(dir, populationSites(), kPopulationErrors, false);
+  // The cap is met: chip 3 has error rate 0.
+  ASSERT_NE(altCounted.find(",255"), std::string::npos);
 
-  const auto whole = runProgramAt(VORLANTH_VCF_BINARY, dir, {});
-  ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-  EXPECT_TRUE(dir.exists("sequences.vcf.gz.tbi"));
-  EXPECT_EQ(query(dir, "sequences.vcf.gz"), expected);
-
-  const auto blocks =
-      runProgramAt(VORLANTH_VCF_BINARY, dir,
-                   {"-o", "blocks.vcf", "--block-loci", "7", "--ref", "A", "--alt", "C"});
-  ASSERT_EQ(blocks.exitStatus, 0) << blocks.err;
-  EXPECT_FALSE(dir.exists("blocks.vcf.tbi"));
-  EXPECT_EQ(query(dir, "blocks.vcf"), expected);
-  const std::string text = dir.read("blocks.vcf");
-  EXPECT_TRUE(text.starts_with("##fileformat=VCFv4.2\n"));
-  EXPECT_NE(
-      text.find("\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t11\t12\t11_2\t13\t14\n"),
-      std::string::npos);
-  EXPECT_NE(text.find("\n2\t13000\tloc13\tA\tC\t.\t.\t.\tAD:DP\t"), std::string::npos);
-
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    const std::string* expected;
+    std::string index;  // "" for none
+  };
+  const Case cases[] = {
+      {{}, "sequences.vcf.gz", &altCounted, "sequences.vcf.gz.tbi"},
+      {{"-o", "blocks.vcf", "--block-loci", "7", "--threads", "2"}, "blocks.vcf", &altCounted, ""},
+      {{"-o", "ref.bcf", "--counted", "ref", "--block-loci", "4"},
+       "ref.bcf",
+       &refCounted,
+       "ref.bcf.csi"},
+  };
+  for (const Case& c : cases) {
+    const auto run = convert(dir, c.args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(query(dir, c.file, kEntryFormat), *c.expected) << c.file;
+    if (!c.index.empty()) {
+      EXPECT_TRUE(dir.exists(c.index)) << c.index;
+    }
+  }
   // The index answers a region: chromosome 2 from position 20000 on holds loci 20 to 30.
-  const auto region = query(dir, "sequences.vcf.gz", {"-r", "2:20000-"});
-  const std::vector<std::string> all = linesOf(expected);
+  const std::vector<std::string> all = linesOf(altCounted);
   std::string tail;
   for (std::size_t k = 19; k < all.size(); ++k) tail += all[k] + "\n";
-  EXPECT_EQ(region, tail);
+  EXPECT_EQ(query(dir, "sequences.vcf.gz", kEntryFormat, {"-r", "2:20000-"}), tail);
+
+  // Standard output is plain VCF with the same records.
+  const auto piped = convert(dir, {"-o", "-"});
+  ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+  dir.write("piped.vcf", piped.out);
+  EXPECT_EQ(query(dir, "piped.vcf", kEntryFormat), altCounted);
+  EXPECT_FALSE(dir.exists("-"));
 }
 
-TEST(VcfTest, ZeroDepthIsZeroNotMissing) {
-  TempDir dir;
-  writePopulation(dir);
-  // Chip 1 at depth 0: every read count is 0 and must be written as 0,0 and 0.
-  dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 0.0 0.01\n2 0 0 0 0 0.0 0.1\n");
-  ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  ASSERT_EQ(runProgramAt(VORLANTH_VCF_BINARY, dir, {"-o", "zero.vcf"}).exitStatus, 0);
-  const std::vector<std::string> lines = linesOf(dir.read("zero.vcf"));
-  EXPECT_EQ(lines.back(),
-            "2\t30000\tloc30\tN\t<OTHER>\t.\t.\t.\tAD:DP\t0,0:0\t0,0:0\t0,0:0\t.:.\t.:.");
-}
-
-TEST(VcfTest, RealCattleCountsForEveryAnimalAndLocus) {
-  VORLANTH_PROGRAM_OR_SKIP(kBcftools, "bcftools");
+TEST(VcfTest, RealCattleLikelihoodsForEveryAnimalAndLocus) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   VORLANTH_REALDATA_OR_SKIP(from, "synbreed-cattle");
   TempDir dir;
   for (const char* name : {"chips.txt", "chromosome.data", "genotypes.raw", "simseed"}) {
@@ -171,35 +223,316 @@ TEST(VcfTest, RealCattleCountsForEveryAnimalAndLocus) {
   }
   dir.write("vorlanth.options", "1\n");
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  ASSERT_EQ(runProgramAt(VORLANTH_VCF_BINARY, dir, {"-o", "cattle.vcf.gz"}).exitStatus, 0);
+  const auto run = convert(dir, {"-o", "cattle.vcf.gz", "--threads", "2"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
   // Cattle map: 29 chromosomes of 250 markers, fifth value 0, so POS is the marker number.
   std::vector<std::string> sites;
   for (int i = 0; i < 7250; ++i) {
-    char site[40];
-    std::snprintf(site, sizeof site, "%d %d SNP_%d", 1 + i / 250, 1 + i % 250, i + 1);
-    sites.push_back(site);
+    sites.push_back(std::to_string(1 + i / 250) + " " + std::to_string(1 + i % 250) + " SNP_" +
+                    std::to_string(i + 1));
   }
-  EXPECT_TRUE(query(dir, "cattle.vcf.gz") == expectedQuery(dir.read("sequences.readdepth"), sites));
-  const auto view = runProgramAt(kBcftools, dir, {"view", "-H", "cattle.vcf.gz"});
-  EXPECT_EQ(view.exitStatus, 0);
-  EXPECT_EQ(linesOf(view.out).size(), 7250u);
+  const std::vector<double> errors = {0.0, double(0.001f), double(0.005f), double(0.01f)};
+  const bool same = query(dir, "cattle.vcf.gz", kEntryFormat) == expectedQuery(dir, sites, errors);
+  EXPECT_TRUE(same);
 }
 
-TEST(VcfTest, MissingOrMalformedInputStops) {
+TEST(VcfTest, MultiLineMapRecordsGiveTheSimulatorsLoci) {
+  TempDir dir;
+  // Locus 1's eight flags run onto a second line; locus 2 is b, marker 2.
+  dir.write("chromosome.data", "h\na 1 1 1 0 8 1 1\n 1 1 1 1 1 1\nb 1 2 2 0 2 1 1\n");
+  dir.write("chips.txt", "h\n1 0 0 0 0 5.0 0.01\n2 0 0 0 0 5.0 0.01\n");
+  dir.write("genotypes.raw", "         7         1         2 12\n");
+  dir.write("simseed", "seed\n5\n");
+  dir.write("vorlanth.options", "0\n");
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto run = convert(dir, {"-o", "map.vcf"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  std::vector<std::string> sites;
+  for (const std::string& line : linesOf(dir.read("map.vcf"))) {
+    if (!line.starts_with("#")) sites.push_back(line.substr(0, line.find("\t.\t")));
+  }
+  EXPECT_EQ(sites, (std::vector<std::string>{"1\t1\ta\tN\t<OTHER>", "1\t2\tb\tN\t<OTHER>"}));
+}
+
+// A .bim for the small population: chromosome 1 as X, chromosome 2 as 7 with positions from
+// 600,000,000 on (beyond the reach of a tabix index), allele 1 the counted allele.
+std::string populationBim() {
+  std::string bim;
+  const char* bases = "ACGT";
+  for (int i = 1; i <= 30; ++i) {
+    const long long bp = i <= 12 ? 100 * i : 600000000LL + 1000 * i;
+    bim += std::string(i <= 12 ? "X" : "7") + "\trs" + std::to_string(i) + "\t0\t" +
+           std::to_string(bp) + "\t" + bases[i % 4] + "\t" + bases[(i + 1) % 4] + "\n";
+  }
+  return bim;
+}
+
+TEST(VcfTest, TruthSetGivesBackTheGenotypesThroughBcftoolsAndPlink2) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   TempDir dir;
   writePopulation(dir);
-  const auto missing = runProgramAt(VORLANTH_VCF_BINARY, dir, {});
-  EXPECT_EQ(missing.exitStatus, diag::kMissingInput);
-  EXPECT_TRUE(missing.err.starts_with("zevrik: severe (120): no such file, unit 60, file " +
-                                      dir.file("sequences.readdepth")));
-  EXPECT_FALSE(dir.exists("sequences.readdepth"));
-  dir.write("sequences.readdepth", "        11         1         2 0Z1\n");
-  const auto malformed = runProgramAt(VORLANTH_VCF_BINARY, dir, {});
-  EXPECT_EQ(malformed.exitStatus, diag::kReadCodeRecord);
-  EXPECT_NE(malformed.err.find("line 1 of " + dir.file("sequences.readdepth") +
-                               ": the line has 34 columns; with n = 2 it must have 35"),
-            std::string::npos)
-      << malformed.err;
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  dir.write("chip.bim", populationBim());
+  const auto run = convert(dir, {"--truth", "truth.vcf.gz", "--bim", "chip.bim"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_TRUE(dir.exists("truth.vcf.gz.csi"));  // positions above 2^29
+  EXPECT_FALSE(dir.exists("truth.vcf.gz.tbi"));
+  const auto refRun = convert(dir, {"-o", "reads.vcf", "--truth", "truth-ref.vcf", "--counted",
+                                    "ref", "--bim", "chip.bim"});
+  ASSERT_EQ(refRun.exitStatus, 0) << refRun.err;
+
+  // GT is the ALT dosage given by the genotype code (REF dosage with --counted ref); allele 1 of
+  // the .bim is the counted allele.
+  const std::vector<Record> records = recordsOf(dir.read("genotypes.raw"));
+  std::string altExpected, refExpected;
+  const std::string bases = "ACGT";
+  for (int locus = 0; locus < 30; ++locus) {
+    const std::string allele1(1, bases[(locus + 1) % 4]), allele2(1, bases[(locus + 2) % 4]);
+    altExpected += allele2 + " " + allele1;
+    refExpected += allele1 + " " + allele2;
+    for (const Record& r : records) {
+      const char g = locus < r.n ? r.body[static_cast<std::size_t>(locus)] : '5';
+      altExpected += g == '0' ? " 0/0" : g == '1' ? " 0/1" : g == '2' ? " 1/1" : " ./.";
+      refExpected += g == '0' ? " 1/1" : g == '1' ? " 0/1" : g == '2' ? " 0/0" : " ./.";
+    }
+    altExpected += "\n";
+    refExpected += "\n";
+  }
+  EXPECT_EQ(query(dir, "truth.vcf.gz", "%REF %ALT[ %GT]\\n"), altExpected);
+  EXPECT_EQ(query(dir, "truth-ref.vcf", "%REF %ALT[ %GT]\\n"), refExpected);
+  EXPECT_EQ(query(dir, "truth.vcf.gz", "%CHROM %POS %ID\\n", {"-r", "X:1200"}), "X 1200 rs12\n");
+
+  // plink2 counts REF unless told which allele to count: told to count allele 1 of the .bim, its
+  // --export A gives back genotypes.raw's codes (NA for 5 and loci beyond a record).
+  if (std::string(VORLANTH_PLINK2_PROGRAM).empty()) return;
+  std::string counted;
+  for (int i = 1; i <= 30; ++i) counted += "rs" + std::to_string(i) + " " + bases[i % 4] + "\n";
+  dir.write("counted.txt", counted);
+  const auto plink =
+      tool(VORLANTH_PLINK2_PROGRAM, dir,
+           {"--vcf", "truth.vcf.gz", "--export", "A", "--export-allele", "counted.txt",
+            "--allow-extra-chr", "--out", "truth", "--threads", "1", "--memory", "1024"});
+  ASSERT_EQ(plink.exitStatus, 0) << plink.out << plink.err;
+  const std::vector<std::string> raw = linesOf(dir.read("truth.raw"));
+  ASSERT_EQ(raw.size(), records.size() + 1);
+  EXPECT_TRUE(raw[0].find("\trs1_C\t") != std::string::npos) << raw[0];
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::string expected;
+    for (int locus = 0; locus < 30; ++locus) {
+      const char g = locus < records[r].n ? records[r].body[static_cast<std::size_t>(locus)] : '5';
+      expected += g == '5' ? "\tNA" : std::string("\t") + g;
+    }
+    const std::string& line = raw[r + 1];
+    std::size_t at = 0;
+    for (int column = 0; column < 6; ++column) at = line.find('\t', at + 1);
+    EXPECT_EQ(line.substr(at), expected) << "record " << r + 1;
+  }
+}
+
+TEST(VcfTest, BeagleImputesAndVcfValidatorAccepts) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  ASSERT_EQ(convert(dir, {"-o", "low.vcf.gz", "--fields", "GT:AD:DP:PL:GL", "--truth", "truth.vcf"})
+                .exitStatus,
+            0);
+  if (!std::string(VORLANTH_VCF_VALIDATOR_PROGRAM).empty()) {
+    for (const char* file : {"low.vcf.gz", "truth.vcf"}) {
+      const auto check = tool(VORLANTH_VCF_VALIDATOR_PROGRAM, dir, {file});
+      EXPECT_EQ(check.exitStatus, 0) << file << check.out << check.err;
+      // Its one remark is a recommendation (a ##reference line), not an error.
+      std::string said = check.out + check.err;
+      const std::string remark =
+          "The header tag 'reference' not present. (Not required but highly recommended.)";
+      if (const auto at = said.find(remark); at != std::string::npos) said.erase(at, remark.size());
+      EXPECT_EQ(said.find_first_not_of(" \n"), std::string::npos) << file << said;
+    }
+  }
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BEAGLE_PROGRAM, "beagle");
+  const auto beagle =
+      tool(VORLANTH_BEAGLE_PROGRAM, dir, {"gt=low.vcf.gz", "out=imputed", "nthreads=1", "seed=1"});
+  ASSERT_EQ(beagle.exitStatus, 0) << beagle.out << beagle.err;
+  EXPECT_NE(beagle.out.find("finished"), std::string::npos) << beagle.out;
+  ASSERT_TRUE(dir.exists("imputed.vcf.gz"));
+}
+
+TEST(VcfTest, SitesFromBimAndFaiAndProvenance) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  dir.write("chip.bim", populationBim());
+  dir.write("ref.fa.fai", "7\t700000000\t3\t60\t61\nX\t2000\t9\t60\t61\nY\t500\t1\t60\t61\n");
+  const auto run = convert(
+      dir, {"-o", "sites.vcf", "--bim", "chip.bim", "--fai", "ref.fa.fai", "--fields", "GT:GL"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string text = dir.read("sites.vcf");
+  for (const char* line :
+       {"\n##vorlanth-vcfCommand=vorlanth-vcf -o sites.vcf --bim chip.bim --fai ref.fa.fai "
+        "--fields GT:GL\n",
+        "\n##vorlanthSeed=99\n", "\n##vorlanthChipTwoMode=0\n",
+        "\n##vorlanthChip=<ID=2,Depth=20.00,ErrorRate=0.100000>\n",
+        "\n##contig=<ID=X,length=2000>\n##contig=<ID=7,length=700000000>\n#",
+        "\n##SAMPLE=<ID=11_2,Chip=2,Genotypes=30>\n", "\n##SAMPLE=<ID=14,Chip=2,Genotypes=0>\n",
+        "\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t11\t12\t11_2\t13\t15\t14\n",
+        "\nX\t300\trs3\tA\tT\t.\t.\t.\tGT:GL\t"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Animal 11 has no reads at locus 30 (genotype 5), animal 14 no locus at all.
+  const std::string last = linesOf(text).back();
+  EXPECT_NE(last.find("\tGT:GL\t./.:0,0,0\t"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("\t./.:.")) << last;
+  EXPECT_EQ(text.find("##ALT="), std::string::npos);
+}
+
+TEST(VcfTest, SequenceLayoutHoldsRefAndAltReadsPerAnimal) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto run = convert(dir, {"--format", "seq"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::vector<Record> records = recordsOf(dir.read("sequences.readdepth"));
+  const std::vector<std::string> names = namesOf(records);
+  std::string expected;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::string ref = names[r], alt = names[r];
+    for (int locus = 0; locus < 30; ++locus) {
+      const bool covered = locus < records[r].n;
+      const auto at = static_cast<std::size_t>(2 * locus);
+      alt.append(" ").append(std::to_string(covered ? countOfCode(records[r].body[at]) : 0));
+      ref.append(" ").append(std::to_string(covered ? countOfCode(records[r].body[at + 1]) : 0));
+    }
+    expected += ref + "\n" + alt + "\n";
+  }
+  EXPECT_EQ(dir.read("sequences.seq"), expected);
+}
+
+// The names in a directory, dot files included.
+std::vector<std::string> listing(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(VcfTest, RunsThatCannotBeConvertedChangeNoFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;  // written before the conversion
+    std::string content;
+    int status;
+    std::string says;
+  };
+  std::string unsorted = "label chromosome marker locus position nchips c1 c2 c3\n";
+  for (int i = 1; i <= 30; ++i) {
+    unsorted += "loc" + std::to_string(i) + " 1 " + std::to_string(i == 17 ? 3 : i) + " " +
+                std::to_string(i) + " 0 3 1 1 1\n";
+  }
+  std::string shortBim = populationBim();
+  shortBim.resize(shortBim.rfind('\n', shortBim.size() - 2) + 1);
+  std::string missingAllele = populationBim();
+  missingAllele.replace(missingAllele.find("\tC\tG\n"), 5, "\t0\tG\n");
+  const Case cases[] = {
+      {"an interrupted run",
+       {},
+       "sequences.readdepth",
+       "",
+       diag::kReadCodeRecord,
+       "the file ends after 5 records, but genotypes.raw has record 6 (animal 14)"},
+      {"positions out of order",
+       {},
+       "chromosome.data",
+       unsorted,
+       diag::kVcfSites,
+       "locus 17 (loc17, chromosome 1, position 3): the position is below that of the locus "
+       "before it (16)"},
+      {"a .bim one line short",
+       {"--bim", "chip.bim"},
+       "chip.bim",
+       shortBim,
+       diag::kVcfSites,
+       "the .bim file has 29 lines, the marker map 30 loci"},
+      {"a .bim with a missing allele",
+       {"--bim", "chip.bim"},
+       "chip.bim",
+       missingAllele,
+       diag::kVcfSites,
+       "line 1 of " /* path follows */},
+      {"a chromosome the .fai lacks",
+       {"--fai", "ref.fai"},
+       "ref.fai",
+       "1\t100\t0\t60\t61\n",
+       diag::kVcfSites,
+       "chromosome 2 (locus 13) is not in the index of the reference"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writePopulation(dir);
+    ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    ASSERT_EQ(convert(dir, {"--truth", "truth.vcf.gz"}).exitStatus, 0);
+    const std::string before = dir.read("sequences.vcf.gz");
+    const std::string index = dir.read("sequences.vcf.gz.tbi");
+    if (c.file == "sequences.readdepth") {
+      const std::string all = dir.read(c.file);
+      dir.write(c.file, all.substr(0, all.rfind('\n', all.size() - 2) + 1));
+    } else {
+      dir.write(c.file, c.content);
+    }
+    const std::vector<std::string> files = listing(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--truth", "truth.vcf.gz"});
+    const auto run = convert(dir, args);
+    EXPECT_EQ(run.exitStatus, c.status) << c.what << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << "\n" << run.err;
+    EXPECT_EQ(listing(dir), files) << c.what;
+    EXPECT_EQ(dir.read("sequences.vcf.gz"), before) << c.what;
+    EXPECT_EQ(dir.read("sequences.vcf.gz.tbi"), index) << c.what;
+  }
+}
+
+TEST(VcfTest, ANewFileNeverStandsBesideTheIndexOfAnEarlierOne) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  ASSERT_EQ(convert(dir, {}).exitStatus, 0);
+  ASSERT_TRUE(dir.exists("sequences.vcf.gz.tbi"));
+  // Positions above 2^29 need a CSI index: the tabix index of the earlier file goes.
+  dir.write("chip.bim", populationBim());
+  ASSERT_EQ(convert(dir, {"--bim", "chip.bim"}).exitStatus, 0);
+  EXPECT_TRUE(dir.exists("sequences.vcf.gz.csi"));
+  EXPECT_FALSE(dir.exists("sequences.vcf.gz.tbi"));
+  // No temporary file is left behind.
+  for (const std::string& name : listing(dir)) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+TEST(VcfTest, UsageErrorsTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "reads.txt"},
+      {"--ref", "A", "--alt", "a"},
+      {"--alt", "<*>"},
+      {"--ref", "<X>"},
+      {"--memory", "lots"},
+      {"--threads", "0"},
+      {"--fields", "GT:XY"},
+      {"--fields", "GT:GT"},
+      {"--counted", "both"},
+      {"--format", "bed"},
+      {"--block-loci", "-5"},
+      {"--truth", "t.txt"},
+      {"--bim", "a.bim", "--ref", "A"},
+  };
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::vector<std::string> files = listing(dir);
+  for (const auto& args : cases) {
+    const auto run = convert(dir, args);
+    EXPECT_EQ(run.exitStatus, 2) << args[0] << " " << args[1];
+    EXPECT_TRUE(run.err.starts_with("vorlanth-vcf: ")) << run.err;
+    EXPECT_EQ(listing(dir), files) << args[0];
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ const char* messageFormat(int number) {
     case diag::kLineTooLong: return "input record too long, unit %d, file %s";
     case diag::kDirectoryBusy: return "another run holds the directory, unit %d, file %s";
     case diag::kInternalError: return "internal error, unit %d, file %s";
+    case diag::kVcfSites: return "loci cannot be written as VCF sites, unit %d, file %s";
     default: return "run stopped, unit %d, file %s";
   }
 }

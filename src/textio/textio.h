@@ -51,6 +51,9 @@ inline constexpr int kDirectoryBusy = 123;
 // A fault of the program itself (an exception no stop describes): the run ends as after any
 // stop, with the records simulated so far whole.
 inline constexpr int kInternalError = 124;
+// vorlanth-vcf: the loci cannot be written as VCF sites (positions out of order, a .bim or .fai
+// file that does not fit the marker map).
+inline constexpr int kVcfSites = 125;
 }  // namespace diag
 
 // A stop of the run. Thrown where the failure happens, caught only by the entry point, which

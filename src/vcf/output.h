@@ -1,0 +1,56 @@
+// The converter's output files. Each is written under a temporary name in its own folder and
+// renamed into place only when it is whole, its index likewise: a run that fails leaves the
+// files of the run before it as they were, never a partial file or an index of another file.
+#pragma once
+
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/vcf.h>
+
+#include <string>
+#include <string_view>
+
+namespace vorlanth::vcf {
+
+// The form follows the name: "-" standard output (plain text), ".vcf" plain, ".vcf.gz" bgzip
+// with a tabix index (CSI when a position is above 2^29), ".bcf" BCF with a CSI index, and for
+// the sequence layout any other name, plain.
+enum class OutputForm { StandardOutput, Plain, Bgzf, Bcf };
+// False when a VCF output's name says none of the VCF forms.
+bool vcfFormOf(std::string_view path, OutputForm& form);
+
+class OutputFile {
+ public:
+  // Creates the temporary file beside `path` (or takes standard output for "-"). `unit` names
+  // the file in diagnostics; `threads` compress (bgzip and BCF) at `level` (0 to 9).
+  OutputFile(std::string path, OutputForm form, int unit, int threads, int level = 1);
+  ~OutputFile();  // removes what was not committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void writeHeader(bcf_hdr_t* header);
+  // One line without its line feed. For BCF the text is parsed by the header (and changed).
+  void writeLine(std::string& line);
+  // Closes the file and, for the compressed forms, builds the index under its temporary name.
+  void finish(bool needsCsi);
+  // Moves file and index into place; the index of an earlier file is removed first, so that no
+  // index ever stands beside a file it does not describe.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const std::string& file, const std::string& why) const;
+  std::string path_;
+  std::string temporary_;
+  std::string index_;           // final index name, "" for none
+  std::string indexTemporary_;  // where the index is built
+  OutputForm form_;
+  int unit_;
+  int threads_;
+  htsFile* file_ = nullptr;
+  bcf_hdr_t* header_ = nullptr;  // not owned; for BCF lines
+  bcf1_t* record_ = nullptr;
+  bool finished_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace vorlanth::vcf
