@@ -3,8 +3,12 @@
 #include "qc/qc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
@@ -50,6 +54,32 @@ TEST(QcStatisticsTest, CutPoissonProbabilities) {
   const auto zero = qc::cutPoissonProbabilities(0.0);
   EXPECT_EQ(zero[0], 1.0);
   EXPECT_EQ(zero[1], 0.0);
+}
+
+// Sums of Bernoulli(0.3) draws: the Chernoff bound is exp(-n D(k/n || 0.3)) by hand, the exact
+// probability at the ends, and splitting the draws into groups changes nothing.
+TEST(QcStatisticsTest, ChernoffBoundOnBernoulliSums) {
+  const double values[] = {0.0, 1.0};
+  const double probabilities[] = {0.7, 0.3};
+  const qc::DrawGroup all{100.0, values, probabilities};
+  const qc::DrawGroup split[] = {{40.0, values, probabilities}, {60.0, values, probabilities}};
+  struct Case {
+    double observed, logTail;
+  };
+  // 100 D(0.5 || 0.3) = 50 ln(5/3) + 50 ln(5/7); 100 D(0.1 || 0.3) = 10 ln(1/3) + 90 ln(9/7).
+  const Case cases[] = {{50.0, -8.717671},
+                        {10.0, -11.632183},
+                        {0.0, 100.0 * std::log(0.7)},
+                        {100.0, 100.0 * std::log(0.3)},
+                        {30.0, 0.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(qc::chernoffLogTail({&all, 1}, c.observed), c.logTail, 1e-5) << c.observed;
+    EXPECT_NEAR(qc::chernoffLogTail(split, c.observed), c.logTail, 1e-5) << c.observed;
+    EXPECT_NEAR(qc::binomialLogTail(100, static_cast<std::int64_t>(c.observed), 0.3), c.logTail,
+                1e-5)
+        << c.observed;
+  }
+  EXPECT_EQ(qc::chernoffLogTail({&all, 1}, 101.0), -qc::kInfinity);
 }
 
 TEST(QcLineTest, CountOfEveryByte) {
@@ -111,30 +141,133 @@ testing_support::ProgramResult runQc(const TempDir& dir,
   return runProgramAt(VORLANTH_QC_BINARY, dir, args);
 }
 
-// Rewrites every code pair of sequences.readdepth with `change(counted, other)`.
-template <typename Change>
-void tamper(const TempDir& dir, Change change) {
-  std::string text = dir.read("sequences.readdepth");
-  const std::string_view codes(kCodes);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    for (std::size_t k = start + 31; k + 1 < end; k += 2) {
-      int a = static_cast<int>(codes.find(text[k]));
-      int b = static_cast<int>(codes.find(text[k + 1]));
-      change(a, b);
-      text[k] = kCodes[a];
-      text[k + 1] = kCodes[b];
-    }
-    start = end + 1;
+// A finished run's two record files, line by line, for tampering.
+struct RunLines {
+  std::vector<std::string> genotypes;
+  std::vector<std::string> readCodes;
+  int chipOf(std::size_t record) const { return std::stoi(readCodes[record].substr(10, 10)); }
+  std::string idOf(std::size_t record) const {
+    const std::string head = readCodes[record].substr(0, 10);
+    return head.substr(head.find_first_not_of(' '));
   }
+  std::size_t firstOnChip(int chip) const {
+    for (std::size_t r = 0; r < readCodes.size(); ++r) {
+      if (chipOf(r) == chip) return r;
+    }
+    return readCodes.size();
+  }
+  // Rewrites the pairs of record r: change(genotype, counted, other).
+  template <typename Change>
+  void rewrite(std::size_t r, Change change) {
+    std::string& line = readCodes[r];
+    for (std::size_t k = 31; k + 1 < line.size(); k += 2) {
+      int a = qc::countOf(line[k]);
+      int b = qc::countOf(line[k + 1]);
+      change(genotypes[r][31 + (k - 31) / 2], a, b);
+      line[k] = kCodes[a];
+      line[k + 1] = kCodes[b];
+    }
+  }
+};
+
+RunLines readRunLines(const TempDir& dir) {
+  return {testing_support::linesOf(dir.read("genotypes.raw")),
+          testing_support::linesOf(dir.read("sequences.readdepth"))};
+}
+
+void writeReadCodes(const TempDir& dir, const RunLines& run) {
+  std::string text;
+  for (const std::string& line : run.readCodes) text += line + "\n";
   dir.write("sequences.readdepth", text);
 }
 
-void shiftDepthsByOne(int&, int& other) {
-  if (other < 35) ++other;
+// The label of locus i as the map's record i holds it (its first word).
+std::string labelOf(const TempDir& dir, int locus) {
+  const auto lines = testing_support::linesOf(dir.read("chromosome.data"));
+  const std::string& record = lines.at(static_cast<std::size_t>(locus));
+  return record.substr(0, record.find(' '));
 }
-void swapCounts(int& counted, int& other) { std::swap(counted, other); }
+
+// The damage users fear, each of which the report must pin on an animal or a locus.
+struct Tampering {
+  const char* name;
+  // Changes the run and returns the text the report must show.
+  std::string (*apply)(const TempDir& dir, RunLines& run);
+};
+
+std::string animalNamed(const RunLines& run, std::size_t r) {
+  return "animal " + run.idOf(r) + " (line " + std::to_string(r + 1) + ")";
+}
+
+const Tampering kTamperings[] = {
+    {"dead animal: every pair of the first chip-1 animal 0 0",
+     [](const TempDir&, RunLines& run) {
+       const std::size_t r = run.firstOnChip(1);
+       run.rewrite(r, [](char, int& a, int& b) { a = b = 0; });
+       return animalNamed(run, r);
+     }},
+    {"one animal's depths shifted by one",
+     [](const TempDir&, RunLines& run) {
+       const std::size_t r = run.firstOnChip(1);
+       run.rewrite(r, [](char g, int&, int& b) {
+         if (g != '5' && b < 35) ++b;
+       });
+       return animalNamed(run, r);
+     }},
+    {"one locus emptied in every animal",
+     [](const TempDir& dir, RunLines& run) {
+       constexpr std::size_t locus = 37;
+       for (std::string& line : run.readCodes) {
+         if (line.size() > 31 + 2 * locus) line.replace(31 + 2 * (locus - 1), 2, "00");
+       }
+       return "locus 37 (" + labelOf(dir, 37) + ")";
+     }},
+    {"counts swapped at genotype 1 wherever the counted allele has more reads",
+     [](const TempDir&, RunLines& run) {
+       const std::size_t r = run.firstOnChip(1);
+       run.rewrite(r, [](char g, int& a, int& b) {
+         if (g == '1' && a > b) std::swap(a, b);
+       });
+       return animalNamed(run, r);
+     }},
+    {"every pair swapped",
+     [](const TempDir&, RunLines& run) {
+       for (std::size_t r = 0; r < run.readCodes.size(); ++r) {
+         run.rewrite(r, [](char, int& a, int& b) { std::swap(a, b); });
+       }
+       return std::string("chip 1 genotype 0 reads");
+     }},
+};
+
+// vorlanth on the run in `dir`, then vorlanth-qc on the intact run and on each tampering.
+void checkRunAndTamperings(const TempDir& dir, const std::string& runName) {
+  ASSERT_EQ(runProgram(dir).exitStatus, 0) << runName;
+  const auto intact = runQc(dir);
+  EXPECT_EQ(intact.exitStatus, 0) << runName << "\n" << intact.out << intact.err;
+  EXPECT_NE(intact.out.find("\nVerdict: PASS."), std::string::npos) << intact.out;
+  EXPECT_EQ(intact.out.find("FAIL"), std::string::npos) << intact.out;
+  EXPECT_EQ(intact.err, "");
+  const std::string svg = dir.read("vorlanth-qc.svg");
+  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+
+  const RunLines original = readRunLines(dir);
+  for (const Tampering& tampering : kTamperings) {
+    RunLines run = original;
+    const std::string named = tampering.apply(dir, run);
+    writeReadCodes(dir, run);
+    const auto result = runQc(dir);
+    EXPECT_EQ(result.exitStatus, 1) << runName << ", " << tampering.name << "\n" << result.out;
+    const std::size_t verdict = result.out.find("\nVerdict: FAIL.");
+    ASSERT_NE(verdict, std::string::npos) << runName << ", " << tampering.name;
+    EXPECT_NE(result.out.find(named, verdict), std::string::npos)
+        << runName << ", " << tampering.name << ": the verdict does not name " << named << "\n"
+        << result.out.substr(verdict);
+    EXPECT_NE(dir.read("vorlanth-qc.svg").find(named), std::string::npos)
+        << runName << ", " << tampering.name;
+  }
+  writeReadCodes(dir, original);
+}
 
 struct RealRun {
   const char* folder;
@@ -145,40 +278,12 @@ void PrintTo(const RealRun& run, std::ostream* out) { *out << run.folder << " mo
 
 class QcRealDataTest : public ::testing::TestWithParam<RealRun> {};
 
-TEST_P(QcRealDataTest, IntactRunPassesAndTamperedRunsFail) {
+TEST_P(QcRealDataTest, IntactRunPassesAndEachTamperingIsNamed) {
   VORLANTH_REALDATA_OR_SKIP(source, GetParam().folder);
   TempDir dir;
   copyRunDirectory(source, dir, GetParam().mode);
-  ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  const auto intact = runQc(dir);
-  EXPECT_EQ(intact.exitStatus, 0) << intact.out << intact.err;
-  EXPECT_NE(intact.out.find("\nVerdict: PASS."), std::string::npos) << intact.out;
-  EXPECT_EQ(intact.out.find("FAIL"), std::string::npos);
-  EXPECT_EQ(intact.err, "");
-  const std::string svg = dir.read("vorlanth-qc.svg");
-  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
-  EXPECT_TRUE(svg.ends_with("</svg>\n"));
-  EXPECT_NE(svg.find("PASS: every check agrees"), std::string::npos);
-
-  const std::string original = dir.read("sequences.readdepth");
-  tamper(dir, shiftDepthsByOne);
-  const auto shifted = runQc(dir);
-  EXPECT_EQ(shifted.exitStatus, 1);
-  EXPECT_NE(shifted.out.find("\nVerdict: FAIL."), std::string::npos);
-  EXPECT_NE(shifted.out.find("chip 1 depth histogram"), std::string::npos) << shifted.out;
-  EXPECT_NE(shifted.out.find("chip 1 mean depth"), std::string::npos);
-  EXPECT_NE(shifted.out.find("FAIL: the depths do not follow the Poisson distribution"),
-            std::string::npos);
-
-  dir.write("sequences.readdepth", original);
-  tamper(dir, swapCounts);
-  const auto swapped = runQc(dir);
-  EXPECT_EQ(swapped.exitStatus, 1);
-  EXPECT_NE(swapped.out.find("chip 1 genotype 0 reads"), std::string::npos) << swapped.out;
-  EXPECT_NE(swapped.out.find("chip 2 genotype 2 reads"), std::string::npos);
-  EXPECT_NE(swapped.out.find("FAIL: the reads do not split as the error rate says"),
-            std::string::npos);
-  EXPECT_NE(dir.read("vorlanth-qc.svg").find("FAIL: chip 1"), std::string::npos);
+  checkRunAndTamperings(
+      dir, std::string(GetParam().folder) + " mode " + std::to_string(GetParam().mode));
 }
 
 std::string runName(const ::testing::TestParamInfo<RealRun>& info) {
@@ -190,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Cattle, QcRealDataTest,
                                            RealRun{"synbreed-cattle", 1},
                                            RealRun{"synbreed-cattle", 2}),
                          runName);
-INSTANTIATE_TEST_SUITE_P(Mice, QcRealDataTest, ::testing::Values(RealRun{"synbreed-mice", 2}),
+INSTANTIATE_TEST_SUITE_P(Mice, QcRealDataTest, ::testing::Values(RealRun{"synbreed-mice", 0}),
                          runName);
 
 // A generated population: 3 chips with odd depths and error rates (one of them error-free),
@@ -224,26 +329,22 @@ void writeGeneratedPopulation(const TempDir& dir, int mode) {
   dir.write("vorlanth.options", std::to_string(mode) + "\n");
 }
 
-TEST(QcGeneratedTest, EveryModePassesAndTamperingFails) {
-  for (int mode : {0, 1, 2}) {
+TEST(QcGeneratedTest, EveryModePassesAndEachTamperingIsNamed) {
+  for (int mode : {-1, 0, 1, 2}) {
     TempDir dir;
     writeGeneratedPopulation(dir, mode);
-    ASSERT_EQ(runProgram(dir).exitStatus, 0);
-    const auto intact = runQc(dir, {"--svg", "report.svg"});
-    EXPECT_EQ(intact.exitStatus, 0) << "mode " << mode << "\n" << intact.out << intact.err;
-    EXPECT_TRUE(dir.exists("report.svg"));
-    EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
-    const std::string original = dir.read("sequences.readdepth");
-    tamper(dir, shiftDepthsByOne);
-    const auto shifted = runQc(dir);
-    EXPECT_EQ(shifted.exitStatus, 1) << "mode " << mode;
-    EXPECT_NE(shifted.out.find("chip 2 depth histogram"), std::string::npos) << shifted.out;
-    dir.write("sequences.readdepth", original);
-    tamper(dir, swapCounts);
-    const auto swapped = runQc(dir);
-    EXPECT_EQ(swapped.exitStatus, 1) << "mode " << mode;
-    EXPECT_NE(swapped.out.find("chip 2 genotype 0 reads"), std::string::npos) << swapped.out;
+    checkRunAndTamperings(dir, "generated population, mode " + std::to_string(mode));
   }
+}
+
+TEST(QcGeneratedTest, PageGoesWhereAsked) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto result = runQc(dir, {"--svg", "report.svg"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(dir.exists("report.svg"));
+  EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
 }
 
 TEST(QcGeneratedTest, ChipTwoRulesAreCountedApart) {
@@ -254,7 +355,8 @@ TEST(QcGeneratedTest, ChipTwoRulesAreCountedApart) {
   ASSERT_EQ(intact.exitStatus, 0) << intact.out;
   // Chip 3 animals hold 300 of 600 loci: all at depth 35, so nothing is left to the Poisson
   // draw. Chip 2 animals hold every locus: their 200 chip-2 loci (every third) are set to 35.
-  EXPECT_NE(intact.out.find("mean depth: 0.0000 over 0 loci"), std::string::npos) << intact.out;
+  EXPECT_NE(intact.out.find("mean depth: 0.0000 over 0 animal-loci"), std::string::npos)
+      << intact.out;
   EXPECT_NE(intact.out.find("depth 35 by the chip-2 rules"), std::string::npos);
   // Depths of 35 where the chip-2 rules set them: shifting one of them breaks the exact rule.
   std::string text = dir.read("sequences.readdepth");
@@ -329,6 +431,31 @@ TEST(QcFileTest, MissingOutputIsNamedAndNotCreated) {
       << result.err;
   EXPECT_FALSE(dir.exists("sequences.readdepth"));
   EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
+}
+
+// Every write is checked: a console that cannot take the report, or a page that cannot be put in
+// place, stops with 38, and no partial or temporary page is left behind.
+TEST(QcFileTest, OutputsThatCannotBeWrittenStopWith38) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::string command =
+      "cd '" + dir.path() + "' && '" VORLANTH_QC_BINARY "' > /dev/full 2> err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), diag::kWriteFailure);
+  EXPECT_TRUE(dir.read("err.txt").starts_with("zevrik: severe (38): "));
+  EXPECT_TRUE(dir.exists("vorlanth-qc.svg"));  // written whole before the console
+
+  // A directory where the page should go: the page is written, then cannot be renamed there.
+  ASSERT_EQ(::mkdir(dir.file("page.svg").c_str(), 0777), 0);
+  const auto blocked = runQc(dir, {"--svg", "page.svg"});
+  EXPECT_EQ(blocked.exitStatus, diag::kWriteFailure) << blocked.err;
+  EXPECT_TRUE(blocked.err.starts_with("zevrik: severe (38): ")) << blocked.err;
+  EXPECT_EQ(blocked.out, "");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST(QcFileTest, RunDirectoryAsArgument) {

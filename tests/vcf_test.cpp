@@ -492,17 +492,32 @@ TEST(VcfTest, RunsThatCannotBeConvertedChangeNoFile) {
   }
 }
 
+// The index written beside a bgzip file is the one tabix builds from the file, byte for byte.
+void expectTabixIndex(const TempDir& dir, const std::string& file, bool csi) {
+  if (std::string_view(VORLANTH_TABIX_PROGRAM).empty()) return;
+  const std::string copy = "tabix-" + file;
+  dir.write(copy, dir.read(file));
+  std::vector<std::string> args{"-f", "-p", "vcf", copy};
+  if (csi) args.insert(args.begin(), "-C");
+  const auto run = tool(VORLANTH_TABIX_PROGRAM, dir, args);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string kind = csi ? ".csi" : ".tbi";
+  EXPECT_TRUE(dir.read(file + kind) == dir.read(copy + kind)) << file << kind;
+}
+
 TEST(VcfTest, ANewFileNeverStandsBesideTheIndexOfAnEarlierOne) {
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
   ASSERT_EQ(convert(dir, {}).exitStatus, 0);
   ASSERT_TRUE(dir.exists("sequences.vcf.gz.tbi"));
+  expectTabixIndex(dir, "sequences.vcf.gz", false);
   // Positions above 2^29 need a CSI index: the tabix index of the earlier file goes.
   dir.write("chip.bim", populationBim());
   ASSERT_EQ(convert(dir, {"--bim", "chip.bim"}).exitStatus, 0);
   EXPECT_TRUE(dir.exists("sequences.vcf.gz.csi"));
   EXPECT_FALSE(dir.exists("sequences.vcf.gz.tbi"));
+  expectTabixIndex(dir, "sequences.vcf.gz", true);
   // No temporary file is left behind.
   for (const std::string& name : listing(dir)) EXPECT_FALSE(name.starts_with(".")) << name;
 }

@@ -1,7 +1,9 @@
-// From counts to verdicts: the expected distributions, the goodness-of-fit tests and the words.
+// From counts to verdicts: the pooled checks of each chip, the checks of each animal and of each
+// locus, and the words that say what was tested.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <limits>
 
 #include "qc/qc.h"
 
@@ -9,201 +11,190 @@ namespace vorlanth::qc {
 
 namespace {
 
-std::string format(const char* pattern, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+// A test whose normal z stays below this cannot reach the p-values the many-test checks need
+// (p < 1e-6 / tests, that is z above 5): its exact bound is not worth working out.
+constexpr double kScreen = 3.0;
 
-std::string thousands(std::int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return value < 0 ? "-" + out : out;
-}
-
-std::string pText(double p) {
-  if (p < 1e-300) return "p < 1e-300";
-  if (p < 1e-3) return format("p = %.1e", p);
-  return format("p = %.3f", p);
-}
-
-// Regularized lower incomplete gamma by its series (good for x < a + 1).
-double gammaSeries(double a, double x) {
-  double term = 1.0 / a;
-  double sum = term;
-  for (int k = 1; k < 100000; ++k) {
-    term *= x / (a + k);
-    sum += term;
-    if (std::fabs(term) < std::fabs(sum) * 1e-16) break;
-  }
-  return sum * std::exp(-x + a * std::log(x) - std::lgamma(a));
-}
-
-// Regularized upper incomplete gamma by its continued fraction (modified Lentz; x >= a + 1).
-double gammaFraction(double a, double x) {
-  constexpr double tiny = 1e-300;
-  double b = x + 1.0 - a;
-  double c = 1.0 / tiny;
-  double d = 1.0 / b;
-  double h = d;
-  for (int k = 1; k < 100000; ++k) {
-    const double an = -k * (k - a);
-    b += 2.0;
-    d = an * d + b;
-    if (std::fabs(d) < tiny) d = tiny;
-    c = b + an / c;
-    if (std::fabs(c) < tiny) c = tiny;
-    d = 1.0 / d;
-    const double step = d * c;
-    h *= step;
-    if (std::fabs(step - 1.0) < 1e-16) break;
-  }
-  return std::exp(-x + a * std::log(x) - std::lgamma(a)) * h;
-}
-
-// log P(X = j) for X binomial with n trials and success probability q (0 < q < 1).
-double binomialLogProbability(std::int64_t n, std::int64_t j, double q) {
-  const double nd = static_cast<double>(n), jd = static_cast<double>(j);
-  return std::lgamma(nd + 1.0) - std::lgamma(jd + 1.0) - std::lgamma(nd - jd + 1.0) +
-         jd * std::log(q) + (nd - jd) * std::log1p(-q);
-}
-
-// Twice the tail, on the side of the observed count k, of X binomial(n, q), where n q is small:
-// below the mean the tail has at most a handful of terms, above it the terms fall off fast.
-double binomialTwoSided(std::int64_t n, std::int64_t k, double q) {
-  const double mean = static_cast<double>(n) * q;
-  double tail = 0.0;
-  if (static_cast<double>(k) <= mean) {
-    for (std::int64_t j = 0; j <= k; ++j) tail += std::exp(binomialLogProbability(n, j, q));
-  } else {
-    for (std::int64_t j = k; j <= n; ++j) {
-      const double term = std::exp(binomialLogProbability(n, j, q));
-      tail += term;
-      if (term <= tail * 1e-17) break;
-    }
-  }
-  return std::min(1.0, 2.0 * tail);
-}
-
-Comparison ruleCheck(std::string name, std::int64_t exceptions, std::int64_t of, std::string rule,
-                     std::string fault) {
-  Comparison c;
-  c.name = std::move(name);
-  c.observed = thousands(exceptions) + " of " + thousands(of) + " break the rule";
-  c.expected = std::move(rule);
-  c.pass = exceptions == 0;
-  c.verdict = c.pass ? "PASS: every locus follows the rule" : "FAIL: " + fault;
-  return c;
-}
+// How many failing animals or loci the report lists by name.
+constexpr std::size_t kListed = 50;
 
 // Strong evidence and an effect that matters, both, make a failure.
 bool failsOn(double p, double effect) { return p < kStrongEvidence && effect >= kSmallestEffect; }
 
-Comparison depthHistogramCheck(const ChipTally& chip, double mean, std::int64_t& loci) {
+std::string lineText(const RuleBreak& at, const std::function<std::string(std::int32_t)>& labelOf) {
+  return format("animal %d (line %s), locus %d ", at.animalId, thousands(at.line).c_str(),
+                at.locus) +
+         labelOf(at.locus);
+}
+
+Comparison ruleCheck(std::string name, std::int64_t exceptions, std::int64_t of, std::string rule,
+                     std::string fault, const RuleBreak& first,
+                     const std::function<std::string(std::int32_t)>& labelOf) {
+  Comparison c;
+  c.name = std::move(name);
+  c.observed = thousands(exceptions) + " of " + thousands(of) + " animal-loci break the rule";
+  c.expected = std::move(rule);
+  c.pass = exceptions == 0;
+  if (!c.pass) c.where = "first at " + lineText(first, labelOf);
+  c.verdict =
+      c.pass ? "PASS: every animal-locus follows the rule" : "FAIL: " + fault + ", " + c.where;
+  return c;
+}
+
+// Observed against expected counts, neighbouring cells pooled until each group expects at least
+// 5 so that the chi-square approximation holds (a last small group joins the one before it).
+// Adds to `chiSquare` and `df`; returns false when everything falls into one group.
+bool addPooledChiSquare(std::span<const double> observed, std::span<const double> expected,
+                        double& chiSquare, double& df) {
+  std::vector<double> groupObserved, groupExpected;
+  double o = 0.0, e = 0.0;
+  for (std::size_t k = 0; k < observed.size(); ++k) {
+    o += observed[k];
+    e += expected[k];
+    if (e >= 5.0) {
+      groupObserved.push_back(o);
+      groupExpected.push_back(e);
+      o = e = 0.0;
+    }
+  }
+  if (e > 0.0 || o > 0.0) {
+    if (groupExpected.empty()) return false;
+    groupObserved.back() += o;
+    groupExpected.back() += e;
+  }
+  if (groupExpected.size() < 2) return false;
+  for (std::size_t g = 0; g < groupExpected.size(); ++g) {
+    const double diff = groupObserved[g] - groupExpected[g];
+    chiSquare += diff * diff / groupExpected[g];
+  }
+  df += static_cast<double>(groupExpected.size() - 1);
+  return true;
+}
+
+std::string chiSquareText(double chiSquare, double df, double p, double w) {
+  return format("chi-square %.1f on %.0f df, ", chiSquare, df) + pText(p) + format(", w = %.4f", w);
+}
+
+Comparison depthHistogramCheck(const ChipTally& chip, double mean) {
   Comparison c;
   c.name = "depth histogram";
   const auto pmf = cutPoissonProbabilities(mean);
-  loci = 0;
-  for (std::int64_t count : chip.depthHistogram) loci += count;
+  const std::int64_t loci = drawnLoci(chip);
   std::int64_t above = 0;
   for (int k = depthCap + 1; k < kHistogramBins; ++k) above += chip.depthHistogram[k];
   c.expected = format("Poisson with mean %.2f, cut at 35", mean);
-  c.observed = thousands(loci) + " loci drawn";
+  c.observed = thousands(loci) + " animal-loci drawn";
   if (above > 0) {
     c.observed += ", " + thousands(above) + " of them above 35";
     c.pass = false;
     c.verdict = "FAIL: depths above 35 cannot come from the simulator";
     return c;
   }
-  // Neighbouring depths are pooled until each group expects at least 5 loci, so that the
-  // chi-square approximation holds; a last small group joins the one before it.
-  std::vector<double> expected, observed;
-  double groupExpected = 0.0, groupObserved = 0.0;
+  std::array<double, depthCap + 1> observed{}, expected{};
   for (int k = 0; k <= depthCap; ++k) {
-    groupExpected += pmf[k] * static_cast<double>(loci);
-    groupObserved += static_cast<double>(chip.depthHistogram[k]);
-    if (groupExpected >= 5.0) {
-      expected.push_back(groupExpected);
-      observed.push_back(groupObserved);
-      groupExpected = groupObserved = 0.0;
-    }
+    observed[k] = static_cast<double>(chip.depthHistogram[k]);
+    expected[k] = pmf[k] * static_cast<double>(loci);
   }
-  if (groupExpected > 0.0 || groupObserved > 0.0) {
-    if (expected.empty()) {
-      expected.push_back(groupExpected);
-      observed.push_back(groupObserved);
-    } else {
-      expected.back() += groupExpected;
-      observed.back() += groupObserved;
-    }
-  }
-  if (loci == 0 || expected.size() < 2) {
+  double chiSquare = 0.0, df = 0.0;
+  if (loci == 0 || !addPooledChiSquare(observed, expected, chiSquare, df)) {
     // All the probability in one group (a mean of 0, or very few loci): nothing to fit, but a
     // mean of 0 still fixes every depth.
     if (mean > 0.0 || loci == 0) {
       c.tested = false;
-      c.verdict = "not tested: too few loci";
+      c.verdict = "not tested: too few animal-loci";
       return c;
     }
     c.pass = loci == chip.depthHistogram[0];
-    c.verdict = c.pass ? "PASS: a mean of 0 gives depth 0 at every locus"
-                       : "FAIL: a mean of 0 must give depth 0 at every locus";
+    c.verdict = c.pass ? "PASS: a mean of 0 gives depth 0 at every animal-locus"
+                       : "FAIL: a mean of 0 must give depth 0 at every animal-locus";
     return c;
   }
-  double chiSquare = 0.0;
-  for (std::size_t g = 0; g < expected.size(); ++g) {
-    const double diff = observed[g] - expected[g];
-    chiSquare += diff * diff / expected[g];
-  }
-  const double df = static_cast<double>(expected.size() - 1);
   const double p = chiSquareSurvival(chiSquare, df);
   const double w = std::sqrt(chiSquare / static_cast<double>(loci));
-  c.statistic =
-      format("chi-square %.1f on %.0f df, ", chiSquare, df) + pText(p) + format(", w = %.4f", w);
+  c.statistic = chiSquareText(chiSquare, df, p, w);
   c.pass = !failsOn(p, w);
-  c.verdict = c.pass ? "PASS: the depths follow the Poisson distribution"
-                     : "FAIL: the depths do not follow the Poisson distribution of the chip";
+  c.verdict = c.pass ? "PASS: no evidence that the depths depart from the Poisson distribution (" +
+                           pText(p) + ")"
+                     : "FAIL: the depths depart from the Poisson distribution of the chip";
   return c;
 }
 
-Comparison meanDepthCheck(const ChipTally& chip, double mean, std::int64_t loci) {
+Comparison meanDepthCheck(const ChipTally& chip, double mean) {
   Comparison c;
   c.name = "mean depth";
-  const auto pmf = cutPoissonProbabilities(mean);
-  double mu = 0.0, second = 0.0;
-  for (int k = 0; k <= depthCap; ++k) {
-    mu += k * pmf[k];
-    second += static_cast<double>(k) * k * pmf[k];
-  }
-  const double variance = std::max(second - mu * mu, 0.0);
+  const DepthMoments moments = depthMoments(cutPoissonProbabilities(mean));
+  const std::int64_t loci = drawnLoci(chip);
   double sum = 0.0;
   for (int k = 0; k < kHistogramBins; ++k) sum += static_cast<double>(k) * chip.depthHistogram[k];
   const double observed = loci > 0 ? sum / static_cast<double>(loci) : 0.0;
-  c.observed = format("%.4f over ", observed) + thousands(loci) + " loci";
-  c.expected =
-      format("%.4f (chip mean %.2f", mu, mean) + (mean > 30.0 ? ", less the cut at 35)" : ")");
+  c.observed = format("%.4f over ", observed) + thousands(loci) + " animal-loci";
+  c.expected = format("%.4f (chip mean %.2f", moments.mean, mean) +
+               (mean > 30.0 ? ", less the cut at 35)" : ")");
   if (loci == 0) {
     c.tested = false;
-    c.verdict = "not tested: no locus left to the Poisson draw";
+    c.verdict = "not tested: no animal-locus left to the Poisson draw";
     return c;
   }
-  if (variance <= 0.0) {
-    c.pass = observed == mu;
+  if (moments.variance <= 0.0) {
+    c.pass = observed == moments.mean;
     c.verdict = c.pass ? "PASS: every depth is the chip's depth" : "FAIL: the depths vary";
     return c;
   }
-  const double sd = std::sqrt(variance);
-  const double z = (observed - mu) / (sd / std::sqrt(static_cast<double>(loci)));
+  const double sd = std::sqrt(moments.variance);
+  const double z = (observed - moments.mean) / (sd / std::sqrt(static_cast<double>(loci)));
   const double p = std::erfc(std::fabs(z) / std::sqrt(2.0));
-  const double shift = std::fabs(observed - mu) / sd;
+  const double shift = std::fabs(observed - moments.mean) / sd;
   c.statistic = format("z = %.2f, ", z) + pText(p) + format(", shift %.4f sd", shift);
   c.pass = !failsOn(p, shift);
-  c.verdict = c.pass ? "PASS: the mean depth is the chip's mean depth"
-                     : "FAIL: the mean depth differs from the chip's mean depth";
+  c.verdict =
+      c.pass ? "PASS: no evidence that the mean depth differs from the chip's (" + pText(p) + ")"
+             : "FAIL: the mean depth differs from the chip's";
+  return c;
+}
+
+// `hits` of `of` against the share `expected` (0 < expected < 1): the chi-square test on 1 df,
+// or the exact binomial test where one side expects fewer than 5.
+void shareStatistic(std::int64_t hits, std::int64_t of, double expected, Comparison& c) {
+  const double n = static_cast<double>(of);
+  const double share = static_cast<double>(hits) / n;
+  const double w = std::fabs(share - expected) / std::sqrt(expected * (1.0 - expected));
+  double p = 1.0;
+  if (n * expected < 5.0 || n * (1.0 - expected) < 5.0) {
+    const bool rareHits = expected < 0.5;
+    p = binomialTwoSided(of, rareHits ? hits : of - hits, rareHits ? expected : 1.0 - expected);
+    c.statistic = "exact binomial test, " + pText(p) + format(", w = %.4f", w);
+  } else {
+    const double diff = static_cast<double>(hits) - n * expected;
+    const double chiSquare = diff * diff / (n * expected * (1.0 - expected));
+    p = chiSquareSurvival(chiSquare, 1.0);
+    c.statistic = chiSquareText(chiSquare, 1.0, p, w);
+  }
+  c.pass = !failsOn(p, w);
+  c.verdict =
+      c.pass ? "PASS: no evidence that the share differs from the expected one (" + pText(p) + ")"
+             : "FAIL: the share differs from the expected one";
+}
+
+Comparison zeroDepthCheck(const ChipTally& chip, double mean) {
+  Comparison c;
+  c.name = "depth 0";
+  const double expected = cutPoissonProbabilities(mean)[0];
+  const std::int64_t loci = drawnLoci(chip);
+  const std::int64_t zeros = chip.depthHistogram[0];
+  c.observed = format("%.6f of ", loci > 0 ? static_cast<double>(zeros) / loci : 0.0) +
+               thousands(loci) + " animal-loci drawn";
+  c.expected = format("%.6f, the Poisson probability of 0", expected);
+  if (loci == 0) {
+    c.tested = false;
+    c.verdict = "not tested: no animal-locus left to the Poisson draw";
+    return c;
+  }
+  if (expected >= 1.0 || expected <= 0.0) {
+    c.pass = expected >= 1.0 ? zeros == loci : zeros == 0;
+    c.verdict = c.pass ? "PASS: as the chip's mean fixes it" : "FAIL: the mean fixes this share";
+    return c;
+  }
+  shareStatistic(zeros, loci, expected, c);
   return c;
 }
 
@@ -213,7 +204,7 @@ Comparison alleleShareCheck(int genotype, const AlleleTally& tally, double expec
   const double share =
       tally.reads > 0 ? static_cast<double>(tally.counted) / static_cast<double>(tally.reads) : 0.0;
   c.observed = format("%.6f of ", share) + thousands(tally.reads) + " reads at " +
-               thousands(tally.loci) + " loci show the counted allele";
+               thousands(tally.loci) + " animal-loci show the counted allele";
   c.expected = format("%.6f", expected);
   if (tally.reads == 0) {
     c.tested = false;
@@ -227,100 +218,371 @@ Comparison alleleShareCheck(int genotype, const AlleleTally& tally, double expec
                       : "FAIL: reads in error where the error rate is 0";
     return c;
   }
-  const double reads = static_cast<double>(tally.reads);
-  const double w = std::fabs(share - expected) / std::sqrt(expected * (1.0 - expected));
-  double p = 1.0;
-  if (reads * expected < 5.0 || reads * (1.0 - expected) < 5.0) {
-    // Too few expected on one side for the chi-square approximation: the exact binomial tail
-    // of the rarer outcome, doubled.
-    const bool rareCounted = expected < 0.5;
-    const std::int64_t rare = rareCounted ? tally.counted : tally.reads - tally.counted;
-    p = binomialTwoSided(tally.reads, rare, rareCounted ? expected : 1.0 - expected);
-    c.statistic = "exact binomial test, " + pText(p) + format(", w = %.4f", w);
-  } else {
-    const double diff = static_cast<double>(tally.counted) - reads * expected;
-    const double chiSquare = diff * diff / (reads * expected * (1.0 - expected));
-    p = chiSquareSurvival(chiSquare, 1.0);
-    c.statistic =
-        format("chi-square %.1f on 1 df, ", chiSquare) + pText(p) + format(", w = %.4f", w);
-  }
-  c.pass = !failsOn(p, w);
-  c.verdict = c.pass ? "PASS: the reads split as the error rate says"
-                     : "FAIL: the reads do not split as the error rate says";
+  shareStatistic(tally.counted, tally.reads, expected, c);
   return c;
+}
+
+// Genotype 1: at each depth d the counted-allele reads against Binomial(d, 0.5), one chi-square
+// summed over the depths. Catches a split that is right on average but wrong in shape (every
+// read to one allele half of the time, or the smaller count always first).
+Comparison balanceCheck(const ChipTally& chip) {
+  Comparison c;
+  c.name = "allele balance at genotype 1";
+  c.expected = "Binomial(d, 0.5) counted-allele reads at depth d";
+  double chiSquare = 0.0, df = 0.0;
+  std::int64_t loci = 0;
+  for (int d = 1; d <= depthCap; ++d) {
+    std::int64_t atDepth = 0;
+    for (int a = 0; a <= d; ++a) atDepth += chip.balance[d][a];
+    if (atDepth == 0) continue;
+    std::vector<double> observed, expected;
+    double logChoose = 0.0;  // log C(d, a), updated step by step
+    for (int a = 0; a <= d; ++a) {
+      if (a > 0) logChoose += std::log(static_cast<double>(d - a + 1) / a);
+      observed.push_back(static_cast<double>(chip.balance[d][a]));
+      expected.push_back(static_cast<double>(atDepth) * std::exp(logChoose - d * std::log(2.0)));
+    }
+    if (addPooledChiSquare(observed, expected, chiSquare, df)) loci += atDepth;
+  }
+  c.observed = thousands(loci) + " animal-loci at depths with enough of them";
+  if (df == 0.0) {
+    c.tested = false;
+    c.verdict = "not tested: too few genotype-1 animal-loci at any depth";
+    return c;
+  }
+  const double p = chiSquareSurvival(chiSquare, df);
+  const double w = std::sqrt(chiSquare / static_cast<double>(loci));
+  c.statistic = chiSquareText(chiSquare, df, p, w);
+  c.pass = !failsOn(p, w);
+  c.verdict =
+      c.pass ? "PASS: no evidence that the reads depart from Binomial(d, 0.5) (" + pText(p) + ")"
+             : "FAIL: the reads at genotype 1 do not split as Binomial(d, 0.5)";
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single animals and single loci.
+
+// What the checks of one chip need: its depth distribution, moments and the lattices of values.
+struct ChipModel {
+  std::array<double, depthCap + 1> pmf{};
+  DepthMoments moments;
+  std::array<double, depthCap + 1> depths{};      // 0 .. 35
+  std::array<double, depthCap + 1> deviations{};  // (k - mean)^2
+  double deviationVariance = 0.0;                 // variance of (depth - mean)^2
+  std::array<double, 3> expectedShare{};          // e, 0.5, 1 - e
+};
+
+ChipModel modelOf(float readDepth, float errorRate) {
+  ChipModel m;
+  m.pmf = cutPoissonProbabilities(readDepth);
+  m.moments = depthMoments(m.pmf);
+  for (int k = 0; k <= depthCap; ++k) {
+    m.depths[k] = k;
+    m.deviations[k] = (k - m.moments.mean) * (k - m.moments.mean);
+  }
+  m.deviationVariance = std::max(m.moments.fourth - m.moments.variance * m.moments.variance, 0.0);
+  // What one read shows: e for "0", 0.5 for "1", 1 - e formed in single precision for "2".
+  m.expectedShare = {static_cast<double>(errorRate), 0.5, static_cast<double>(1.0f - errorRate)};
+  return m;
+}
+
+// One test of one animal or locus: its two-sided p bound (as a log) and effect.
+struct Outcome {
+  bool made = false;
+  double logP = 0.0;
+  double effect = 0.0;
+};
+
+// A sum against its groups' distribution: normal screen, then the Chernoff bound.
+Outcome sumTest(std::span<const DrawGroup> groups, double observed, double mean, double variance,
+                double draws) {
+  Outcome o;
+  if (draws <= 0.0) return o;
+  o.made = true;
+  if (variance <= 0.0) {
+    o.logP = std::fabs(observed - mean) < 1e-9 * std::max(1.0, mean) ? 0.0 : -kInfinity;
+    o.effect = o.logP == 0.0 ? 0.0 : kInfinity;
+    return o;
+  }
+  const double z = (observed - mean) / std::sqrt(variance);
+  o.effect = std::fabs(z) / std::sqrt(draws);
+  if (std::fabs(z) >= kScreen) {
+    o.logP = std::min(0.0, std::log(2.0) + chernoffLogTail(groups, observed));
+  }
+  return o;
+}
+
+Outcome shareTest(std::int64_t hits, std::int64_t of, double expected) {
+  Outcome o;
+  if (of <= 0) return o;
+  o.made = true;
+  if (expected <= 0.0 || expected >= 1.0) {
+    const bool exact = expected <= 0.0 ? hits == 0 : hits == of;
+    o.logP = exact ? 0.0 : -kInfinity;
+    o.effect = exact ? 0.0 : kInfinity;
+    return o;
+  }
+  const double n = static_cast<double>(of);
+  const double sd = std::sqrt(expected * (1.0 - expected));
+  const double z = (static_cast<double>(hits) - n * expected) / (sd * std::sqrt(n));
+  o.effect = std::fabs(static_cast<double>(hits) / n - expected) / sd;
+  if (std::fabs(z) >= kScreen) {
+    o.logP = std::min(0.0, std::log(2.0) + binomialLogTail(of, hits, expected));
+  }
+  return o;
+}
+
+struct Family {
+  std::int64_t tests = 0;
+  double logThreshold = 0.0;  // log(kStrongEvidence / tests)
+  void setThreshold() {
+    logThreshold =
+        std::log(kStrongEvidence) - std::log(static_cast<double>(std::max<std::int64_t>(tests, 1)));
+  }
+  bool fails(const Outcome& o) const {
+    return o.made && o.logP < logThreshold && o.effect >= kSmallestEffect;
+  }
+};
+
+// "shift 0.49 sd" for a depth, "w = 0.217" for a share; a broken exact rule has no size.
+std::string shiftText(double effect) {
+  return std::isinf(effect) ? std::string("an exact rule") : format("shift %.3f sd", effect);
+}
+std::string wText(double effect) {
+  return std::isinf(effect) ? std::string("an exact rule") : format("w = %.3f", effect);
+}
+
+void finishFamily(FamilyReport& family, const Family& f, const char* unit, const char* units) {
+  family.unit = unit;
+  family.tests = f.tests;
+  family.pass = family.failed == 0;
+  const std::string bound =
+      "Bonferroni bound over " + thousands(f.tests) + " tests: each needs p < " +
+      format("%.1e", kStrongEvidence / static_cast<double>(std::max<std::int64_t>(f.tests, 1)));
+  if (f.tests == 0) {
+    family.verdict = std::string("not tested: no ") + units;
+  } else if (family.pass) {
+    family.verdict = std::string("PASS: no evidence that any ") + unit + " differs (" + bound + ")";
+  } else {
+    family.verdict =
+        "FAIL: " + thousands(family.failed) + " " +
+        (family.failed == 1 ? std::string(unit) + " differs" : std::string(units) + " differ") +
+        " (" + bound + ")";
+  }
+}
+
+FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& models) {
+  FamilyReport family;
+  family.name = "animals";
+  family.what =
+      "each animal's depth sum over its Poisson-drawn loci against the sum of its chip's cut "
+      "Poisson draws, and its counted-allele reads at genotypes 0, 1 and 2 against e, 0.5 and "
+      "1 - e (Chernoff bounds on the tails)";
+  Family f;
+  // The number of tests first: it sets the bar every test must pass.
+  for (const AnimalFigures& animal : tally.animals) {
+    f.tests += animal.drawnLoci > 0;
+    for (int g = 0; g < 3; ++g) f.tests += animal.reads[g] > 0;
+  }
+  f.setThreshold();
+  for (const AnimalFigures& animal : tally.animals) {
+    const ChipModel& m = models[static_cast<std::size_t>(animal.chip - 1)];
+    const double draws = animal.drawnLoci;
+    const DrawGroup group{draws, m.depths, m.pmf};
+    const Outcome depth = sumTest({&group, 1}, static_cast<double>(animal.depthSum),
+                                  draws * m.moments.mean, draws * m.moments.variance, draws);
+    std::string figures;
+    if (f.fails(depth)) {
+      figures += "depth " + thousands(animal.depthSum) + " over " + thousands(animal.drawnLoci) +
+                 " loci, expected " + thousands(draws * m.moments.mean, 1) + " (" +
+                 pBoundText(depth.logP) + ", " + shiftText(depth.effect) + ")";
+    }
+    for (int g = 0; g < 3; ++g) {
+      const Outcome share = shareTest(animal.counted[g], animal.reads[g], m.expectedShare[g]);
+      if (!f.fails(share)) continue;
+      figures += (figures.empty() ? "" : "; ") +
+                 format("genotype %d share %.4f of ", g,
+                        static_cast<double>(animal.counted[g]) / animal.reads[g]) +
+                 thousands(animal.reads[g]) +
+                 format(" reads, expected %.6f (", m.expectedShare[g]) + pBoundText(share.logP) +
+                 ", " + wText(share.effect) + ")";
+    }
+    if (figures.empty()) continue;
+    ++family.failed;
+    if (family.failures.size() < kListed) {
+      family.failures.push_back(format("animal %d (line %s), chip %d: ", animal.animalId,
+                                       thousands(animal.line).c_str(), animal.chip) +
+                                figures);
+    }
+  }
+  finishFamily(family, f, "animal", "animals");
+  return family;
+}
+
+FamilyReport judgeLoci(const RunTally& tally, const std::vector<ChipModel>& models,
+                       const std::function<std::string(std::int32_t)>& labelOf) {
+  FamilyReport family;
+  family.name = "loci";
+  family.what =
+      "each locus's depth sum across the animals with a Poisson-drawn depth there, and the sum "
+      "of their squared deviations from their chips' means (a locus at one depth everywhere), "
+      "against the chips' cut Poisson draws (Chernoff bounds on the tails)";
+  Family f;
+  const auto loci = static_cast<std::size_t>(std::max(tally.lociCount, 0));
+  std::vector<std::size_t> chipsWithLoci;
+  for (std::size_t c = 0; c < tally.loci.size(); ++c) {
+    if (!tally.loci[c].empty()) chipsWithLoci.push_back(c);
+  }
+  for (std::size_t i = 0; i < loci; ++i) {
+    for (std::size_t c : chipsWithLoci) {
+      if (tally.loci[c][i].animals > 0) {
+        f.tests += 2;
+        break;
+      }
+    }
+  }
+  f.setThreshold();
+  std::vector<DrawGroup> depthGroups, deviationGroups;
+  for (std::size_t i = 0; i < loci; ++i) {
+    depthGroups.clear();
+    deviationGroups.clear();
+    double draws = 0.0, sum = 0.0, mean = 0.0, variance = 0.0;
+    double deviations = 0.0, deviationMean = 0.0, deviationVariance = 0.0;
+    for (std::size_t c : chipsWithLoci) {
+      const LocusSums& s = tally.loci[c][i];
+      if (s.animals == 0) continue;
+      const ChipModel& m = models[c];
+      const double n = static_cast<double>(s.animals);
+      const double mu = m.moments.mean;
+      draws += n;
+      sum += static_cast<double>(s.depthSum);
+      mean += n * mu;
+      variance += n * m.moments.variance;
+      deviations += static_cast<double>(s.squareSum) - 2.0 * mu * static_cast<double>(s.depthSum) +
+                    n * mu * mu;
+      deviationMean += n * m.moments.variance;
+      deviationVariance += n * m.deviationVariance;
+      depthGroups.push_back({n, m.depths, m.pmf});
+      deviationGroups.push_back({n, m.deviations, m.pmf});
+    }
+    if (draws == 0.0) continue;
+    const Outcome depth = sumTest(depthGroups, sum, mean, variance, draws);
+    const Outcome spread =
+        sumTest(deviationGroups, deviations, deviationMean, deviationVariance, draws);
+    std::string figures;
+    if (f.fails(depth)) {
+      figures += "depth " + thousands(sum, 0) + " over " + thousands(draws, 0) +
+                 " animals, expected " + thousands(mean, 1) + " (" + pBoundText(depth.logP) + ", " +
+                 shiftText(depth.effect) + ")";
+    }
+    if (f.fails(spread)) {
+      figures += (figures.empty() ? "" : "; ") +
+                 format("squared deviation from the chip mean %.2f per animal, expected %.2f (",
+                        deviations / draws, deviationMean / draws) +
+                 pBoundText(spread.logP) + ", " + shiftText(spread.effect) + ")";
+    }
+    if (figures.empty()) continue;
+    ++family.failed;
+    const auto locus = static_cast<std::int32_t>(i + 1);
+    if (family.failures.size() < kListed) {
+      family.failures.push_back(format("locus %d ", locus) + labelOf(locus) + ": " + figures);
+    }
+  }
+  finishFamily(family, f, "locus", "loci");
+  return family;
 }
 
 }  // namespace
 
-std::array<double, depthCap + 1> cutPoissonProbabilities(double mean) {
-  std::array<double, depthCap + 1> pmf{};
-  if (!(mean > 0.0)) {
-    pmf[0] = 1.0;
-    return pmf;
-  }
-  double below = 0.0;
-  for (int k = 0; k < depthCap; ++k) {
-    pmf[k] = std::exp(-mean + k * std::log(mean) - std::lgamma(k + 1.0));
-    below += pmf[k];
-  }
-  pmf[depthCap] = std::max(0.0, 1.0 - below);
-  // Far in the tail 1 - below loses every digit; the direct upper tail does not.
-  if (pmf[depthCap] < 1e-6) {
-    double tail = 0.0;
-    for (int k = depthCap; k < depthCap + 400; ++k) {
-      tail += std::exp(-mean + k * std::log(mean) - std::lgamma(k + 1.0));
-    }
-    pmf[depthCap] = tail;
-  }
-  return pmf;
+std::string format(const char* pattern, ...) {
+  char text[512];
+  va_list values;
+  va_start(values, pattern);
+  std::vsnprintf(text, sizeof text, pattern, values);
+  va_end(values);
+  return text;
 }
 
-double chiSquareSurvival(double x, double df) {
-  if (!(x > 0.0)) return 1.0;
-  const double a = df / 2.0;
-  const double half = x / 2.0;
-  if (half < a + 1.0) return std::max(0.0, 1.0 - gammaSeries(a, half));
-  return gammaFraction(a, half);
+std::string thousands(std::int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return value < 0 ? "-" + out : out;
 }
 
-std::vector<ChipReport> judgeRun(const RunTally& tally) {
-  std::vector<ChipReport> reports;
+std::string thousands(double value, int decimals) {
+  const std::string text = format("%.*f", decimals, std::fabs(value));
+  const std::size_t point = std::min(text.find('.'), text.size());
+  std::string out;
+  for (std::size_t k = 0; k < point; ++k) {
+    if (k > 0 && (point - k) % 3 == 0) out += ',';
+    out += text[k];
+  }
+  return (value < 0 && text.find_first_not_of("0.") != std::string::npos ? "-" : "") + out +
+         text.substr(point);
+}
+
+std::string pText(double p) {
+  if (p < 1e-300) return "p < 1e-300";
+  if (p < 1e-3) return format("p = %.1e", p);
+  return format("p = %.3f", p);
+}
+
+std::string pBoundText(double logTail) {
+  if (logTail < std::log(1e-300)) return "p < 1e-300";
+  return format("p <= %.1e", std::exp(logTail));
+}
+
+QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf) {
+  QcReport run;
+  std::vector<ChipModel> models;
+  for (std::size_t c = 0; c < tally.chips.size(); ++c) {
+    models.push_back(modelOf(tally.readDepth[c], tally.errorRate[c]));
+  }
   for (std::size_t c = 0; c < tally.chips.size(); ++c) {
     const ChipTally& chip = tally.chips[c];
     if (chip.animals == 0) continue;
     ChipReport report;
     report.chip = static_cast<std::int32_t>(c + 1);
     const double mean = tally.readDepth[c];
-    const float e = tally.errorRate[c];
-
-    std::int64_t drawn = 0;
-    Comparison histogram = depthHistogramCheck(chip, mean, drawn);
-    report.comparisons.push_back(meanDepthCheck(chip, mean, drawn));
-    report.comparisons.push_back(std::move(histogram));
+    report.comparisons.push_back(meanDepthCheck(chip, mean));
+    report.comparisons.push_back(depthHistogramCheck(chip, mean));
+    report.comparisons.push_back(zeroDepthCheck(chip, mean));
     if (chip.setTo35 > 0) {
-      report.comparisons.push_back(ruleCheck("depth 35 by the chip-2 rules", chip.setTo35Not35,
-                                             chip.setTo35, "the two counts add up to 35",
-                                             "loci the chip-2 rules set to 35 have other depths"));
+      report.comparisons.push_back(ruleCheck(
+          "depth 35 by the chip-2 rules", chip.setTo35Not35, chip.setTo35,
+          "the two counts add up to 35", "animal-loci the chip-2 rules set to 35 have other depths",
+          chip.firstSetTo35Break, labelOf));
     }
     report.comparisons.push_back(ruleCheck("missing genotypes", chip.missingWithReads, chip.missing,
-                                           "pair 0 0", "missing genotypes with reads"));
-    // What one read shows: e for "0", 0.5 for "1", 1 - e formed in single precision for "2".
-    const double expected[3] = {static_cast<double>(e), 0.5, static_cast<double>(1.0f - e)};
+                                           "pair 0 0", "missing genotypes with reads",
+                                           chip.firstMissingBreak, labelOf));
     for (int g = 0; g < 3; ++g) {
-      report.comparisons.push_back(alleleShareCheck(g, chip.alleles[g], expected[g]));
+      report.comparisons.push_back(
+          alleleShareCheck(g, chip.alleles[g], models[c].expectedShare[g]));
     }
+    report.comparisons.push_back(balanceCheck(chip));
     const std::int64_t errorFreeReads = chip.errorFree[0].reads + chip.errorFree[2].reads;
     if (errorFreeReads > 0) {
       report.comparisons.push_back(
           ruleCheck("error-free reads by the chip-2 rules", chip.errorFreeWithErrors,
                     chip.errorFree[0].loci + chip.errorFree[2].loci,
                     "genotype 0 shows only the other allele, 2 only the counted one",
-                    "reads in error at loci the chip-2 rules read without error"));
+                    "reads in error at animal-loci the chip-2 rules read without error",
+                    chip.firstErrorFreeBreak, labelOf));
     }
     for (const Comparison& comparison : report.comparisons) report.pass &= comparison.pass;
-    reports.push_back(std::move(report));
+    run.pass &= report.pass;
+    run.chips.push_back(std::move(report));
   }
-  return reports;
+  run.animals = judgeAnimals(tally, models);
+  run.loci = judgeLoci(tally, models, labelOf);
+  run.pass &= run.animals.pass && run.loci.pass;
+  return run;
 }
 
 }  // namespace vorlanth::qc

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,29 +24,64 @@ using vorlanth::parseReadCodeLine;
 using vorlanth::ReadCodeLine;
 
 // ---------------------------------------------------------------------------------------------
-// What one streaming pass over genotypes.raw and sequences.readdepth counts, per chip.
+// What one streaming pass over genotypes.raw and sequences.readdepth counts. "Animal-locus": one
+// locus of one animal's record, the unit every count below is in.
 struct AlleleTally {
-  std::int64_t loci = 0;     // loci with this genotype and at least one read
+  std::int64_t loci = 0;     // animal-loci with this genotype and at least one read
   std::int64_t reads = 0;    // their reads
   std::int64_t counted = 0;  // of those, reads showing the counted allele
 };
 
 inline constexpr int kHistogramBins = 2 * depthCap + 1;  // depths 0 to 70 as the codes can say
 
+// Where an exact rule was first broken (line 0: never).
+struct RuleBreak {
+  std::int64_t line = 0;  // line of genotypes.raw and sequences.readdepth
+  std::int32_t animalId = 0;
+  std::int32_t locus = 0;
+};
+
+// Genotype-1 animal-loci by depth d (row, 0 .. 35) and counted-allele reads a (column, 0 .. d).
+using BalanceTable = std::array<std::array<std::int64_t, depthCap + 1>, depthCap + 1>;
+
 struct ChipTally {
   std::int64_t animals = 0;           // records on this chip
   std::int64_t sequencedAnimals = 0;  // records with n = lociCount
-  std::int64_t lociSimulated = 0;     // sum of n over the records with n > 0
+  std::int64_t lociSimulated = 0;     // animal-loci: sum of n over the records with n > 0
   std::int64_t missing = 0;           // genotype "5"
   std::int64_t missingWithReads = 0;  // genotype "5" whose pair is not "0" "0"
-  std::int64_t setTo35 = 0;           // loci whose depth the chip-2 rules set to 35
-  std::int64_t setTo35Not35 = 0;      // of those, loci whose two counts do not add up to 35
-  // Depths of the loci left to the Poisson draw (genotype not missing, no chip-2 rule).
+  std::int64_t setTo35 = 0;           // animal-loci whose depth the chip-2 rules set to 35
+  std::int64_t setTo35Not35 = 0;      // of those, the ones whose two counts do not add up to 35
+  // Depths of the animal-loci left to the Poisson draw (genotype not missing, no chip-2 rule).
   std::array<std::int64_t, kHistogramBins> depthHistogram{};
   // Genotypes "0", "1", "2" read with the chip's error rate, and read error-free by the rules.
   std::array<AlleleTally, 3> alleles{};
   std::array<AlleleTally, 3> errorFree{};
   std::int64_t errorFreeWithErrors = 0;  // error-free "0"/"2" loci with a read of the wrong allele
+  BalanceTable balance{};
+  RuleBreak firstMissingBreak, firstSetTo35Break, firstErrorFreeBreak;
+};
+
+// One animal's figures over the loci of its record: kept for every record, a few numbers each,
+// so that every animal can be tested once the number of tests is known.
+// Animal-loci left to the Poisson draw.
+std::int64_t drawnLoci(const ChipTally& chip);
+
+struct AnimalFigures {
+  std::int32_t animalId = 0;
+  std::int32_t chip = 0;
+  std::int64_t line = 0;
+  std::int32_t drawnLoci = 0;             // loci left to the Poisson draw
+  std::int64_t depthSum = 0;              // their depths
+  std::array<std::int64_t, 3> reads{};    // reads at genotypes 0, 1, 2 (chip's error rate)
+  std::array<std::int64_t, 3> counted{};  // of those, the counted allele's
+};
+
+// One locus across the animals of one chip whose depth there was a Poisson draw.
+struct LocusSums {
+  std::int64_t animals = 0;
+  std::int64_t depthSum = 0;
+  std::int64_t squareSum = 0;  // sum of depth * depth
 };
 
 struct RunTally {
@@ -54,27 +92,57 @@ struct RunTally {
   std::vector<float> errorRate;
   std::vector<char> listed;
   std::vector<ChipTally> chips;  // entry c - 1 for chip c
+  std::vector<AnimalFigures> animals;
+  // Entry c - 1: lociCount sums for chip c, empty until an animal of chip c has a drawn locus.
+  std::vector<std::vector<LocusSums>> loci;
 };
 
-// Reads both files record by record, in step, with memory that does not grow with the records.
-// Stops (naming the line) when the record counts differ, a head differs from its genotype
-// record, or a line is malformed; genotype records are checked as the simulator checks them.
+// Reads both files record by record, in step, in one pass; memory grows with the loci and by a
+// few numbers per animal. Stops (naming the line) when the record counts differ, a head differs
+// from its genotype record, or a line is malformed; genotype records are checked as the simulator
+// checks them.
 RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
                   const ChipTable& chips, std::int32_t chipTwoMode);
 
 // ---------------------------------------------------------------------------------------------
 // Distributions and tests.
 
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 // P(min(X, 35) = k) for X Poisson with the given mean, k = 0 .. 35 (all mass at 0 for a mean of
 // 0 or less).
 std::array<double, depthCap + 1> cutPoissonProbabilities(double mean);
+struct DepthMoments {
+  double mean = 0.0, variance = 0.0, fourth = 0.0;  // fourth: the fourth central moment
+};
+DepthMoments depthMoments(const std::array<double, depthCap + 1>& pmf);
 // Upper tail of the chi-square distribution with `df` degrees of freedom at x.
 double chiSquareSurvival(double x, double df);
+// Twice the exact tail, on the side of k, of X binomial(n, q) (capped at 1); for n q small.
+double binomialTwoSided(std::int64_t n, std::int64_t k, double q);
+// log of the Chernoff bound on the binomial tail on the side of k: -n D(k/n || q).
+double binomialLogTail(std::int64_t n, std::int64_t k, double q);
+
+// `count` independent draws of a variable that takes values[j] with probabilities[j].
+struct DrawGroup {
+  double count = 0.0;
+  std::span<const double> values;
+  std::span<const double> probabilities;
+};
+// log of the Chernoff bound on the tail of the sum of all the groups' draws, on the side of
+// `observed` (P(sum >= observed) above the mean, P(sum <= observed) below it): a bound on the
+// one-sided p-value that holds for any number of draws, where a normal approximation would not.
+// 0 at the mean, -infinity where the sum cannot reach.
+double chernoffLogTail(std::span<const DrawGroup> groups, double observed);
+// Two-sided p bound from a one-sided log tail: min(1, 2 exp(logTail)).
+double twoSidedFromLog(double logTail);
 
 // A comparison flags a fault only on strong evidence: a p-value below kStrongEvidence together
 // with an effect of at least kSmallestEffect (Cohen's w, or the mean's shift in standard
 // deviations), so that huge samples do not turn a negligible wobble into a failure. Rule checks
-// (counts the rules fix exactly) fail on any exception.
+// (counts the rules fix exactly) fail on any exception. The checks of single animals and single
+// loci share kStrongEvidence among all their tests by the Bonferroni bound: each test needs
+// p < kStrongEvidence / (number of tests).
 inline constexpr double kStrongEvidence = 1e-6;
 inline constexpr double kSmallestEffect = 0.01;
 
@@ -86,6 +154,7 @@ struct Comparison {
   bool tested = true;     // false: too few data to say anything
   bool pass = true;
   std::string verdict;  // plain words
+  std::string where;    // a broken rule: where it was first broken
 };
 
 struct ChipReport {
@@ -94,11 +163,44 @@ struct ChipReport {
   bool pass = true;
 };
 
-std::vector<ChipReport> judgeRun(const RunTally& tally);
+// The checks of single animals or single loci: one family of many tests.
+struct FamilyReport {
+  std::string name;                   // "animals", "loci"
+  std::string unit;                   // "animal", "locus"
+  std::string what;                   // what each test compares, in words
+  std::int64_t tests = 0;             // tests made (the Bonferroni divisor)
+  std::int64_t failed = 0;            // animals or loci with a failing test
+  std::vector<std::string> failures;  // "animal 5001 (line 1), chip 1: ..." one per animal/locus
+  bool pass = true;
+  std::string verdict;
+};
 
-void writeTextReport(std::string& out, const RunTally& tally,
-                     const std::vector<ChipReport>& reports, std::string_view directory);
-void writeSvgReport(std::string& out, const RunTally& tally, const std::vector<ChipReport>& reports,
+struct QcReport {
+  std::vector<ChipReport> chips;
+  FamilyReport animals;
+  FamilyReport loci;
+  bool pass = true;
+};
+
+// `labelOf(i)` gives the label of locus i (1-based) for the loci that fail.
+QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf);
+
+// One number format throughout: counts with thousands separators, p-values as "p = 0.123" or
+// "p = 1.2e-08", bounds as "p <= 1.2e-08".
+std::string thousands(std::int64_t value);
+std::string thousands(double value, int decimals);
+std::string pText(double p);
+std::string pBoundText(double logTail);
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// The chip-2 mode's rules in words, clauses separated by "; ".
+std::string modeWords(std::int32_t mode);
+// The checks that failed, named: "chip 1 mean depth; 1 animal (animal 5001 (line 1), chip 1)".
+std::string failedNames(const QcReport& report);
+
+void writeTextReport(std::string& out, const RunTally& tally, const QcReport& report,
+                     std::string_view directory);
+void writeSvgReport(std::string& out, const RunTally& tally, const QcReport& report,
                     std::string_view directory);
 
 // vorlanth-qc's entry: exit 0 when every check passes, 1 when one fails, the diagnostic number

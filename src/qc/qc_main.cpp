@@ -2,63 +2,80 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "qc/qc.h"
+#include "run/command_line.h"
 
 namespace vorlanth::qc {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vorlanth-qc [--svg FILE] [DIRECTORY]\n"
-    "\n"
+constexpr const char* kDescription =
     "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
-    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth and\n"
-    "reports per chip the animals and loci simulated, the depth histogram against the Poisson\n"
-    "distribution of the chip's mean depth (cut at 35), the share of reads showing the counted\n"
-    "allele for genotypes 0, 1 and 2 against the chip's error rate, the loci set by the chip-2\n"
-    "rules and the missing genotypes, each with a goodness-of-fit figure and a verdict.\n"
-    "A check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w, or\n"
-    "the mean's shift in standard deviations), or on any break of an exact rule.\n"
-    "Writes the report to standard output and as an SVG page to FILE (by default\n"
-    "vorlanth-qc.svg in DIRECTORY).\n"
-    "\n"
-    "Exit status: 0 when every check passes, 1 when one fails, the diagnostic number when a\n"
-    "file cannot be read or does not match the others.\n";
+    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth once and\n"
+    "reports per chip the animal-loci simulated, the mean depth, the depth histogram and the\n"
+    "share of depth 0 against the Poisson distribution of the chip's mean depth (cut at 35), the\n"
+    "share of reads showing the counted allele at genotypes 0, 1 and 2 against the chip's error\n"
+    "rate, the allele balance at genotype 1 depth by depth against Binomial(d, 0.5), and the\n"
+    "exact rules of the chip-2 mode and of missing genotypes; then each animal (its depth sum and\n"
+    "its read shares) and each locus (its depth sum and spread across the animals).\n"
+    "A pooled check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w,\n"
+    "or a shift in standard deviations); the checks of single animals and single loci share\n"
+    "p < 1e-6 among their tests by the Bonferroni bound; an exact rule fails on any exception.\n"
+    "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
+    "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
 
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+constexpr const char* kExitStatus =
+    "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
+    "diagnostic number when a file cannot be read or does not match the others.\n";
+
+// Writes all of `text` to the descriptor; false when the system refuses a part of it.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
+// The console report: a report that cannot be written is a failed check, not a silent one.
+void writeConsole(std::string_view text) {
+  if (!writeAll(STDOUT_FILENO, text)) stopRun(diag::kWriteFailure, consoleStream());
+}
+
+// The page goes to a temporary name in the same folder and is renamed into place when whole, so
+// that a failed run leaves neither a partial page nor the previous run's page under the new name.
 void writeSvgFile(const std::string& path, const std::string& svg) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   const FileName named{-1, path};
-  if (fd < 0) stopRun(diag::kOpenFailure, named);
-  std::size_t done = 0;
-  while (done < svg.size()) {
-    const ssize_t n = ::write(fd, svg.data() + done, svg.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      stopRun(diag::kWriteFailure, named);
-    }
-    done += static_cast<std::size_t>(n);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = folder + "." + base + "." + std::to_string(::getpid()) + "." +
+                std::to_string(attempt) + ".tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (::close(fd) != 0) stopRun(diag::kWriteFailure, named);
+  if (fd < 0) stopRun(diag::kOpenFailure, named);
+  const bool written = writeAll(fd, svg);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    stopRun(diag::kWriteFailure, named);
+  }
 }
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
   // The readers name their files relative to the working directory, as the simulator does.
-  if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    stopRun(diag::kMissingInput, FileName{-1, directory}, "  the run directory cannot be entered\n");
-  }
+  enterRunDirectory(directory);
   const std::string here = absolutePath(".");
   const std::string runDirectory = here.substr(0, here.size() - 2);
 
@@ -69,57 +86,57 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 
   TextStream mapStream = openExisting(20, "chromosome.data");
   TextStream chipStream = openExisting(21, "chips.txt");
-  const MarkerMap map = readMarkerMap(mapStream);
+  // The labels name the loci that fail.
+  std::vector<MarkerLocus> loci;
+  const MarkerMap map = readMarkerMap(mapStream, &loci);
   ChipTable chips = createChipTable(map.chipCount);
   readChipTable(chipStream, chips);
 
   TextStream genotypes = openExisting(30, "genotypes.raw");
   TextStream readCodes = openExisting(60, "sequences.readdepth");
   const RunTally tally = tallyRun(genotypes, readCodes, map, chips, chipTwoMode);
-  const std::vector<ChipReport> reports = judgeRun(tally);
+  const auto labelOf = [&](std::int32_t locus) {
+    const auto at = static_cast<std::size_t>(locus - 1);
+    std::string named = "(";
+    named += at < loci.size() ? loci[at].label : "no label";
+    named += ')';
+    return named;
+  };
+  const QcReport report = judgeRun(tally, labelOf);
 
-  std::string text;
-  writeTextReport(text, tally, reports, runDirectory);
-  writeAll(STDOUT_FILENO, text);
   std::string svg;
-  writeSvgReport(svg, tally, reports, runDirectory);
-  const std::string svgFile = svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath;
-  writeSvgFile(svgFile, svg);
+  writeSvgReport(svg, tally, report, runDirectory);
+  writeSvgFile(svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath, svg);
+  std::string text;
+  writeTextReport(text, tally, report, runDirectory);
+  writeConsole(text);
 
   for (TextStream* stream : {&options, &mapStream, &chipStream, &genotypes, &readCodes}) {
     closeStream(*stream);
   }
-  bool pass = true;
-  for (const ChipReport& report : reports) pass &= report.pass;
-  return pass ? 0 : 1;
+  return report.pass ? 0 : 1;
 }
 
 }  // namespace
 
 int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  std::string directory;
   std::string svgPath;
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      writeAll(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      writeAll(STDOUT_FILENO, std::string("vorlanth-qc ") + VORLANTH_VERSION + "\n");
-      return 0;
-    }
-    if (arg == "--svg" && k + 1 < argc) {
-      // Named from where the program was started, before it enters the run directory.
-      svgPath = absolutePath(argv[++k]);
-    } else if (!arg.starts_with("-") && directory.empty()) {
-      directory = arg;
-    } else {
-      writeAll(STDERR_FILENO, "vorlanth-qc: unknown argument " + arg + "\n" + kUsage);
-      return 2;
-    }
-  }
+  const CommandLine command{
+      "vorlanth-qc",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"svg", 0, "FILE", "write the SVG page to FILE (named from where the program starts)",
+        // Named from where the program was started, before it enters the run directory.
+        [&](const std::string& value) {
+          svgPath = absolutePath(value);
+          return std::string();
+        }}},
+      kExitStatus};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  const std::string directory = parsed.operands.empty() ? "" : parsed.operands.front();
   return exitStatusOf([&] { return checkRun(directory, svgPath); });
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,6 +13,7 @@
 #include "inputs/inputs.h"
 #include "random/random.h"
 #include "records/records.h"
+#include "run/command_line.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
 
@@ -47,11 +47,9 @@ std::int32_t readSeed(TextStream& seedStream) {
   return seed;
 }
 
-constexpr const char* kUsage =
-    "Usage: vorlanth\n"
-    "\n"
-    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in the current\n"
-    "directory and takes no arguments; it reads\n"
+constexpr const char* kDescription =
+    "Simulates sequencing read counts for SNP-chip genotyped animals. Runs in DIRECTORY (by\n"
+    "default the current one); reads\n"
     "  vorlanth.options     the chip-2 mode (0: none, 1: chip animals read at depth 35,\n"
     "                       2: also the chip-2 loci of fully genotyped animals)\n"
     "  simseed              a header line, then the integer seed\n"
@@ -63,14 +61,14 @@ constexpr const char* kUsage =
     "                       n genotypes 0, 1, 2 or 5 (missing) from column 32\n"
     "and writes\n"
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
-    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n"
-    "\n"
-    "Options: --help (this text), --version. Other arguments are ignored.\n";
+    "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n";
 
+#ifdef VORLANTH_COUNT_UNIFORMS
 void writeText(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
 }
+#endif
 
 // Every store of the run is created in these two functions, once, sized from the marker map's
 // counts and never resized: the map's own stores, the genotype buffer and the chip table's
@@ -152,9 +150,9 @@ RunEnd runSimulation(StreamSet& streams) {
     InterruptCatcher catcher;
     TextStream& genotypes = streams.unit(30);
     genotypes.interrupt = &catcher.signal();
-    end.recordsRead = simulateGenotypeFile(genotypes, readCodes, map, chips, options.chipTwoMode,
-                                           stores, uniforms, catcher.signal(),
-                                           showProgress ? &progress.loop : nullptr);
+    end.recordsRead =
+        simulateGenotypeFile(genotypes, readCodes, map, chips, options.chipTwoMode, stores,
+                             uniforms, catcher.signal(), showProgress ? &progress.loop : nullptr);
     genotypes.interrupt = nullptr;
     if (catcher.signal() != 0) {
       end.kind = RunEnd::Kind::Interrupted;
@@ -176,14 +174,9 @@ RunEnd runSimulation(StreamSet& streams) {
 
 int runMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    writeText(STDOUT_FILENO, kUsage);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    writeText(STDOUT_FILENO, std::string("vorlanth ") + VORLANTH_VERSION + "\n");
-    return 0;
-  }
+  const CommandLine command{"vorlanth", "[DIRECTORY]", 1, kDescription, {}};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
   // A write beyond the file size limit then fails with a diagnostic instead of killing the
   // process in the middle of a record.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -194,6 +187,7 @@ int runMain(int argc, char** argv) {
     end.stop = RunStop{number, std::move(message), std::move(context)};
   };
   try {
+    enterRunDirectory(parsed.operands.empty() ? std::string() : parsed.operands.front());
     end = runSimulation(streams);
   } catch (const RunStop& stop) {
     end.kind = RunEnd::Kind::Stopped;

@@ -115,7 +115,8 @@ void holdStopSignals();
 // reached during this closing) ends the process by that signal instead.
 int endRun(StreamSet& streams, const RunEnd& end);
 
-// The process entry: handles --help and --version, runs, reports a stop. Returns the exit status.
+// The process entry: reads the command line (--help, --version, an optional run directory), runs,
+// reports a stop. Returns the exit status.
 int runMain(int argc, char** argv);
 
 }  // namespace vorlanth

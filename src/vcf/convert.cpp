@@ -8,7 +8,6 @@
 // more pass over the run's files per block. The sequence layout is animal-major itself and is
 // written in one pass.
 #include <htslib/vcf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +20,7 @@
 
 #include "inputs/inputs.h"
 #include "records/records.h"
+#include "run/command_line.h"
 #include "textio/textio.h"
 #include "vcf/output.h"
 #include "vcf/vcf.h"
@@ -33,9 +33,7 @@ constexpr int kOutputUnit = 70;  // the unit diagnostics name for the VCF or seq
 constexpr int kTruthUnit = 71;   // and for the truth VCF
 constexpr std::uint8_t kNotCovered = 255;
 
-constexpr const char* kUsage =
-    "Usage: vorlanth-vcf [OPTIONS] [DIRECTORY]\n"
-    "\n"
+constexpr const char* kDescription =
     "Writes the read counts of a finished vorlanth run (in DIRECTORY, by default the current\n"
     "one) for imputation and peeling software: as VCF 4.2, one record per locus of\n"
     "chromosome.data and one sample per record of sequences.readdepth (named by the animal id;\n"
@@ -47,30 +45,9 @@ constexpr const char* kUsage =
     "highest likelihood; ./. at depth 0 or when two genotypes tie), AD (REF reads, ALT reads),\n"
     "DP, PL (phred-scaled binomial likelihoods, a read showing ALT with probability e, 1/2,\n"
     "1 - e for 0, 1, 2 ALT copies, e the error rate of the animal's chip; capped at 255) and\n"
-    "GL (log10 likelihoods, floored at -25.5). Loci beyond an animal's record are missing.\n"
-    "\n"
-    "  -o FILE          output; the name gives the form: .vcf plain, .vcf.gz bgzip with a tabix\n"
-    "                   index (.tbi, or .csi when a position is above 2^29), .bcf BCF with a\n"
-    "                   .csi index, - standard output (plain). Default sequences.vcf.gz, or\n"
-    "                   sequences.seq with --format seq, in DIRECTORY\n"
-    "  --format F       vcf (default) or seq: per animal two lines, the id and the REF reads\n"
-    "                   of every locus, then the id and the ALT reads (0 0 beyond its record)\n"
-    "  --fields LIST    FORMAT fields from GT, AD, DP, PL, GL (default GT:AD:DP:PL)\n"
-    "  --counted A      alt (default) or ref: which VCF allele the genotype code counts\n"
-    "  --truth FILE     also write the genotypes of genotypes.raw as GT (5 and loci beyond a\n"
-    "                   record ./.), same samples, loci and orientation; form by name as -o\n"
-    "  --bim FILE       PLINK .bim for the same loci in map order: CHROM, POS, ID and alleles;\n"
-    "                   allele 1 (column 5) is the counted allele, as PLINK counts A1\n"
-    "  --fai FILE       samtools faidx index: contig lengths for the ##contig lines\n"
-    "  --ref TEXT       REF placeholder without --bim (default N)\n"
-    "  --alt TEXT       ALT placeholder without --bim (default <OTHER>)\n"
-    "  --threads N      compression threads (default 1)\n"
-    "  --level N        compression level of .vcf.gz and .bcf, 0 to 9 (default 1: fast; 6 makes\n"
-    "                   files about a quarter smaller at four times the time)\n"
-    "  --memory MIB     memory for the counts (default 1024); when the counts of all loci do\n"
-    "                   not fit, the loci are written in blocks, reading the run once per block\n"
-    "  --block-loci N   loci per block, overriding --memory\n"
-    "\n"
+    "GL (log10 likelihoods, floored at -25.5). Loci beyond an animal's record are missing.\n";
+
+constexpr const char* kEpilogue =
     "Without --bim, CHROM is the chromosome number, POS the map's fifth value when positive,\n"
     "else the marker number, and ID the label. Positions must be above 0 and sorted within\n"
     "each chromosome, each chromosome one block of loci.\n";
@@ -93,15 +70,6 @@ struct Options {
   std::int64_t blockLoci = 0;  // loci per pass; 0: as many as memoryBytes holds
   std::string commandLine;
 };
-
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // One record of the run as both files have it.
 struct Animal {
@@ -443,6 +411,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   Store<char> genotypeBuffer(static_cast<std::size_t>(lociCount));
   ReadCodeLine codes;
   std::string line, truthLine;
+  int contig = 0;  // of the locus being written, in run.contigs
   for (std::int32_t first = 0; first < lociCount; first += block) {
     const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
     const auto width = static_cast<std::size_t>(last - first);
@@ -472,12 +441,13 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
     for (std::int32_t i = first; i < last; ++i) {
       const Site& site = run.sites[static_cast<std::size_t>(i)];
       const auto k = static_cast<std::size_t>(i - first);
-      char position[24];
-      const auto [end, error] = std::to_chars(position, position + sizeof position, site.position);
-      (void)error;
+      if (site.chromosome != run.contigs[static_cast<std::size_t>(contig)].name) ++contig;
+      // The interval the index gives the record: 0-based, as long as REF.
+      const std::int64_t begin = site.position - 1;
+      const auto end = begin + static_cast<std::int64_t>(site.ref.size());
       std::string fixed = site.chromosome;
       fixed += '\t';
-      fixed.append(position, end);
+      fixed += std::to_string(site.position);
       fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t.\t";
       if (vcf) {
         line = fixed;
@@ -487,7 +457,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
           line += '\t';
           line += pair[0] == kNotCovered ? missing : tableOf[a]->of(pair[0], pair[1]);
         }
-        vcf->writeLine(line);
+        vcf->writeRecord(line, contig, begin, end);
       }
       if (truth) {
         truthLine = fixed;
@@ -496,7 +466,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
           truthLine += '\t';
           truthLine += truthEntry(genotypeCodes[a * width + k], options.counted);
         }
-        truth->writeLine(truthLine);
+        truth->writeRecord(truthLine, contig, begin, end);
       }
     }
   }
@@ -506,18 +476,17 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
   // Tabix reaches positions up to 2^29 - 1.
   bool needsCsi = false;
   for (const Site& site : run.sites) needsCsi |= site.position >= (std::int64_t{1} << 29);
-  if (vcf) vcf->finish(needsCsi);
-  if (truth) truth->finish(needsCsi);
+  std::vector<std::string> contigNames;
+  for (const ContigLength& c : run.contigs) contigNames.push_back(c.name);
+  if (vcf) vcf->finish(needsCsi, contigNames);
+  if (truth) truth->finish(needsCsi, contigNames);
   // Only when both are whole does either replace what was there.
   if (vcf) vcf->commit();
   if (truth) truth->commit();
 }
 
 void convert(const Options& options) {
-  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    stopRun(diag::kMissingInput, FileName{-1, options.directory},
-            "  the run directory cannot be entered\n");
-  }
+  enterRunDirectory(options.directory);
   const Run run = readRun(options);
   std::string output = options.output;
   if (output.empty()) {
@@ -531,127 +500,142 @@ void convert(const Options& options) {
   }
 }
 
-[[noreturn]] void usageError(const std::string& why) {
-  throw RunStop{2, "vorlanth-vcf: " + why, {}};
+// A file named on the command line, from where the program was started (before it enters the
+// run directory); "-" is standard output when `dash` allows it.
+OptionAction setFileName(std::string& into, bool dash) {
+  return [&into, dash](const std::string& value) {
+    into = dash && value == "-" ? value : absolutePath(value);
+    return std::string();
+  };
 }
 
-bool parseCount(const char* text, std::int64_t low, std::int64_t high, std::int64_t& value) {
-  const std::string_view s(text);
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return error == std::errc() && end == s.data() + s.size() && value >= low && value <= high;
+// One of `choices`, by its text.
+template <typename Choice>
+OptionAction setChoice(Choice& into, std::vector<std::pair<const char*, Choice>> choices) {
+  return [&into, choices](const std::string& value) {
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+      if (value == name) {
+        into = choice;
+        return std::string();
+      }
+      names += std::string(names.empty() ? "" : " or ") + name;
+    }
+    return "\"" + value + "\" is not " + names;
+  };
 }
 
-Options parseOptions(int argc, char** argv) {
-  Options options;
+// The options from the command line; false, with the exit status in `status`, when the program
+// ends at once (--help, --version, a usage error).
+bool readOptions(int argc, char** argv, Options& options, int& status) {
+  // For the provenance header, before getopt_long reorders argv.
   options.commandLine = "vorlanth-vcf";
   for (int k = 1; k < argc; ++k) options.commandLine += std::string(" ") + argv[k];
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    const bool takesValue = arg.starts_with("-") && arg != "-";
-    if (takesValue && k + 1 >= argc) usageError("missing value after " + arg);
-    const char* value = takesValue ? argv[k + 1] : nullptr;
-    if (takesValue) ++k;
-    std::int64_t number = 0;
-    if (arg == "-o" || arg == "--output") {
-      // Named from where the program was started, before it enters the run directory.
-      options.output = std::string_view(value) == "-" ? "-" : absolutePath(value);
-    } else if (arg == "--truth") {
-      options.truth = std::string_view(value) == "-" ? "-" : absolutePath(value);
-    } else if (arg == "--bim") {
-      options.bim = absolutePath(value);
-    } else if (arg == "--fai") {
-      options.fai = absolutePath(value);
-    } else if (arg == "--format") {
-      const std::string_view form(value);
-      if (form != "vcf" && form != "seq") usageError("--format takes vcf or seq");
-      options.sequenceLayout = form == "seq";
-    } else if (arg == "--fields") {
-      if (!parseFields(value, options.fields)) {
-        usageError("--fields takes a list of GT, AD, DP, PL, GL, such as GT:AD:DP:PL");
-      }
-    } else if (arg == "--counted") {
-      const std::string_view which(value);
-      if (which != "alt" && which != "ref") usageError("--counted takes alt or ref");
-      options.counted = which == "alt" ? Counted::Alt : Counted::Ref;
-    } else if (arg == "--ref") {
-      options.ref = value;
+  std::int64_t memoryMiB = options.memoryBytes >> 20;
+  auto placeholder = [&options](std::string& into) -> OptionAction {
+    return [&options, &into](const std::string& value) {
+      into = value;
       options.placeholdersGiven = true;
-    } else if (arg == "--alt") {
-      options.alt = value;
-      options.placeholdersGiven = true;
-    } else if (arg == "--threads") {
-      if (!parseCount(value, 1, 64, number)) usageError("--threads takes a number from 1 to 64");
-      options.threads = static_cast<int>(number);
-    } else if (arg == "--level") {
-      if (!parseCount(value, 0, 9, number)) usageError("--level takes a number from 0 to 9");
-      options.level = static_cast<int>(number);
-    } else if (arg == "--memory") {
-      if (!parseCount(value, 1, std::int64_t{1} << 30, number)) {
-        usageError("--memory takes a number of MiB from 1 to 1073741824");
-      }
-      options.memoryBytes = number << 20;
-    } else if (arg == "--block-loci") {
-      if (!parseCount(value, 1, INT32_MAX, number)) {
-        usageError("--block-loci takes a number from 1 to 2147483647");
-      }
-      options.blockLoci = number;
-    } else if (!takesValue && options.directory.empty()) {
-      options.directory = arg;
-    } else {
-      usageError(takesValue ? "unknown option " + arg : "more than one run directory");
-    }
-  }
-  if (!isBaseAllele(options.ref)) usageError("--ref takes an allele of A, C, G, T, N");
-  if (!isAltAllele(options.alt)) {
-    usageError("--alt takes an allele of A, C, G, T, N or a symbolic allele <ID> other than <*>");
-  }
-  if (options.ref.size() == options.alt.size() &&
-      std::equal(options.ref.begin(), options.ref.end(), options.alt.begin(),
-                 [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
-    usageError("--ref and --alt must differ");
-  }
-  if (!options.bim.empty() && options.placeholdersGiven) {
-    usageError("--ref and --alt are placeholders for runs without --bim");
-  }
+      return std::string();
+    };
+  };
+  const CommandLine command{
+      "vorlanth-vcf",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"output", 'o', "FILE",
+        "output; the name gives the form: .vcf plain, .vcf.gz bgzip with a\n"
+        "tabix index (.tbi, or .csi when a position is above 2^29), .bcf\n"
+        "BCF with a .csi index, - standard output (plain). Default\n"
+        "sequences.vcf.gz, or sequences.seq with --format seq, in DIRECTORY",
+        setFileName(options.output, true)},
+       {"format", 0, "F",
+        "vcf (default) or seq: per animal two lines, the id and the REF\n"
+        "reads of every locus, then the id and the ALT reads (0 0 beyond\n"
+        "its record)",
+        setChoice<bool>(options.sequenceLayout, {{"vcf", false}, {"seq", true}})},
+       {"fields", 0, "LIST", "FORMAT fields from GT, AD, DP, PL, GL (default GT:AD:DP:PL)",
+        [&options](const std::string& value) {
+          return parseFields(value, options.fields)
+                     ? std::string()
+                     : "\"" + value + "\" is not a list of GT, AD, DP, PL, GL such as GT:AD:DP:PL";
+        }},
+       {"counted", 0, "A", "alt (default) or ref: which VCF allele the genotype code counts",
+        setChoice<Counted>(options.counted, {{"alt", Counted::Alt}, {"ref", Counted::Ref}})},
+       {"truth", 0, "FILE",
+        "also write the genotypes of genotypes.raw as GT (5 and loci beyond\n"
+        "a record ./.), same samples, loci and orientation; form by name\n"
+        "as -o",
+        setFileName(options.truth, true)},
+       {"bim", 0, "FILE",
+        "PLINK .bim for the same loci in map order: CHROM, POS, ID and\n"
+        "alleles; allele 1 (column 5) is the counted allele, as PLINK\n"
+        "counts A1",
+        setFileName(options.bim, false)},
+       {"fai", 0, "FILE", "samtools faidx index: contig lengths for the ##contig lines",
+        setFileName(options.fai, false)},
+       {"ref", 0, "TEXT", "REF placeholder without --bim (default N)", placeholder(options.ref)},
+       {"alt", 0, "TEXT", "ALT placeholder without --bim (default <OTHER>)",
+        placeholder(options.alt)},
+       {"threads", 0, "N", "compression threads (default 1)",
+        setInteger<int>(options.threads, 1, 64)},
+       {"level", 0, "N",
+        "compression level of .vcf.gz and .bcf, 0 to 9 (default 1: fast;\n"
+        "6 makes files about a quarter smaller at four times the time)",
+        setInteger<int>(options.level, 0, 9)},
+       {"memory", 0, "MIB",
+        "memory for the counts (default 1024); when the counts of all loci\n"
+        "do not fit, the loci are written in blocks, reading the run once\n"
+        "per block",
+        setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+      kEpilogue};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  status = parsed.exitStatus;
+  if (!parsed.proceed) return false;
+  if (!parsed.operands.empty()) options.directory = parsed.operands.front();
+  options.memoryBytes = memoryMiB << 20;
+
+  // Checks that take several options together.
+  std::string why;
   OutputForm form{};
-  if (!options.sequenceLayout && !options.output.empty() && !vcfFormOf(options.output, form)) {
-    usageError("-o names the form by its ending: .vcf, .vcf.gz, .bcf, or - for standard output");
+  if (!isBaseAllele(options.ref)) {
+    why = "--ref takes an allele of A, C, G, T, N";
+  } else if (!isAltAllele(options.alt)) {
+    why = "--alt takes an allele of A, C, G, T, N or a symbolic allele <ID> other than <*>";
+  } else if (options.ref.size() == options.alt.size() &&
+             std::equal(options.ref.begin(), options.ref.end(), options.alt.begin(),
+                        [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+    why = "--ref and --alt must differ";
+  } else if (!options.bim.empty() && options.placeholdersGiven) {
+    why = "--ref and --alt are placeholders for runs without --bim";
+  } else if (!options.sequenceLayout && !options.output.empty() &&
+             !vcfFormOf(options.output, form)) {
+    why = "-o names the form by its ending: .vcf, .vcf.gz, .bcf, or - for standard output";
+  } else if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
+    why = "--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -";
+  } else if (options.truth == "-" &&
+             (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
+    why = "only one output can go to standard output";
+  } else if (!options.truth.empty() && options.truth == options.output) {
+    why = "--truth and -o name the same file";
   }
-  if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
-    usageError("--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -");
+  if (!why.empty()) {
+    status = usageError(command, why);
+    return false;
   }
-  if (options.truth == "-" &&
-      (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
-    usageError("only one output can go to standard output");
-  }
-  if (!options.truth.empty() && options.truth == options.output) {
-    usageError("--truth and -o name the same file");
-  }
-  return options;
+  return true;
 }
 
 }  // namespace
 
 int runVcfMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      writeAll(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      writeAll(STDOUT_FILENO, std::string("vorlanth-vcf ") + VORLANTH_VERSION + "\n");
-      return 0;
-    }
-  }
   Options options;
-  try {
-    options = parseOptions(argc, argv);
-  } catch (const RunStop& usage) {
-    writeAll(STDERR_FILENO, usage.message + "\n" + kUsage);
-    return 2;
-  }
+  int status = 0;
+  if (!readOptions(argc, argv, options, status)) return status;
   return exitStatusOf([&] {
     convert(options);
     return 0;

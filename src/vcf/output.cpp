@@ -1,10 +1,13 @@
 // Output files under temporary names, written through htslib, indexed, then renamed into place.
 #include "vcf/output.h"
 
+#include <fcntl.h>
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <htslib/tbx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +113,14 @@ void OutputFile::writeLine(std::string& line) {
   }
 }
 
-void OutputFile::finish(bool needsCsi) {
+void OutputFile::writeRecord(std::string& line, int contig, std::int64_t begin, std::int64_t end) {
+  writeLine(line);
+  if (form_ != OutputForm::Bgzf) return;
+  recordBytes_ += line.size();  // with its line feed
+  records_.push_back({recordBytes_, contig, begin, end});
+}
+
+void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
   if (record_) {
     bcf_destroy(record_);
     record_ = nullptr;
@@ -123,10 +133,100 @@ void OutputFile::finish(bool needsCsi) {
   // Tabix indexes positions up to 2^29; CSI (and every BCF index) goes further.
   const bool csi = needsCsi || form_ == OutputForm::Bcf;
   index_ = path_ + (csi ? ".csi" : ".tbi");
+  if (form_ == OutputForm::Bgzf) {
+    buildBgzfIndex(csi, contigs);
+    return;
+  }
   if (bcf_index_build3(temporary_.c_str(), indexTemporary_.c_str(), csi ? 14 : 0,
                        threads_ > 1 ? threads_ : 0) != 0) {
     fail(index_, "the index cannot be built");
   }
+}
+
+// A bgzip file is a series of blocks, each a gzip member whose extra field "BC" gives its
+// compressed size and whose last 4 bytes its uncompressed size. A virtual offset is the block's
+// file offset shifted left by 16 bits plus the offset within the block's text. A text offset at
+// the end of a block is given as the start of the next block, as a reader tells it after reading
+// up to there; the index is then the one tabix builds for the file, byte for byte.
+void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contigs) {
+  struct Block {
+    std::uint64_t fileOffset;
+    std::uint64_t textStart;
+    std::uint64_t textSize;
+  };
+  std::vector<Block> blocks;
+  std::uint64_t afterLast = 0;  // the file offset after the last block with text
+  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(index_, temporary_ + " cannot be read back");
+  std::uint64_t at = 0, text = 0;
+  for (;;) {
+    unsigned char head[18];
+    const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
+    if (got == 0) break;
+    if (got != static_cast<ssize_t>(sizeof head) || head[0] != 31 || head[1] != 139 ||
+        head[3] != 4 || head[10] != 6 || head[12] != 'B' || head[13] != 'C') {
+      ::close(fd);
+      fail(index_, "the compressed file has a block htslib did not write");
+    }
+    const std::uint64_t size = (head[16] | static_cast<unsigned>(head[17]) << 8) + 1u;
+    unsigned char tail[4];
+    if (::pread(fd, tail, 4, static_cast<off_t>(at + size - 4)) != 4) {
+      ::close(fd);
+      fail(index_, "the compressed file ends inside a block");
+    }
+    const std::uint64_t textSize =
+        tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint64_t>(tail[3]) << 24;
+    if (textSize > 0) {
+      blocks.push_back({at, text, textSize});
+      afterLast = at + size;
+    }
+    text += textSize;
+    at += size;
+  }
+  ::close(fd);
+
+  std::size_t block = 0;
+  auto virtualOffset = [&](std::uint64_t textOffset) -> std::uint64_t {
+    while (block < blocks.size() &&
+           blocks[block].textStart + blocks[block].textSize <= textOffset) {
+      ++block;
+    }
+    if (block == blocks.size()) return afterLast << 16;
+    return blocks[block].fileOffset << 16 | (textOffset - blocks[block].textStart);
+  };
+  const std::uint64_t headerBytes = text - recordBytes_;
+  std::int64_t furthest = 1;
+  for (const IndexedRecord& record : records_) furthest = std::max(furthest, record.end);
+  // Tabix: bins of 2^14 over 5 levels (positions below 2^29). CSI: as many levels as the
+  // furthest position needs.
+  int levels = 5;
+  if (csi) {
+    levels = 6;
+    while (levels < 12 && (std::int64_t{1} << (14 + 3 * levels)) < furthest) ++levels;
+  }
+  const int format = csi ? HTS_FMT_CSI : HTS_FMT_TBI;
+  hts_idx_t* index = hts_idx_init(0, format, virtualOffset(headerBytes), 14, levels);
+  if (!index) fail(index_, "no memory for the index");
+  bool ok = true;
+  for (const IndexedRecord& record : records_) {
+    ok = ok && hts_idx_push(index, record.contig, record.begin, record.end,
+                            virtualOffset(headerBytes + record.textEnd), 1) == 0;
+  }
+  ok = ok && hts_idx_finish(index, virtualOffset(text)) == 0;
+  // The tabix header: the VCF preset (sequence column 1, position column 2, no end column, "#"
+  // for header lines, none skipped), then the contig names, each ended by a NUL.
+  const std::int32_t preset[6] = {TBX_VCF, 1, 2, 0, '#', 0};
+  std::string names;
+  for (const std::string& contig : contigs) names.append(contig).push_back('\0');
+  std::vector<std::uint8_t> meta(7 * sizeof(std::int32_t) + names.size());
+  const auto namesLength = static_cast<std::int32_t>(names.size());
+  std::memcpy(meta.data(), preset, sizeof preset);
+  std::memcpy(meta.data() + sizeof preset, &namesLength, sizeof namesLength);
+  std::memcpy(meta.data() + 7 * sizeof(std::int32_t), names.data(), names.size());
+  ok = ok && hts_idx_set_meta(index, static_cast<std::uint32_t>(meta.size()), meta.data(), 1) == 0;
+  ok = ok && hts_idx_save_as(index, temporary_.c_str(), indexTemporary_.c_str(), format) == 0;
+  hts_idx_destroy(index);
+  if (!ok) fail(index_, "the index cannot be built");
 }
 
 void OutputFile::commit() {

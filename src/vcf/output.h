@@ -7,8 +7,10 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlanth::vcf {
 
@@ -31,14 +33,31 @@ class OutputFile {
   void writeHeader(bcf_hdr_t* header);
   // One line without its line feed. For BCF the text is parsed by the header (and changed).
   void writeLine(std::string& line);
-  // Closes the file and, for the compressed forms, builds the index under its temporary name.
-  void finish(bool needsCsi);
+  // A VCF record: the line, and for the index its contig (0, 1, ... in order of first use) and
+  // its interval [begin, end) in 0-based positions.
+  void writeRecord(std::string& line, int contig, std::int64_t begin, std::int64_t end);
+  // Closes the file and, for the compressed forms, builds the index under its temporary name;
+  // `contigs` names the contigs of writeRecord.
+  void finish(bool needsCsi, const std::vector<std::string>& contigs = {});
   // Moves file and index into place; the index of an earlier file is removed first, so that no
   // index ever stands beside a file it does not describe.
   void commit();
 
  private:
   [[noreturn]] void fail(const std::string& file, const std::string& why) const;
+  void buildBgzfIndex(bool csi, const std::vector<std::string>& contigs);
+
+  // Where each record of a bgzip file ends in the uncompressed text, and its interval: the index
+  // is built from these and the block layout of the finished file, without reading the text
+  // again.
+  struct IndexedRecord {
+    std::uint64_t textEnd;
+    std::int32_t contig;
+    std::int64_t begin;
+    std::int64_t end;
+  };
+  std::vector<IndexedRecord> records_;
+  std::uint64_t recordBytes_ = 0;
   std::string path_;
   std::string temporary_;
   std::string index_;           // final index name, "" for none

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The vorlanth-qc page in a real browser: headless Chromium renders the example run's page, a
+# generated run with 7-digit counts and a chip whose checks are n/a (mean depth 0), and a
+# damaged run whose page lists failing animals and loci; the page itself measures its texts
+# (docs/check-page.js): none may leave the page, no two may overlap, and n/a charts draw nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+need=()
+for pkg in chromium fonts-dejavu-core cmake g++; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if ((${#need[@]})); then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# The Release build of .ci/run, built here when this step runs alone.
+build=$root/build
+if [ ! -x "$build/vorlanth" ] || [ ! -x "$build/src/qc/vorlanth-qc" ] ||
+  [ ! -x "$build/tools/vorlanth-population" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target vorlanth vorlanth-qc vorlanth-population
+fi
+source "$root/docs/chromium-page.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runQc() {  # runQc DIR: vorlanth, then vorlanth-qc (whose exit status 1 means a failed check)
+  (cd "$1" && "$build/vorlanth" >/dev/null && { "$build/src/qc/vorlanth-qc" >qc.txt || true; })
+}
+
+cp -r examples "$work/example"
+runQc "$work/example"
+
+# 1,200 animals x 2,000 loci: 2,400,000 animal-loci; chip 3 has mean depth 0, so its reads, its
+# error shares and its allele balance are n/a.
+big=$work/seven-digit
+mkdir -p "$big"
+"$build/tools/vorlanth-population" --out "$big" --animals 1200 --loci 2000 --mode 0 --seed 5 \
+  --chip 4.0:0.001:1 --chip 12.0:0.005:2 --chip 0.0:0.01:10 \
+  --group 1:0.6:1 --group 2:0.2:1 --group 3:0.2:0.5 >/dev/null
+runQc "$big"
+grep -q "n/a" "$big/vorlanth-qc.svg"
+
+# The same run damaged: the first animal without reads, the first 30 loci emptied everywhere.
+cp -r "$big" "$work/damaged"
+awk '{ head = substr($0, 1, 31); codes = substr($0, 32)
+       if (NR == 1) gsub(/./, "0", codes)
+       else codes = sprintf("%060d", 0) substr(codes, 61)
+       print head codes }' "$big/sequences.readdepth" >"$work/damaged/sequences.readdepth"
+(cd "$work/damaged" && { "$build/src/qc/vorlanth-qc" >qc.txt || true; })
+grep -q "^Verdict: FAIL" "$work/damaged/qc.txt"
+
+status=0
+for page in "$work/example/vorlanth-qc.svg" "$big/vorlanth-qc.svg" "$work/damaged/vorlanth-qc.svg"; do
+  checkPage "$page" || status=1
+done
+exit "$status"
