@@ -15,7 +15,7 @@ void createStore(Store<T>& store, std::int64_t count) {
   try {
     store = Store<T>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   } catch (const std::bad_alloc&) {
-    stopRunWithMessage(diag::kOutOfMemory, "insufficient virtual memory");
+    throw outOfMemoryStop();
   }
 }
 template void createStore(Store<char>&, std::int64_t);

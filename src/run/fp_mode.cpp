@@ -1,6 +1,15 @@
 // The floating-point mode of a run, set once before anything is computed.
 #include "run/run.h"
 
+// Every output byte depends on single- and double-precision arithmetic rounding exactly once per
+// operation. x86-64 and AArch64 do; 32-bit x86 does only with SSE2 arithmetic (x87 keeps extended
+// precision in registers), and other targets are untested: they refuse to build.
+#if defined(__i386__) && !(defined(__SSE2_MATH__) && defined(__SSE_MATH__))
+#error "32-bit x86 needs SSE2 arithmetic for exact results: build with -msse2 -mfpmath=sse"
+#elif !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
+#error "vorlanth is built for x86-64, AArch64 and 32-bit x86 with SSE2 only"
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif

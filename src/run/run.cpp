@@ -193,7 +193,8 @@ int runMain(int argc, char** argv) {
     end.kind = RunEnd::Kind::Stopped;
     end.stop = stop;
   } catch (const std::bad_alloc&) {
-    stopped(diag::kOutOfMemory, "insufficient virtual memory");
+    end.kind = RunEnd::Kind::Stopped;
+    end.stop = outOfMemoryStop();
   } catch (const std::exception& fault) {
     stopped(diag::kInternalError, std::string("internal error: ") + fault.what(),
             "  the records simulated before it are kept whole; please report this\n");

@@ -33,7 +33,8 @@ void setThresholds(AlleleReadState& state, float errorRate, double homozygousOth
 void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float errorRate,
                        const MarkerMap& map, std::int32_t chipTwoMode,
                        std::span<const char> genotypes, std::span<const std::int32_t> locusDepth,
-                       std::span<char> codes, AlleleReadState& state, SimulationStream& uniforms) {
+                       std::span<char> codes, [[maybe_unused]] AlleleReadState& state,
+                       SimulationStream& uniforms) {
   if (genotypeCount < 1) return;
   const auto n = static_cast<std::size_t>(genotypeCount);
   // Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2 loci of
@@ -44,8 +45,8 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
   // The "2" probability is 1 - e formed in single precision, then widened.
   const double homozygousOther = static_cast<double>(errorRate);
   const double homozygousCounted = static_cast<double>(1.0f - errorRate);
-  double p = state.alleleProbability;
 #ifdef VORLANTH_PLAIN_KERNELS
+  double p = 0.0;  // set at every locus with reads before its first read
   for (std::size_t i = 0; i < n; ++i) {
     const char g = genotypes[i];
     const std::int32_t d = locusDepth[i];
@@ -74,9 +75,8 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
 #else
   // The same decisions as tables, so that the genotypes (which follow no pattern) cost no
   // mispredicted branches: row 1 for loci read without error, columns "0", "1", "2". A missing
-  // genotype reads as depth 0, which draws nothing, writes "00" and leaves p as it was.
+  // genotype reads as depth 0, which draws nothing and writes "00".
   setThresholds(state, errorRate, homozygousOther, homozygousCounted);
-  const double probability[2][3] = {{homozygousOther, 0.5, homozygousCounted}, {0.0, 0.5, 1.0}};
   const std::int32_t threshold[2][3] = {
       {state.belowError, state.belowHalf, state.belowOneMinusError},
       {state.belowZero, state.belowHalf, state.belowOne}};
@@ -88,12 +88,10 @@ void encodeAlleleReads(std::int32_t chip, std::int32_t genotypeCount, float erro
     const auto allele = static_cast<std::size_t>(missing ? 0 : g - '0');
     const std::size_t errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0) ? 1 : 0;
     const std::int32_t counted = countBelowShort(uniforms, d, threshold[errorFree][allele]);
-    p = d > 0 ? probability[errorFree][allele] : p;
     codes[2 * i] = codeFor(counted);
     codes[2 * i + 1] = codeFor(d - counted);
   }
 #endif
-  state.alleleProbability = p;
 }
 
 }  // namespace vorlanth

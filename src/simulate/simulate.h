@@ -30,11 +30,10 @@ void sampleLocusDepths(float mean, std::int32_t genotypeCount, const MarkerMap& 
 void applyDepthOverrides(std::int32_t genotypeCount, const MarkerMap& map, std::int32_t chipTwoMode,
                          std::span<std::int32_t> locusDepth);
 
-// What carries over from locus to locus and from record to record: the probability p of the
-// last locus with reads, and the read thresholds (see doubleThreshold) of the five values p
-// takes, those of e and 1 - e for the last error rate seen.
+// What carries over from record to record: the read thresholds (see doubleThreshold) of the five
+// values the read probability p takes, those of e and 1 - e for the last error rate seen. p itself
+// is set afresh at every locus with reads, so nothing of it carries over.
 struct AlleleReadState {
-  double alleleProbability = 0.0;
   bool thresholdsSet = false;
   std::uint32_t errorRateBits = 0;
   std::int32_t belowError = 0;          // T(e)

@@ -1,54 +1,18 @@
-// The diagnostics that stop a run, and the one warning that does not.
+// The diagnostics that stop a run, and the one warning that does not; their table is in
+// diagnostics.h.
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "textio/textio.h"
 
 namespace vorlanth {
 
-namespace {
-
-// Message of each number; "%d" is the unit and "%s" the absolute file name.
-const char* messageFormat(int number) {
-  switch (number) {
-    case diag::kEndOfFile: return "end-of-file during read, unit %d, file %s";
-    case diag::kOpenFailure: return "open failure, unit %d, file %s";
-    case diag::kReadFailure: return "error during read, unit %d, file %s";
-    case diag::kWriteFailure: return "error during write, unit %d, file %s";
-    case diag::kSyntax: return "syntax error in list-directed input, unit %d, file %s";
-    case diag::kOutputConversion: return "output conversion error, unit %d, file %s";
-    case diag::kConversion: return "input conversion error, unit %d, file %s";
-    case diag::kRecordOverflow: return "output statement overflows record, unit %d, file %s";
-    case diag::kReadBufferMemory:
-      return "cannot allocate memory for the file buffer - out of memory, unit %d, file %s";
-    case diag::kRewindFailure: return "cannot rewind file, unit %d, file %s";
-    case diag::kNoMarkerRecord: return "no marker record in file, unit %d, file %s";
-    case diag::kGenotypeCount: return "genotype count out of range, unit %d, file %s";
-    case diag::kUnknownChip: return "chip not in the chip table, unit %d, file %s";
-    case diag::kGenotypeCode: return "genotype character outside 0, 1, 2, 5, unit %d, file %s";
-    case diag::kChipMean: return "chip read depth cannot be sampled, unit %d, file %s";
-    case diag::kMissingInput: return "no such file, unit %d, file %s";
-    case diag::kReadCodeRecord: return "read-code record does not match, unit %d, file %s";
-    case diag::kLineTooLong: return "input record too long, unit %d, file %s";
-    case diag::kDirectoryBusy: return "another run holds the directory, unit %d, file %s";
-    case diag::kInternalError: return "internal error, unit %d, file %s";
-    case diag::kVcfSites: return "loci cannot be written as VCF sites, unit %d, file %s";
-    default: return "run stopped, unit %d, file %s";
-  }
-}
-
-}  // namespace
-
 FileName nameOf(const TextStream& stream) { return FileName{stream.unit, stream.path}; }
 
 std::string diagnosticMessage(int number, const FileName& file) {
-  if (number == diag::kOutOfMemory) return "insufficient virtual memory";
-  const char* format = messageFormat(number);
-  int size = std::snprintf(nullptr, 0, format, file.unit, file.path.c_str());
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, file.unit, file.path.c_str());
-  return text;
+  const Diagnostic* entry = findDiagnostic(number);
+  if (entry != nullptr && !entry->namesFile) return std::string(entry->message);
+  return std::string(entry != nullptr ? entry->message : "run stopped") + ", unit " +
+         std::to_string(file.unit) + ", file " + file.path;
 }
 
 std::string diagnosticMessage(int number, const TextStream& stream) {
@@ -69,6 +33,10 @@ void stopRun(int number, const TextStream& stream, std::string context) {
 
 void stopRunWithMessage(int number, std::string message, std::string context) {
   throw RunStop{number, std::move(message), std::move(context)};
+}
+
+RunStop outOfMemoryStop() {
+  return RunStop{diag::kOutOfMemory, std::string(findDiagnostic(diag::kOutOfMemory)->message), {}};
 }
 
 void reportStop(const RunStop& stop) {

@@ -17,44 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "textio/diagnostics.h"
+
 namespace vorlanth {
 
 // ---------------------------------------------------------------------------------------------
-// Diagnostics. The numbers are part of the program's interface: they are printed and they are
-// the exit status.
-namespace diag {
-inline constexpr int kEndOfFile = 24;     // a read without end-of-file branch ran out of input
-inline constexpr int kOpenFailure = 30;   // a file can be neither opened nor created
-inline constexpr int kReadFailure = 39;   // the system refused a read (a directory, an I/O error)
-inline constexpr int kWriteFailure = 38;  // a write, flush, truncate or close of a file failed
-inline constexpr int kOutOfMemory = 41;   // a store of the run cannot be created
-inline constexpr int kSyntax = 59;        // free-format input that cannot be split into values
-inline constexpr int kOutputConversion = 63;  // warning only: a number too wide for its field
-inline constexpr int kConversion = 64;        // a value that is not a valid integer or real
-inline constexpr int kRecordOverflow = 66;    // an output record buffer cannot be enlarged
-inline constexpr int kReadBufferMemory = 98;  // an input record buffer cannot be enlarged
-inline constexpr int kRewindFailure = 105;    // a file that must be read twice cannot be rewound
-inline constexpr int kNoMarkerRecord = 110;   // chromosome.data holds a header and no record
-inline constexpr int kGenotypeCount = 111;    // a genotype record's n is out of range
-inline constexpr int kUnknownChip = 112;      // a genotype record names a chip with no entry
-inline constexpr int kGenotypeCode = 113;     // a genotype character outside 0, 1, 2, 5
-inline constexpr int kChipMean = 114;         // a chip's mean depth cannot be sampled (NaN, huge)
-// vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one).
-inline constexpr int kMissingInput = 120;
-// vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator writes, or
-// does not match its genotype record or the marker map.
-inline constexpr int kReadCodeRecord = 121;
-// An input line longer than any line its file can meaningfully hold (see kMaxLineLength).
-inline constexpr int kLineTooLong = 122;
-// Another run holds the run directory (one run per directory at a time).
-inline constexpr int kDirectoryBusy = 123;
-// A fault of the program itself (an exception no stop describes): the run ends as after any
-// stop, with the records simulated so far whole.
-inline constexpr int kInternalError = 124;
-// vorlanth-vcf: the loci cannot be written as VCF sites (positions out of order, a .bim or .fai
-// file that does not fit the marker map).
-inline constexpr int kVcfSites = 125;
-}  // namespace diag
+// Diagnostics: the numbers, messages and meanings are in diagnostics.h.
 
 // A stop of the run. Thrown where the failure happens, caught only by the entry point, which
 // prints diagnosticLine(), then context (if any), closes every stream and exits with `number`.
@@ -82,6 +50,8 @@ std::string diagnosticMessage(int number, const TextStream& stream);
 [[noreturn]] void stopRun(int number, const FileName& file, std::string context = {});
 [[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
+// The stop of memory that cannot be had (41), which names no file.
+RunStop outOfMemoryStop();
 // Writes the diagnostic line of `stop` and its context lines to standard error.
 void reportStop(const RunStop& stop);
 // Runs `body`, which returns the exit status. A stop, or memory running out, is reported on
@@ -95,7 +65,7 @@ int exitStatusOf(Body&& body) {
     reportStop(stop);
     return stop.number;
   } catch (const std::bad_alloc&) {
-    reportStop(RunStop{diag::kOutOfMemory, "insufficient virtual memory", {}});
+    reportStop(outOfMemoryStop());
     return diag::kOutOfMemory;
   }
 }

@@ -1,0 +1,105 @@
+// The diagnostics of every program: the one table of their numbers, messages and meanings.
+//
+// A number is part of the programs' interface: it is printed ("zevrik: severe (N): <message>,
+// unit U, file F") and it is the exit status. To add one, add its entry to the table and its name
+// to namespace diag below, and a row to the README's Diagnostics table (a test holds the README
+// to this table).
+#pragma once
+
+#include <string_view>
+
+namespace vorlanth {
+
+struct Diagnostic {
+  int number;
+  // The text after "zevrik: severe (N): " (or "zevrik: error (N): " for the warning), before
+  // ", unit U, file F".
+  std::string_view message;
+  // When it applies, for the reader of the code; the README says it for the user.
+  std::string_view when;
+  // False for the one message that names no file (memory, which belongs to no stream).
+  bool namesFile = true;
+};
+
+inline constexpr Diagnostic diagnosticTable[] = {
+    {24, "end-of-file during read", "a read without end-of-file branch ran out of input"},
+    {30, "open failure", "a file can be neither opened nor created"},
+    {38, "error during write", "a write, flush, truncate or close of a file failed"},
+    {39, "error during read", "the system refused a read (a directory, an I/O error)"},
+    {41, "insufficient virtual memory", "a store of the run, or other memory, cannot be had",
+     false},
+    {59, "syntax error in list-directed input",
+     "free-format input that cannot be split into values"},
+    {63, "output conversion error",
+     "a warning only, the run goes on: a number too wide for its field is written as asterisks"},
+    {64, "input conversion error", "a value that is not a valid integer or real for its place"},
+    {66, "output statement overflows record", "an output record buffer cannot be enlarged"},
+    {98, "cannot allocate memory for the file buffer - out of memory",
+     "an input record buffer cannot be enlarged"},
+    {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
+    {110, "no marker record in file", "chromosome.data holds a header and no record"},
+    {111, "genotype count out of range", "a genotype record's n is above the map's loci"},
+    {112, "chip not in the chip table",
+     "a genotype record names a chip that chips.txt does not list"},
+    {113, "genotype character outside 0, 1, 2, 5", "a genotype character is not 0, 1, 2 or 5"},
+    {114, "chip read depth cannot be sampled",
+     "a chip's mean depth is not a number or above the Poisson sampler's largest mean"},
+    {120, "no such file",
+     "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one)"},
+    {121, "read-code record does not match",
+     "vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator "
+     "writes, or does not match its genotype record or the marker map"},
+    {122, "input record too long",
+     "an input line longer than any line its file can meaningfully hold (see kMaxLineLength)"},
+    {123, "another run holds the directory",
+     "another process holds the run directory's lock (one run per directory at a time)"},
+    {124, "internal error",
+     "a fault of the program itself (an exception no stop describes): the run ends as after any "
+     "stop, with the records simulated so far whole"},
+    {125, "loci cannot be written as VCF sites",
+     "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+};
+
+// The entry of `number`; nullptr for a number that is not in the table.
+inline const Diagnostic* findDiagnostic(int number) {
+  for (const Diagnostic& entry : diagnosticTable) {
+    if (entry.number == number) return &entry;
+  }
+  return nullptr;
+}
+
+// A number of the table: naming one that is not there does not compile.
+consteval int listedDiagnostic(int number) {
+  for (const Diagnostic& entry : diagnosticTable) {
+    if (entry.number == number) return number;
+  }
+  throw "the number is not in diagnosticTable";
+}
+
+// The numbers by name, for the code that stops a run.
+namespace diag {
+inline constexpr int kEndOfFile = listedDiagnostic(24);
+inline constexpr int kOpenFailure = listedDiagnostic(30);
+inline constexpr int kWriteFailure = listedDiagnostic(38);
+inline constexpr int kReadFailure = listedDiagnostic(39);
+inline constexpr int kOutOfMemory = listedDiagnostic(41);
+inline constexpr int kSyntax = listedDiagnostic(59);
+inline constexpr int kOutputConversion = listedDiagnostic(63);
+inline constexpr int kConversion = listedDiagnostic(64);
+inline constexpr int kRecordOverflow = listedDiagnostic(66);
+inline constexpr int kReadBufferMemory = listedDiagnostic(98);
+inline constexpr int kRewindFailure = listedDiagnostic(105);
+inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
+inline constexpr int kGenotypeCount = listedDiagnostic(111);
+inline constexpr int kUnknownChip = listedDiagnostic(112);
+inline constexpr int kGenotypeCode = listedDiagnostic(113);
+inline constexpr int kChipMean = listedDiagnostic(114);
+inline constexpr int kMissingInput = listedDiagnostic(120);
+inline constexpr int kReadCodeRecord = listedDiagnostic(121);
+inline constexpr int kLineTooLong = listedDiagnostic(122);
+inline constexpr int kDirectoryBusy = listedDiagnostic(123);
+inline constexpr int kInternalError = listedDiagnostic(124);
+inline constexpr int kVcfSites = listedDiagnostic(125);
+}  // namespace diag
+
+}  // namespace vorlanth
