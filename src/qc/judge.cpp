@@ -504,16 +504,6 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-std::string thousands(std::int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return value < 0 ? "-" + out : out;
-}
-
 std::string thousands(double value, int decimals) {
   const std::string text = format("%.*f", decimals, std::fabs(value));
   const std::size_t point = std::min(text.find('.'), text.size());

@@ -13,6 +13,7 @@
 
 #include "inputs/inputs.h"
 #include "records/records.h"
+#include "run/run.h"
 #include "textio/textio.h"
 
 namespace vorlanth::qc {
@@ -187,7 +188,7 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
 
 // One number format throughout: counts with thousands separators, p-values as "p = 0.123" or
 // "p = 1.2e-08", bounds as "p <= 1.2e-08".
-std::string thousands(std::int64_t value);
+using vorlanth::thousands;  // the integer form, shared with the progress line
 std::string thousands(double value, int decimals);
 std::string pText(double p);
 std::string pBoundText(double logTail);

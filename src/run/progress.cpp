@@ -60,17 +60,17 @@ void reportProgress(LoopProgress& loop, std::int32_t recordsRead, const TextStre
   line.shownWidth = std::max(width, line.shownWidth);
 }
 
-std::string withThousands(std::int64_t value) {
-  std::string digits = std::to_string(value);
+}  // namespace
+
+std::string thousands(std::int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
   std::string out;
   for (std::size_t k = 0; k < digits.size(); ++k) {
     if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
     out += digits[k];
   }
-  return out;
+  return value < 0 ? "-" + out : out;
 }
-
-}  // namespace
 
 ProgressLine::~ProgressLine() { eraseProgressLine(*this); }
 
@@ -103,7 +103,7 @@ std::string progressText(std::int64_t records, double lociPerSecond, double seco
   } else {
     std::snprintf(rate, sizeof rate, "%.0f loci/s", lociPerSecond);
   }
-  std::string text = "  " + withThousands(records) + (records == 1 ? " record, " : " records, ");
+  std::string text = "  " + thousands(records) + (records == 1 ? " record, " : " records, ");
   text += rate;
   if (secondsLeft >= 0.0) {
     const auto left = static_cast<std::int64_t>(std::min(secondsLeft, 8.64e7) + 0.5);
