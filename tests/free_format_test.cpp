@@ -320,6 +320,50 @@ TEST(FreeFormat, ItemListThatDependsOnEarlierValues) {
   }
 }
 
+// Values a record reads only to drop them (a marker record's flags beyond the map's chips) go to
+// one item that stands for all their places: a repeat group over them is one step, however many
+// places it covers, and the places still line up (the next record starts where it should, and a
+// bad value among the dropped still stops the run).
+TEST(FreeFormat, DroppedValuesCostOneStepPerRepeatGroup) {
+  constexpr std::int64_t kPlaces = 2147483647;
+  const struct {
+    const char* content;
+    std::int32_t kept;  // what the one kept item holds
+    std::size_t maxAsked;
+    int stop;  // 0: none
+  } cases[] = {
+      {"7 2147483647*1\n5\n", 7, 3, 0},
+      {"7 2147483646*1 3\n5\n", 7, 3, 0},
+      {"2000000000* 147483648*1\n5\n", kUnset, 3, 0},
+      {"7 1 2 3 2147483640*4 x\n5\n", 7, 3, 64},
+      {"7 2147483647*x\n5\n", 7, 3, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    StreamFixture in(c.content);
+    std::int32_t kept = kUnset, scratch = 0;
+    std::size_t asked = 0;
+    FreeItemSource itemAt = [&](std::size_t k, FreeItem& item) {
+      ++asked;
+      if (k == 0) {
+        item = FreeItem::integer(kept);
+        return true;
+      }
+      if (k > static_cast<std::size_t>(kPlaces)) return false;
+      item = FreeItem::droppedIntegers(scratch, kPlaces);
+      return true;
+    };
+    if (c.stop != 0) {
+      EXPECT_EQ(expectStop([&] { readValuesFrom(in.stream, itemAt, false); }).number, c.stop);
+    } else {
+      EXPECT_EQ(readValuesFrom(in.stream, itemAt, false), ReadStatus::Complete);
+      EXPECT_EQ(readIntegers(in.stream, 1), std::vector<std::int32_t>{5});
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_LE(asked, c.maxAsked);
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Syntax stops.
 TEST(FreeFormat, SyntaxErrors) {

@@ -228,6 +228,30 @@ TEST(ChipTableTest, RecordVariants) {
   EXPECT_TRUE(r.chips.listed[0]);
 }
 
+// A complete record lists its chip whatever values it gives; null values leave the entry as it
+// was (0 before any record). A record cut short by the end of the file lists its chip only when
+// it gave a read depth.
+TEST(ChipTableTest, WhichRecordsListTheirChip) {
+  const struct {
+    const char* records;
+    bool listed;
+    float depth, error;
+  } cases[] = {
+      {"3,0,0,0,0,,,\n", true, 0.0f, 0.0f},
+      {"3,0,0,0,0,,0.5\n", true, 0.0f, 0.5f},
+      {"3 /\n", true, 0.0f, 0.0f},
+      {"3 0 0 0 0 4.5 0.25\n", true, 4.5f, 0.25f},
+      {"3 0 0 0\n", false, 0.0f, 0.0f},
+      {"3 0 0 0 0 4.5\n", true, 4.5f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    auto r = readChips(std::string("h\n") + c.records);
+    EXPECT_EQ(r.chips.listed[2] != 0, c.listed) << c.records;
+    EXPECT_EQ(r.chips.readDepth[2], c.depth) << c.records;
+    EXPECT_EQ(r.chips.errorRate[2], c.error) << c.records;
+  }
+}
+
 TEST(ChipTableTest, EmptyTableAndPartialRecord) {
   auto empty = readChips("header only\n");
   EXPECT_EQ(empty.report,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -358,6 +359,74 @@ TEST(ProcessEdgesTest, StopSignalsInEveryPhase) {
                              "; sequences.readdepth holds the " +
                              std::to_string(c.recordsWritten) + " records simulated before it\n")
         << c.what;
+  }
+}
+
+// One run per directory: a second run while the first waits on a stalled genotype pipe refuses
+// at once with 123, touching no file; once the first has ended (killed, even), the directory is
+// free again, with no lock file left behind.
+TEST(ProcessEdgesTest, OneRunPerDirectory) {
+  TempDir dir;
+  writeSmallRun(dir, 2);
+  StalledPipe pipe(dir.file("genotypes.raw"), genotypeLine(1, 1, 2, "01"));
+  ASSERT_GE(pipe.fd, 0);
+  Launch launch;
+  auto first = start(dir, launch);
+  ASSERT_TRUE(waitUntil([&] { return dir.read("sequences.readdepth").size() == 36; }));
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = entries();
+  const std::string written = dir.read("sequences.readdepth");
+
+  auto second = start(dir, launch);
+  const Ended refused = finish(second, 60);
+  EXPECT_EQ(refused.exitStatus, 123);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, severe(123, "another run holds the directory", -1, dir.path()) +
+                             "\n  one run per directory at a time: wait for the other run to "
+                             "end, or run in a directory of its own\n");
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(dir.read("sequences.readdepth"), written);
+
+  kill(first.pid, SIGKILL);
+  finish(first, 60);
+  ::close(pipe.fd);
+  pipe.fd = -1;
+  std::filesystem::remove(dir.file("genotypes.raw"));
+  dir.write("genotypes.raw", genotypeLine(1, 1, 2, "01"));
+  EXPECT_EQ(runProgram(dir).exitStatus, 0);
+  EXPECT_EQ(entries(), before);
+}
+
+// Bytes of an input outside printable ASCII reach the terminal escaped in the context line, so
+// that an input cannot retitle or clear it.
+TEST(ProcessEdgesTest, ContextLinesShowControlBytesEscaped) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xff";
+  const struct {
+    const char* file;
+    std::string content;
+    std::string context;
+  } cases[] = {
+      {"vorlanth.options", hostile + "\n", "  line 1 of the file: \"\\x1b]0;owned\\x07\\x1b[2J\\xff\""},
+      {"genotypes.raw", hostile + "\n",
+       "  line 1 of the file, columns 1-10: \"\\x1b]0;owned\\x07\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeSmallRun(dir, 2);
+    dir.write("genotypes.raw", "");
+    dir.write(c.file, c.content);
+    const auto result = runProgram(dir);
+    EXPECT_EQ(result.exitStatus, 64) << c.file;
+    const auto err = linesOf(result.err);
+    ASSERT_EQ(err.size(), 2u) << c.file;
+    EXPECT_EQ(err[1], c.context) << c.file;
   }
 }
 

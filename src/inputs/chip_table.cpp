@@ -40,13 +40,17 @@ void readChips(TextStream& chipStream, TextStream* console, ChipTable& chips) {
     const bool inTable = chip >= 1 && chip <= chips.capacity;
     const std::size_t entry = inTable ? static_cast<std::size_t>(chip - 1) : 0;
     // What a record supplies goes to the table entry of its own chip number; a null value keeps
-    // the entry as it was. Chips outside the map's chip count are echoed and stored nowhere.
+    // the entry as it was. Chips outside the map's chip count are echoed and stored nowhere. A
+    // complete record lists its chip whatever values it supplies (null values leave the entry's
+    // depth and error rate as they were, 0 before any record), as its echo line shows; a record
+    // cut short by the end of the file lists it only when it supplied a read depth.
     if (inTable && wasRead(readDepth)) {
       chips.readDepth[entry] = readDepth;
       chips.listed[entry] = 1;
     }
     if (inTable && wasRead(errorRate)) chips.errorRate[entry] = errorRate;
     if (status == ReadStatus::EndOfFile) break;
+    if (inTable) chips.listed[entry] = 1;
 
     // Only complete records are capped and echoed; NaN compares false and stays.
     float depth = inTable ? chips.readDepth[entry] : (wasRead(readDepth) ? readDepth : 0.0f);

@@ -145,7 +145,8 @@ MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci = 
 
 // ---------------------------------------------------------------------------------------------
 // The chip table. Per chip number 1 .. capacity (entry c - 1): mean read depth (capped at 35.0)
-// and per-read error rate. `listed` marks the chips that a record of chips.txt gave a read depth.
+// and per-read error rate. `listed` marks the chips that a complete record of chips.txt named
+// (or a record cut short by the end of the file gave a read depth).
 struct ChipTable {
   std::int32_t capacity = 0;
   Store<float> readDepth;

@@ -93,8 +93,11 @@ MarkerRecord fillMarkerMap(TextStream& mapStream, const MarkerMapScan& scan, Mar
       if (record.chipCount < 1 || flag >= static_cast<std::size_t>(record.chipCount)) {
         return false;
       }
-      item = FreeItem::integer(flag < chipsInMap ? map.chipFlags[row + flag * lociStride]
-                                                 : surplusFlag);
+      // The flags beyond the map's chip count: one item for all of them, so that a repeat
+      // count of two billion costs one step.
+      item = flag < chipsInMap
+                 ? FreeItem::integer(map.chipFlags[row + flag * lociStride])
+                 : FreeItem::droppedIntegers(surplusFlag, record.chipCount - static_cast<std::int64_t>(flag));
       return true;
     };
     readValuesFrom(mapStream, itemAt, false);

@@ -93,6 +93,7 @@ void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
 
 RunEnd runSimulation(StreamSet& streams, int threads) {
   setRunFloatingPointMode();
+  streams.lock = lockRunDirectory();
   for (const RunFile& file : kRunFiles) {
     streams.files.push_back(openStream(file.unit, file.name, file.use));
   }

@@ -57,6 +57,23 @@ std::string describeByte(char c) {
   return std::string("\"") + c + "\"";
 }
 
+std::string shownText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte <= 126) {
+      shown.push_back(c);
+    } else {
+      shown += "\\x";
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 15]);
+    }
+  }
+  return shown;
+}
+
 void warnRun(int number, const TextStream& stream) {
   std::string line =
       "zevrik: error (" + std::to_string(number) + "): " + diagnosticMessage(number, stream) + "\n";

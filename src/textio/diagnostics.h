@@ -51,6 +51,8 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "writes, or does not match its genotype record or the marker map"},
     {122, "input record too long",
      "an input line longer than any line its file can meaningfully hold (see kMaxLineLength)"},
+    {123, "another run holds the directory",
+     "another process holds the run directory's lock (one run per directory at a time)"},
     {124, "internal error",
      "a fault of the program itself (an exception no stop describes): the run ends as after any "
      "stop, with the records simulated so far whole"},
@@ -95,6 +97,7 @@ inline constexpr int kChipMean = listedDiagnostic(114);
 inline constexpr int kMissingInput = listedDiagnostic(120);
 inline constexpr int kReadCodeRecord = listedDiagnostic(121);
 inline constexpr int kLineTooLong = listedDiagnostic(122);
+inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
 }  // namespace diag

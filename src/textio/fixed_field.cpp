@@ -130,8 +130,8 @@ std::string conversionContext(const TextStream& stream, std::string_view text, s
   std::string field(text);
   field.resize(static_cast<std::size_t>(width), ' ');
   return "  line " + std::to_string(stream.recordNumber) + " of the file, columns " +
-         std::to_string(column + 1) + "-" + std::to_string(column + width) + ": \"" + field +
-         "\"\n";
+         std::to_string(column + 1) + "-" + std::to_string(column + width) + ": \"" +
+         shownText(field) + "\"\n";
 }
 
 template <typename T>

@@ -48,10 +48,10 @@ constexpr std::size_t kContextChars = 80;
 std::string contextLine(const TextStream& stream, std::string_view text) {
   std::string line = "  line " + std::to_string(stream.recordNumber) + " of the file: \"";
   if (text.size() > kContextChars) {
-    line.append(text.substr(0, kContextChars));
+    line += shownText(text.substr(0, kContextChars));
     line += "...";
   } else {
-    line.append(text);
+    line += shownText(text);
   }
   line += "\"\n";
   return line;
@@ -213,9 +213,8 @@ class FreeReader {
 
   ReadStatus read() {
     if (!nextRecord()) return endOfFile();
-    std::size_t next = 0;  // the item that receives the next value
-    FreeItem item{};
-    if (!items_.at(next, item)) return ReadStatus::Complete;
+    if (!items_.at(next_, item_)) return ReadStatus::Complete;
+    left_ = spanOf(item_);
     // A value (or an r* group of null values) has been read and no comma has followed it yet:
     // the next comma only separates, while a comma without a value before it is a null value.
     bool afterValue = false;
@@ -227,7 +226,7 @@ class FreeReader {
         ++pos_;
         if (afterValue) {
           afterValue = false;
-        } else if (!items_.at(++next, item)) {
+        } else if (!pass(1)) {
           return ReadStatus::Complete;
         }
         continue;
@@ -241,9 +240,7 @@ class FreeReader {
         repeat = repeatCount(p);
         pos_ = p + 1;
         if (pos_ == record_.size() || classOf(record_[pos_]) != kOrdinary) {
-          for (std::uint64_t k = 0; k < repeat; ++k) {
-            if (!items_.at(++next, item)) return ReadStatus::Complete;
-          }
+          if (!pass(repeat)) return ReadStatus::Complete;
           afterValue = true;
           continue;
         }
@@ -251,16 +248,40 @@ class FreeReader {
 
       Value value;
       if (!readValue(value)) return endOfFile();
-      // Repeated values beyond the last item are dropped with the rest of the record.
-      for (std::uint64_t k = 0; k < repeat; ++k) {
-        store(item, value);
-        if (!items_.at(++next, item)) return ReadStatus::Complete;
+      // Repeated values beyond the last item are dropped with the rest of the record. An item
+      // that stands for several places takes one store for all the repeats that fall on it.
+      while (repeat > 0) {
+        store(item_, value);
+        const std::uint64_t step = std::min(repeat, left_);
+        repeat -= step;
+        if (!pass(step)) return ReadStatus::Complete;
       }
       afterValue = true;
     }
   }
 
  private:
+  static std::uint64_t spanOf(const FreeItem& item) {
+    return item.span > 0 ? static_cast<std::uint64_t>(item.span) : 1;
+  }
+
+  // Moves `count` places on (values or null values given to the items), in steps of whole
+  // items: an item that stands for many places is passed in one step. False when no item is
+  // left.
+  bool pass(std::uint64_t count) {
+    while (count > 0) {
+      const std::uint64_t step = std::min(count, left_);
+      count -= step;
+      left_ -= step;
+      if (left_ == 0) {
+        next_ += static_cast<std::size_t>(spanOf(item_));
+        if (!items_.at(next_, item_)) return false;
+        left_ = spanOf(item_);
+      }
+    }
+    return true;
+  }
+
   bool nextRecord() {
     if (!readRecord(stream_, record_)) return false;
     pos_ = 0;
@@ -375,6 +396,9 @@ class FreeReader {
   bool withEndBranch_;
   std::string_view record_;
   std::size_t pos_ = 0;
+  std::size_t next_ = 0;     // the place of the first value of the current item
+  FreeItem item_{};          // the item that receives the next value
+  std::uint64_t left_ = 0;   // places of item_ not yet given a value
   std::string scratch_;  // a quoted value gathered from pieces
 };
 

@@ -75,6 +75,9 @@ void warnRun(int number, const TextStream& stream);
 // byte as the user should read it ("a blank", "the byte 9", or the character in quotes).
 std::string lineOf(const TextStream& stream);
 std::string describeByte(char c);
+// Input text as a context line shows it: printable ASCII as it is, every other byte as \xNN, so
+// that an input cannot drive the user's terminal (escape sequences, bells, carriage returns).
+std::string shownText(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Process start-up.
@@ -164,10 +167,28 @@ void requireRewindable(const TextStream& stream);
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
+// One run per directory at a time: an exclusive lock (flock) on the run directory itself, which
+// the system drops when the holder ends however it ends, so that no stale lock file outlives a
+// killed run. Move-only; the destructor lets the directory go.
+struct DirectoryLock {
+  int fd = -1;
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+};
+// Takes the current directory, before any file of the run is opened; stop 123 at once when
+// another process holds it. A directory that cannot be locked at all (no rights to read it, a
+// file system without locks) is run in unlocked, as before.
+DirectoryLock lockRunDirectory();
+
 // All streams of a run. closeAllStreams writes out everything pending and closes every file, the
 // console last (a console that cannot be written never costs a record); it stops with 38 at the
 // first file that cannot be written or closed, after still closing the others.
 struct StreamSet {
+  DirectoryLock lock;
   TextStream console = consoleStream();
   std::vector<TextStream> files;
   // The stream of a run file by its unit; a unit the run did not open is a fault of the program
@@ -219,8 +240,16 @@ struct FreeItem {
   Kind kind;
   void* target;        // std::int32_t*, float* or std::string*
   int textLength = 0;  // n, for Text
+  // Places of the read this item stands for, all storing into one target: values a record reads
+  // only to drop them, which then cost one step per repeat group (r*c, r*) instead of one per
+  // value. 1 for an ordinary item.
+  std::int64_t span = 1;
 
   static FreeItem integer(std::int32_t& value) { return {Kind::Integer, &value, 0}; }
+  // `count` integer values read into `scratch` and dropped.
+  static FreeItem droppedIntegers(std::int32_t& scratch, std::int64_t count) {
+    return {Kind::Integer, &scratch, 0, count};
+  }
   static FreeItem real(float& value) { return {Kind::Real, &value, 0}; }
   static FreeItem text(std::string& value, int n) { return {Kind::Text, &value, n}; }
 };
@@ -230,8 +259,9 @@ enum class ReadStatus { Complete, EndOfFile };
 // Returns EndOfFile only when withEndBranch is set and the file ends before every item has a
 // value (items already read keep their new values); without it, that is stop 24.
 ReadStatus readValues(TextStream& stream, std::span<const FreeItem> items, bool withEndBranch);
-// The same with an item list that unfolds as the read goes: itemAt(k, item) sets item k and
-// returns true, or returns false after the last item. It may look at values that earlier items
+// The same with an item list that unfolds as the read goes: itemAt(k, item) sets the item whose
+// first place is k and returns true, or returns false after the last item (an item of span s at
+// place k is followed by the item at place k + s). It may look at values that earlier items
 // of the same read have stored (a count that says how many values follow it on the record).
 using FreeItemSource = std::function<bool(std::size_t index, FreeItem& item)>;
 ReadStatus readValuesFrom(TextStream& stream, const FreeItemSource& itemAt, bool withEndBranch);

@@ -2,6 +2,7 @@
 // written whole.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +28,38 @@ bool guardStandardDescriptors() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   return true;
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : fd(std::exchange(other.fd, -1)) {}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd >= 0) ::close(fd);
+}
+
+DirectoryLock lockRunDirectory() {
+  DirectoryLock lock;
+  lock.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.fd < 0) return lock;
+  int status;
+  do {
+    status = ::flock(lock.fd, LOCK_EX | LOCK_NB);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0 && errno == EWOULDBLOCK) {
+    const std::string here = absolutePath(".");
+    stopRun(diag::kDirectoryBusy, FileName{-1, here.substr(0, here.size() - 2)},
+            "  one run per directory at a time: wait for the other run to end, or run in a "
+            "directory of its own\n");
+  }
+  return lock;
 }
 
 namespace {
