@@ -161,8 +161,9 @@ std::int32_t drawTable(const PoissonSampler& ps, Stream& stream) {
 // gives for each, except 36 for a uniform above the whole table (where drawTable would go on to
 // further uniforms). The draws do not depend on each other, so the loop runs across them, in
 // vector registers as wide as the processor has (the comparisons are exact, so every width
-// gives the same counts).
-#if defined(__x86_64__)
+// gives the same counts). The clones are chosen by an ifunc resolver while the program is being
+// loaded, before ThreadSanitizer's runtime is up; a ThreadSanitizer build takes the default one.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void tableRun(const float* cumulative, float p0, const std::int32_t* z, std::int32_t* out,
