@@ -291,7 +291,6 @@ TEST(FixedFieldWrite, GenotypeRecordSkipColumnIsBlankOnlyBeforeCharacters) {
 TEST(FixedFieldWrite, RecordsBeyondTheLayoutAreProgrammingErrors) {
   EXPECT_THROW(built(layouts::chipEchoLine, {std::int32_t{1}, 1.0f, 1.0f, 1.0f}), std::logic_error);
   EXPECT_THROW(built(layouts::chipEchoLine, {1.0f}), std::logic_error);
-  EXPECT_THROW(built(layouts::codeCell, {CharRun{"ab"}}), std::logic_error);
   const std::string tooLong(static_cast<std::size_t>(layouts::kMaxRecordCharacters) + 1, '0');
   EXPECT_THROW(built(layouts::genotypeRecord,
                      {std::int32_t{1}, std::int32_t{1}, std::int32_t{1}, CharRun{tooLong}}),
@@ -319,21 +318,6 @@ TEST(FixedFieldWrite, GenotypeRecordRoundTripThroughFiles) {
   closeStream(output);
   const std::string line = "        12         1   1000004 " + genotypes + "\n";
   EXPECT_EQ(dir.read("sequences.readdepth"), line + line);
-}
-
-TEST(FixedFieldWrite, WriteCellStoresOneCharacter) {
-  char cell = 'x';
-  writeCell(cell, std::int32_t{65});
-  EXPECT_EQ(cell, 'A');
-  writeCell(cell, std::int32_t{256 + 48});  // only the low-order byte counts
-  EXPECT_EQ(cell, '0');
-  writeCell(cell, std::string_view("Zulu"));
-  EXPECT_EQ(cell, 'Z');
-  writeCell(cell, std::string_view(""));
-  EXPECT_EQ(cell, ' ');
-  writeCell(cell, CharRun{"5"});
-  EXPECT_EQ(cell, '5');
-  EXPECT_THROW(writeCell(cell, 1.0f), std::logic_error);
 }
 
 }  // namespace

@@ -394,7 +394,8 @@ TEST(QcFileTest, MismatchedFilesStopNamingTheLine) {
   longer.insert(third - 1, "00");
   const Case cases[] = {
       {readCodes.substr(0, third), 3,
-       "the file ends after 2 records, but genotypes.raw has record 3 (animal 5003)"},
+       "the file ends after 2 records, but genotypes.raw has record 3 (animal 5003): an "
+       "interrupted run?"},
       {readCodes + readCodes.substr(0, second), 301,
        "genotypes.raw ends after 300 records, but this file goes on"},
       {otherId, 2,

@@ -33,20 +33,9 @@ constexpr const char* kExitStatus =
     "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
     "diagnostic number when a file cannot be read or does not match the others.\n";
 
-// Writes all of `text` to the descriptor; false when the system refuses a part of it.
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The console report: a report that cannot be written is a failed check, not a silent one.
 void writeConsole(std::string_view text) {
-  if (!writeAll(STDOUT_FILENO, text)) stopRun(diag::kWriteFailure, consoleStream());
+  if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
 }
 
 // The page goes to a temporary name in the same folder and is renamed into place when whole, so

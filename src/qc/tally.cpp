@@ -32,29 +32,9 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
   }
 
   Store<char> genotypeBuffer(onChipTwo.size());
-  GenotypeRecord record;
   ReadCodeLine codes;
-  std::string_view line;
-  while (readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
-    if (!readRecord(readCodes, line)) {
-      ++readCodes.recordNumber;  // the line that is not there
-      refuseReadCodeLine(readCodes, "the file ends after " +
-                                        std::to_string(readCodes.recordNumber - 1) +
-                                        " records, but genotypes.raw has record " +
-                                        std::to_string(genotypes.recordNumber) + " (animal " +
-                                        std::to_string(record.animalId) + ")");
-    }
-    parseReadCodeLine(line, readCodes, loci, codes);
-    if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
-        codes.head.genotypeCount != record.genotypeCount) {
-      refuseReadCodeLine(
-          readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
-                         std::to_string(codes.head.chip) + ", n " +
-                         std::to_string(codes.head.genotypeCount) + "; line " +
-                         std::to_string(genotypes.recordNumber) + " of genotypes.raw has animal " +
-                         std::to_string(record.animalId) + ", chip " + std::to_string(record.chip) +
-                         ", n " + std::to_string(record.genotypeCount));
-    }
+  while (readRecordPair(genotypes, readCodes, map, chips, genotypeBuffer, codes)) {
+    const GenotypeRecord& record = codes.head;
     ++tally.records;
     ChipTally& chip = tally.chips[static_cast<std::size_t>(record.chip - 1)];
     ++chip.animals;
@@ -129,10 +109,6 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
         ++chip.balance[static_cast<std::size_t>(depth)][static_cast<std::size_t>(a)];
       }
     }
-  }
-  if (readRecord(readCodes, line)) {
-    refuseReadCodeLine(readCodes, "genotypes.raw ends after " + std::to_string(tally.records) +
-                                      " records, but this file goes on");
   }
   return tally;
 }

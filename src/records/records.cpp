@@ -150,4 +150,38 @@ TextStream openExisting(int unit, std::string_view fileName) {
   return openStream(unit, fileName);
 }
 
+bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
+                    const ChipTable& chips, Store<char>& genotypeBuffer, ReadCodeLine& codes) {
+  GenotypeRecord record;
+  std::string_view line;
+  if (!readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
+    if (readRecord(readCodes, line)) {
+      refuseReadCodeLine(readCodes, "genotypes.raw ends after " +
+                                        std::to_string(genotypes.recordNumber) +
+                                        " records, but this file goes on");
+    }
+    return false;
+  }
+  if (!readRecord(readCodes, line)) {
+    ++readCodes.recordNumber;  // the line that is not there
+    refuseReadCodeLine(readCodes, "the file ends after " +
+                                      std::to_string(readCodes.recordNumber - 1) +
+                                      " records, but genotypes.raw has record " +
+                                      std::to_string(genotypes.recordNumber) + " (animal " +
+                                      std::to_string(record.animalId) + "): an interrupted run?");
+  }
+  parseReadCodeLine(line, readCodes, map.lociCount, codes);
+  if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
+      codes.head.genotypeCount != record.genotypeCount) {
+    refuseReadCodeLine(
+        readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
+                       std::to_string(codes.head.chip) + ", n " +
+                       std::to_string(codes.head.genotypeCount) + "; line " +
+                       std::to_string(genotypes.recordNumber) + " of genotypes.raw has animal " +
+                       std::to_string(record.animalId) + ", chip " + std::to_string(record.chip) +
+                       ", n " + std::to_string(record.genotypeCount));
+  }
+  return true;
+}
+
 }  // namespace vorlanth

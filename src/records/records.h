@@ -68,6 +68,12 @@ void parseReadCodeLine(std::string_view line, const TextStream& stream, std::int
 // Stop 121 naming the stream's current line, with `why` after it.
 [[noreturn]] void refuseReadCodeLine(const TextStream& stream, const std::string& why);
 
+// Reads the next record of genotypes.raw and its line of sequences.readdepth in step; `codes.head`
+// is the genotype record once both agree. False at the end of both files; stop 121 naming the
+// read-code line when one file ends before the other or the three numbers differ.
+bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
+                    const ChipTable& chips, Store<char>& genotypeBuffer, ReadCodeLine& codes);
+
 // Opens a file of a finished run, which must exist already (stop 120 otherwise): the companion
 // programs never create a run file the way the simulator's open-or-create rule does.
 TextStream openExisting(int unit, std::string_view fileName);

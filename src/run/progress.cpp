@@ -23,11 +23,6 @@ double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void writeToTerminal(const std::string& text) {
-  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
 // Bytes of genotypes.raw consumed so far: the file position less what waits in the buffer.
 std::int64_t bytesConsumed(const TextStream& genotypes) {
   const off_t position = ::lseek(genotypes.fd, 0, SEEK_CUR);
@@ -56,7 +51,7 @@ void reportProgress(LoopProgress& loop, std::int32_t recordsRead, const TextStre
   const std::size_t width = text.size();
   if (width < line.shownWidth) text.append(line.shownWidth - width, ' ');
   text.insert(text.begin(), '\r');
-  writeToTerminal(text);
+  writeAll(STDERR_FILENO, text);
   line.shownWidth = std::max(width, line.shownWidth);
 }
 
@@ -92,7 +87,7 @@ void eraseProgressLine(ProgressLine& line) {
   std::string blank(line.shownWidth + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  writeToTerminal(blank);
+  writeAll(STDERR_FILENO, blank);
   line.shownWidth = 0;
 }
 

@@ -64,13 +64,6 @@ constexpr const char* kDescription =
     "  sequences.readdepth  per animal: id, chip, n, then two read-count characters per locus\n"
     "                       (0-9, A-Z for 0 to 35): reads of the counted and of the other allele\n";
 
-#ifdef VORLANTH_COUNT_UNIFORMS
-void writeText(int fd, const std::string& text) {
-  ssize_t ignored = ::write(fd, text.data(), text.size());
-  (void)ignored;
-}
-#endif
-
 // Every store of the run is created in these two functions, once, sized from the marker map's
 // counts and never resized: the map's own stores, the genotype buffer and the chip table's
 // between the two passes over the map, the code buffer and the depths after the chip table has
@@ -168,7 +161,7 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
 #else
   const std::uint64_t consumed = uniformsConsumed(uniforms);
 #endif
-  writeText(STDERR_FILENO, "uniforms consumed: " + std::to_string(consumed) + "\n");
+  writeAll(STDERR_FILENO, "uniforms consumed: " + std::to_string(consumed) + "\n");
 #endif
   return end;
 }

@@ -52,11 +52,6 @@ int pendingStopSignal() {
   return 0;
 }
 
-void writeToStandardError(const std::string& text) {
-  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
 // Ends the process by `signal` as if the run had not caught it: every other stop signal is
 // dropped (the run is over), the signal's default effect restored, and it is raised while held,
 // then let through.
@@ -133,7 +128,7 @@ int endRun(StreamSet& streams, const RunEnd& end) {
     }
   } catch (const RunStop& stop) {
     if (outcome.kind == RunEnd::Kind::Stopped) {
-      writeToStandardError(diagnosticLine(stop) + "\n");
+      writeAll(STDERR_FILENO, diagnosticLine(stop) + "\n");
     } else {
       stopWith(stop);
     }
@@ -161,14 +156,14 @@ int endRun(StreamSet& streams, const RunEnd& end) {
     if (outcome.kind == RunEnd::Kind::Stopped) {
       reportStop(outcome.stop);
     } else {
-      writeToStandardError(std::string("vorlanth: interrupted by ") + signalName(outcome.signal) +
+      writeAll(STDERR_FILENO, std::string("vorlanth: interrupted by ") + signalName(outcome.signal) +
                            "; sequences.readdepth holds the " + std::to_string(recordsWritten) +
                            " records simulated before it\n");
     }
     try {
       closeAllStreams(streams);
     } catch (const RunStop& late) {
-      writeToStandardError(diagnosticLine(late) + "\n");
+      writeAll(STDERR_FILENO, diagnosticLine(late) + "\n");
     }
   }
 
@@ -177,7 +172,7 @@ int endRun(StreamSet& streams, const RunEnd& end) {
   // ends as the signal asked.
   const int late = pendingStopSignal();
   if (outcome.kind == RunEnd::Kind::Complete && late != 0) {
-    writeToStandardError(std::string("vorlanth: interrupted by ") + signalName(late) +
+    writeAll(STDERR_FILENO, std::string("vorlanth: interrupted by ") + signalName(late) +
                          "; sequences.readdepth holds the " + std::to_string(recordsWritten) +
                          " records simulated before it\n");
     endBySignal(late);

@@ -42,8 +42,7 @@ RunStop outOfMemoryStop() {
 void reportStop(const RunStop& stop) {
   const std::string text = diagnosticLine(stop) + "\n" + stop.context;
   // Standard error is unbuffered; one write keeps the lines together.
-  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
+  writeAll(STDERR_FILENO, text);
 }
 
 std::string lineOf(const TextStream& stream) {
@@ -78,8 +77,7 @@ void warnRun(int number, const TextStream& stream) {
   std::string line =
       "zevrik: error (" + std::to_string(number) + "): " + diagnosticMessage(number, stream) + "\n";
   // Standard error is unbuffered; one write keeps the line whole.
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace vorlanth

@@ -39,7 +39,6 @@ constexpr Field kGenotypeRecord[] = {
     {FieldKind::Skip, 1},            // column 31: ignored on input, blank on output
     {FieldKind::Character, 1, 0, layouts::kMaxRecordCharacters},  // from column 32 on
 };
-constexpr Field kCodeCell[] = {{FieldKind::Character, 1}};
 
 [[noreturn]] void layoutFault(const char* what) { throw std::logic_error(what); }
 
@@ -292,7 +291,6 @@ namespace layouts {
 const FieldLayout alphabetLine{kAlphabetLine};
 const FieldLayout chipEchoLine{kChipEchoLine};
 const FieldLayout genotypeRecord{kGenotypeRecord};
-const FieldLayout codeCell{kCodeCell};
 }  // namespace layouts
 
 bool appendIntegerField(std::string& out, std::int32_t value, int width) {
@@ -395,13 +393,6 @@ void writeFields(TextStream& stream, FieldLayout layout, std::span<const OutItem
   stream.recordBuilder.clear();
   buildFields(stream.recordBuilder, stream, layout, items);
   writeRecord(stream, stream.recordBuilder);
-}
-
-void writeCell(char& cell, const OutItem& item) {
-  // A one-column record: short enough to stay inside the string object, no allocation.
-  std::string record;
-  appendRecord(record, nullptr, layouts::codeCell, std::span<const OutItem>(&item, 1));
-  cell = record.empty() ? ' ' : record.front();
 }
 
 void parseFields(std::string_view record, const TextStream& stream, FieldLayout layout,

@@ -31,29 +31,13 @@ std::string currentDirectory() {
   return buffer;
 }
 
-// Writes [data, data + size) at the descriptor's position; returns how many bytes went out, all
-// of them unless the system refused one (a full device, the file size limit, a directory).
-std::size_t writeAll(int fd, const char* data, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return written;
-}
-
 // Writes out the pending records; false when the system refused some of them. The pending bytes
 // are whole records, but a refusal can come in the middle of one: a regular file is then cut back
 // to the end of the last record that went out whole, so that it never ends in a partial line.
 bool writePending(TextStream& stream) {
   if (stream.outBuffer.empty()) return true;
   const off_t start = stream.regular ? ::lseek(stream.fd, 0, SEEK_CUR) : -1;
-  const std::size_t written = writeAll(stream.fd, stream.outBuffer.data(), stream.outBuffer.size());
+  const std::size_t written = writeAll(stream.fd, stream.outBuffer);
   const bool ok = written == stream.outBuffer.size();
   if (!ok && start >= 0) {
     const std::string_view sent(stream.outBuffer.data(), written);
@@ -82,6 +66,17 @@ std::size_t firstBufferSize(const TextStream& stream) {
 }
 
 }  // namespace
+
+std::size_t writeAll(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
 
 std::string absolutePath(std::string_view fileName) {
   if (fileName.starts_with("~/")) {

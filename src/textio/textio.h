@@ -166,6 +166,10 @@ void requireRewindable(const TextStream& stream);
 // Truncates a regular output file to nothing (the normal end of a run that wrote no record).
 void emptyStream(TextStream& stream);
 void closeStream(TextStream& stream);
+// Writes all of `bytes` to the descriptor, going on after partial and interrupted writes; returns
+// how many went out: all of them unless the system refused one (a full device, the file size
+// limit, a closed pipe). Every write of the programs to a bare descriptor goes through here.
+std::size_t writeAll(int fd, std::string_view bytes);
 
 // One run per directory at a time: an exclusive lock (flock) on the run directory itself, which
 // the system drops when the holder ends however it ends, so that no stale lock file outlives a
@@ -289,8 +293,6 @@ extern const FieldLayout chipEchoLine;
 // then up to 2,000,000 one-character fields.
 extern const FieldLayout genotypeRecord;
 inline constexpr std::int32_t kMaxRecordCharacters = 2000000;
-// One one-character field: storing one code character into one cell.
-extern const FieldLayout codeCell;
 }  // namespace layouts
 
 // A run of one-character fields given as one item: each character fills one field.
@@ -322,8 +324,6 @@ void writeFields(TextStream& stream, FieldLayout layout, std::span<const OutItem
 // Appends the record to `out` instead of writing it; warnings name `stream`.
 void buildFields(std::string& out, const TextStream& stream, FieldLayout layout,
                  std::span<const OutItem> items);
-// One item by the code-cell layout into one character cell.
-void writeCell(char& cell, const OutItem& item);
 
 // Field formatting, shared by the codec and the console. Each returns false when the value does
 // not fit (the field then holds asterisks).

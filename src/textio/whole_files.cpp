@@ -114,12 +114,7 @@ FileReplacement beginReplacement(int unit, std::string_view fileName) {
 }
 
 void writeReplacement(FileReplacement& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) stopRun(diag::kWriteFailure, file.name);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (writeAll(file.fd, bytes) != bytes.size()) stopRun(diag::kWriteFailure, file.name);
 }
 
 void releaseDescriptor(FileReplacement& file) {

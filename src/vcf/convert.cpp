@@ -78,42 +78,6 @@ struct Animal {
   std::int32_t genotypeCount = 0;
 };
 
-// Reads the next record of both files in step. False at the end of both; stops with 121, naming
-// the line, when one file ends before the other or the three numbers differ.
-bool readRecordPair(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
-                    const ChipTable& chips, Store<char>& genotypeBuffer, ReadCodeLine& codes) {
-  GenotypeRecord record;
-  std::string_view line;
-  if (!readGenotypeRecord(genotypes, map, chips, record, genotypeBuffer)) {
-    if (readRecord(readCodes, line)) {
-      refuseReadCodeLine(readCodes, "genotypes.raw ends after " +
-                                        std::to_string(genotypes.recordNumber) +
-                                        " records, but this file goes on");
-    }
-    return false;
-  }
-  if (!readRecord(readCodes, line)) {
-    ++readCodes.recordNumber;  // the line that is not there
-    refuseReadCodeLine(readCodes, "the file ends after " +
-                                      std::to_string(readCodes.recordNumber - 1) +
-                                      " records, but genotypes.raw has record " +
-                                      std::to_string(genotypes.recordNumber) + " (animal " +
-                                      std::to_string(record.animalId) + "): an interrupted run?");
-  }
-  parseReadCodeLine(line, readCodes, map.lociCount, codes);
-  if (codes.head.animalId != record.animalId || codes.head.chip != record.chip ||
-      codes.head.genotypeCount != record.genotypeCount) {
-    refuseReadCodeLine(
-        readCodes, "animal " + std::to_string(codes.head.animalId) + ", chip " +
-                       std::to_string(codes.head.chip) + ", n " +
-                       std::to_string(codes.head.genotypeCount) + "; line " +
-                       std::to_string(genotypes.recordNumber) + " of genotypes.raw has animal " +
-                       std::to_string(record.animalId) + ", chip " + std::to_string(record.chip) +
-                       ", n " + std::to_string(record.genotypeCount));
-  }
-  return true;
-}
-
 // Sample names are the animal ids; a later record of an id already seen is named id_2, id_3, ...
 std::vector<std::string> sampleNames(const std::vector<Animal>& animals) {
   std::unordered_map<std::int32_t, int> seen;
