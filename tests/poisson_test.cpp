@@ -285,7 +285,14 @@ TEST(PoissonDraw, SeriesAgreesWithFromScratch) {
                          3.0f,
                          std::numeric_limits<float>::quiet_NaN(),
                          2e9f,
-                         7.25f};
+                         7.25f,
+                         // algorithm PD near both ends of its means: at the largest, g reaches
+                         // past 2^30 and such draws take the step-by-step path
+                         std::nextafter(10.0f, 11.0f),
+                         11.0f,
+                         1000.0f,
+                         1e6f,
+                         0x1p30f};
   for (std::int32_t seed : {1, 123, 35528417, -77}) {
     UniformStream stream;
     PlainUniformStream scratch;

@@ -243,6 +243,105 @@ std::int32_t drawPd(const PoissonSampler& ps, Stream& stream, float mean) {
   return stepEH(ps, stream, mean);
 }
 
+// Algorithm PD with its common paths decided ahead, for a run of the block at once. For every
+// position j, what a draw starting at j comes to when Leva's quick bounds decide the normal
+// deviate (the pair z[j], z[j + 1]) and the draw ends at step N or step Q (the uniform z[j + 2]):
+//   k              accepted after two uniforms;
+//   k | pdThree    accepted after three (k below pdThree, as g below 2^30 ensures);
+//   pdReject       the pair falls outside Leva's outer bound: the draw starts again at j + 2;
+//   pdSlow         anything else (Leva's logarithm, step F, the double-exponential hat, g out of
+//                  range): the draw goes through drawPd from j.
+// Each entry repeats drawPd's operations on its uniforms in the same order and grouping; the
+// entries do not depend on each other, so the loop runs in vector registers as wide as the
+// processor has, and division and conversion round alike at every width. Draws are then mostly
+// a table look-up: the decisions no longer wait on a chain of dependent operations each, which
+// is what a mispredicted branch of drawPd costs.
+constexpr std::int32_t pdThree = 1 << 30;
+constexpr std::int32_t pdReject = -1;
+constexpr std::int32_t pdSlow = -2;
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void pdQuickRun(const PoissonSampler& ps, float mean, const std::int32_t* z, std::int32_t* out,
+                std::size_t count) {
+  const float s = ps.s;
+  const float d = ps.d;
+  const std::int32_t l = ps.l;
+  for (std::size_t j = 0; j < count; ++j) {
+    const float u = singleFromZ(z[j]);
+    float v = singleFromZ(z[j + 1]);
+    v = pc::levaWidth * (v - 0.5f);
+    const float alpha = u - pc::levaS;
+    const float beta = std::fabs(v) - pc::levaT;
+    const float h = alpha * alpha + beta * (pc::levaA * beta - pc::levaB * alpha);
+    const float t = v / u;
+    const float g = mean + s * t;
+    // Bitwise rather than logical operators throughout: no branch in the loop, so that it
+    // vectorises; every operand is computed either way.
+    // Out of range, the conversion takes the mean in place of g (the entry is then left to
+    // drawPd): a value known only at run time, so that the compiler keeps one conversion for
+    // both cases instead of a branch around it.
+    const bool inRange = (g >= 0.0f) & (g < 0x1p30f);
+    const std::int32_t k = static_cast<std::int32_t>(inRange ? g : mean);
+    const float kappa = static_cast<float>(k);
+    const float delta = mean - kappa;
+    const bool stepN = k >= l;
+    const bool stepQ = d * singleFromZ(z[j + 2]) >= delta * delta * delta;
+    const bool decided = (h < pc::levaInner) & inRange & (stepN | stepQ);
+    const std::int32_t accepted = stepN ? k : (k | pdThree);
+    const std::int32_t r = decided ? accepted : pdSlow;
+    out[j] = h > pc::levaOuter ? pdReject : r;
+  }
+}
+
+// drawPd for every entry of `out`, through pdQuickRun's decisions where they reach; `ends`, when
+// given, receives the position after each draw.
+void drawPdSeries(const PoissonSampler& ps, UniformStream& stream, float mean,
+                  std::span<std::int32_t> out, std::uint64_t* ends) {
+  // Decisions for positions [quickFrom, quickEnd) of block number quickBlock. An entry reads
+  // three uniforms, so the last two positions of a block are left to drawPd.
+  alignas(64) std::int32_t quick[uniformBlockSize];
+  constexpr std::int32_t lastQuick = uniformBlockSize - 2;
+  std::uint64_t quickBlock = 0;
+  std::int32_t quickFrom = 0;
+  std::int32_t quickEnd = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (;;) {
+      if (stream.position == uniformBlockSize) refillUniforms(stream);
+      const std::int32_t p = stream.position;
+      if (p >= lastQuick) {
+        out[i] = drawPd(ps, stream, mean);
+        break;
+      }
+      if (stream.blocksMade != quickBlock || p < quickFrom || p >= quickEnd) {
+        // Enough for the draws left (about 2.3 uniforms each), so that a short series does not
+        // pay for a whole block.
+        const std::size_t want = 3 * (out.size() - i) + 64;
+        quickBlock = stream.blocksMade;
+        quickFrom = p;
+        quickEnd = static_cast<std::int32_t>(
+            std::min<std::size_t>(static_cast<std::size_t>(lastQuick), p + want));
+        pdQuickRun(ps, mean, stream.block + p, quick + p,
+                   static_cast<std::size_t>(quickEnd - p));
+      }
+      const std::int32_t r = quick[p];
+      if (r >= 0) {
+        out[i] = r & (pdThree - 1);
+        stream.position = p + 2 + (r >> 30);
+        break;
+      }
+      if (r == pdReject) {
+        stream.position = p + 2;
+        continue;
+      }
+      out[i] = drawPd(ps, stream, mean);
+      break;
+    }
+    if (ends != nullptr) ends[i] = uniformsConsumed(stream);
+  }
+}
+
 }  // namespace
 
 template <typename Stream>
@@ -283,7 +382,11 @@ void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<s
       }
       return;
     case PoissonMethod::pd:
-      for (std::int32_t& k : out) k = drawPd(sampler, stream, mean);
+      if constexpr (std::is_same_v<Stream, UniformStream>) {
+        drawPdSeries(sampler, stream, mean, out, nullptr);
+      } else {
+        for (std::int32_t& k : out) k = drawPd(sampler, stream, mean);
+      }
       return;
     case PoissonMethod::outOfDomain:
       for (std::int32_t& k : out) {
@@ -305,10 +408,7 @@ void drawSeriesNoting(PoissonSampler& sampler, UniformStream& stream, float mean
       drawTableSeries(sampler, stream, out, ends.data());
       return;
     case PoissonMethod::pd:
-      for (std::size_t i = 0; i < count; ++i) {
-        out[i] = drawPd(sampler, stream, mean);
-        ends[i] = uniformsConsumed(stream);
-      }
+      drawPdSeries(sampler, stream, mean, out, ends.data());
       return;
     case PoissonMethod::outOfDomain:
       for (std::size_t i = 0; i < count; ++i) {
