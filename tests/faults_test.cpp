@@ -265,7 +265,8 @@ TEST(FaultsTest, NamedPipesAsInputs) {
 }
 
 // A record as long as the layout allows on a map of a million loci: the run completes, and its
-// memory is the stores plus a few record buffers, whatever the number of records.
+// memory is the stores plus a few record buffers, whatever the number of records. On two threads
+// the same bytes, within one and a half times the single-thread memory.
 TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   constexpr int kLoci = 1000000;
   constexpr std::size_t kLineLength = 2000000;
@@ -280,14 +281,24 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
     genotypes += line + "\n";
   }
   dir.write("genotypes.raw", genotypes);
-  auto program = startProgram(dir);
+  LaunchOptions oneThread;
+  oneThread.args = {"--threads", "1"};
+  auto program = startProgram(dir, oneThread);
   struct rusage usage {};
   auto result = finishProgram(program, 600, &usage);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_NE(result.out.find("           4  records read from genotypes.raw"), std::string::npos);
-  const auto lines = linesOf(dir.read("sequences.readdepth"));
+  const std::string output = dir.read("sequences.readdepth");
+  const auto lines = linesOf(output);
   ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) EXPECT_EQ(line.size(), 31u + 2u * kLoci);
+
+  LaunchOptions twoThreads;
+  twoThreads.args = {"--threads", "2"};
+  auto threaded = startProgram(dir, twoThreads);
+  struct rusage threadedUsage {};
+  ASSERT_EQ(finishProgram(threaded, 600, &threadedUsage).exitStatus, 0);
+  EXPECT_TRUE(dir.read("sequences.readdepth") == output);
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(VORLANTH_EMULATED)
   // Under AddressSanitizer its shadow memory counts, and under an emulator the emulator's own.
@@ -299,6 +310,9 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   const long libraries = 8L << 20;
   EXPECT_LE(usage.ru_maxrss * 1024L, stores + buffers + libraries)
       << "peak resident size " << usage.ru_maxrss << " KiB";
+  EXPECT_LE(threadedUsage.ru_maxrss * 2, usage.ru_maxrss * 3)
+      << "peak resident size on two threads " << threadedUsage.ru_maxrss << " KiB, on one "
+      << usage.ru_maxrss << " KiB";
 #endif
 }
 

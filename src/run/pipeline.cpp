@@ -53,8 +53,9 @@ namespace {
 // Records in flight: one being read, one drawing its depths, one counting reads, one written.
 constexpr std::size_t kSlots = 4;
 // What the loop may hold beyond the single-thread loop's stores: further slots and the guessed
-// draws of the pieces. A map so large that two slots exceed it runs on one thread (from about
-// 600,000 loci on), which keeps the peak memory of a run near the single-thread figure.
+// draws of the pieces, within 8 MiB; a larger map gets one further slot and its guessed draws
+// (13 bytes a locus on two threads), less than half of what a single-thread run of such a map
+// holds itself (its stores, its record buffers and the program).
 constexpr std::size_t kExtraBytes = 8u << 20;
 // Below these a record is not split: the cost of a part (a jump in the stream, a task) would
 // outweigh the work.
@@ -429,9 +430,9 @@ std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& rea
   const std::size_t pieces = std::min(static_cast<std::size_t>(std::max(threads, 1)),
                                       std::max<std::size_t>(1, loci / kMinPieceLoci));
   const std::size_t guessedBytes = 12 * (loci - loci / pieces);
+  const std::size_t budget = std::max(kExtraBytes, 7 * loci + guessedBytes);
   std::size_t slotCount = kSlots;
-  while (slotCount > 2 && (slotCount - 1) * 7 * loci + guessedBytes > kExtraBytes) --slotCount;
-  if (7 * loci + guessedBytes > kExtraBytes) threads = 1;
+  while (slotCount > 2 && (slotCount - 1) * 7 * loci + guessedBytes > budget) --slotCount;
   if (threads <= 1) {
     return simulateGenotypeFile(genotypes, readCodes, map, chips, chipTwoMode, stores, uniforms,
                                 interruptSignal, progress);

@@ -46,6 +46,15 @@ void planDepthPieces(DepthPlan& plan, float mean, std::uint64_t start, std::size
     const auto extra =
         static_cast<std::size_t>(2.0 * static_cast<double>(margin) / uniformsPerDraw);
     const std::size_t count = piece.end - piece.begin + extra + 16;
+    if (count > piece.values.capacity()) {
+      // The old draws are of no use: let them go before taking the larger stores (a vector
+      // growing in place would hold both for a moment), with room for the margins of later
+      // records, which move a little from record to record.
+      piece.values = {};
+      piece.ends = {};
+      piece.values.reserve(count + count / 16);
+      piece.ends.reserve(count + count / 16);
+    }
     piece.values.resize(count);
     piece.ends.resize(count);
   }
