@@ -26,11 +26,15 @@ extern char** environ;
 namespace vorlanth {
 namespace {
 
+using testing_support::finishProgram;
 using testing_support::genotypeLine;
+using testing_support::LaunchOptions;
 using testing_support::linesOf;
+using testing_support::ProgramResult;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::runProgramAt;
+using testing_support::startProgram;
 using testing_support::TempDir;
 
 const char* const kInputs[] = {"vorlanth.options", "simseed", "chromosome.data", "chips.txt",
@@ -45,83 +49,6 @@ void copyExamples(const TempDir& dir) {
 std::string severe(int number, const std::string& message, int unit, const std::string& path) {
   return "zevrik: severe (" + std::to_string(number) + "): " + message + ", unit " +
          std::to_string(unit) + ", file " + path;
-}
-
-// How a program is started: which standard descriptors are closed, and optionally a descriptor
-// of the test to serve as its standard output.
-struct Launch {
-  std::string binary = VORLANTH_BINARY;
-  std::vector<std::string> args;
-  bool closeIn = false, closeOut = false, closeErr = false;
-  int outFd = -1;
-};
-
-struct Started {
-  pid_t pid = -1;
-  std::string outPath, errPath;
-};
-
-Started start(const TempDir& dir, const Launch& launch) {
-  Started started;
-  started.outPath = dir.path() + ".out";
-  started.errPath = dir.path() + ".err";
-  std::vector<std::string> argStrings{launch.binary};
-  argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string directory = dir.path();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = launch.outFd >= 0
-                        ? launch.outFd
-                        : ::open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(126);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int fd = 3; fd < 64; ++fd) ::close(fd);
-    if (launch.closeIn) ::close(0);
-    if (launch.closeOut) ::close(1);
-    if (launch.closeErr) ::close(2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  started.pid = pid;
-  return started;
-}
-
-struct Ended {
-  int exitStatus = -1;  // the status, or 128 + signal number
-  std::string out, err;
-  bool timedOut = false;
-};
-
-Ended finish(Started& started, double timeoutSeconds = 120) {
-  Ended ended;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  int status = 0;
-  while (waitpid(started.pid, &status, WNOHANG) != started.pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ended.timedOut = true;
-      kill(started.pid, SIGKILL);
-      waitpid(started.pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ended.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ended.out = readFile(started.outPath);
-  ended.err = readFile(started.errPath);
-  std::remove(started.outPath.c_str());
-  std::remove(started.errPath.c_str());
-  return ended;
 }
 
 // The state letter of a process (R running, S sleeping, ...), from /proc.
@@ -186,13 +113,13 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
     for (const char* name : kInputs) before.push_back(dir.read(name));
     const std::string output = dir.read("sequences.readdepth");
 
-    Launch launch;
+    LaunchOptions launch;
     launch.binary = c.binary;
     launch.closeIn = c.closeIn;
     launch.closeOut = c.closeOut;
     launch.closeErr = c.closeErr;
-    auto started = start(dir, launch);
-    const Ended ended = finish(started);
+    auto started = startProgram(dir, launch);
+    const ProgramResult ended = finishProgram(started, 120);
     if (c.status >= 0) {
       EXPECT_EQ(ended.exitStatus, c.status) << c.what << "\n" << ended.err;
     }
@@ -211,15 +138,15 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
   // vorlanth-population writes a run directory: the same files with every standard descriptor
   // closed as with all of them open.
   TempDir open, closed;
-  Launch launch;
+  LaunchOptions launch;
   launch.binary = VORLANTH_POPULATION_BINARY;
   launch.args = {"--out", open.path(), "--animals", "5", "--loci", "30"};
-  auto started = start(open, launch);
-  ASSERT_EQ(finish(started).exitStatus, 0);
+  auto started = startProgram(open, launch);
+  ASSERT_EQ(finishProgram(started, 120).exitStatus, 0);
   launch.args[1] = closed.path();
   launch.closeIn = launch.closeOut = launch.closeErr = true;
-  started = start(closed, launch);
-  ASSERT_EQ(finish(started).exitStatus, 0);
+  started = startProgram(closed, launch);
+  ASSERT_EQ(finishProgram(started, 120).exitStatus, 0);
   for (const char* name : kInputs) EXPECT_EQ(closed.read(name), open.read(name)) << name;
 }
 
@@ -282,9 +209,9 @@ TEST(ProcessEdgesTest, BrokenConsolePipeKeepsEveryRecord) {
   ASSERT_GE(feed.fd, 0);
   int console[2];
   ASSERT_EQ(pipe(console), 0);
-  Launch launch;
+  LaunchOptions launch;
   launch.outFd = console[1];
-  auto started = start(dir, launch);
+  auto started = startProgram(dir, launch);
   ::close(console[1]);
   std::string seen;
   char buffer[4096];
@@ -298,7 +225,7 @@ TEST(ProcessEdgesTest, BrokenConsolePipeKeepsEveryRecord) {
   ASSERT_EQ(::write(feed.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(feed.fd);
   feed.fd = -1;
-  const Ended ended = finish(started);
+  const ProgramResult ended = finishProgram(started, 120);
   EXPECT_EQ(ended.exitStatus, 38) << ended.err;
   EXPECT_EQ(ended.err, severe(38, "error during write", -1, "/dev/stdout") + "\n");
   EXPECT_EQ(dir.read("sequences.readdepth"), complete);
@@ -330,8 +257,8 @@ TEST(ProcessEdgesTest, StopSignalsInEveryPhase) {
     dir.write("sequences.readdepth", "an earlier run's record\n");
     StalledPipe pipe(dir.file(c.stalled), c.content);
     ASSERT_GE(pipe.fd, 0);
-    Launch launch;
-    auto started = start(dir, launch);
+    LaunchOptions launch;
+    auto started = startProgram(dir, launch);
     // Wait until the run has taken everything the pipe gave (its first record is then written
     // out) and sleeps, waiting for more.
     int pending = 0;
@@ -344,8 +271,7 @@ TEST(ProcessEdgesTest, StopSignalsInEveryPhase) {
       return processState(started.pid) == 'S';
     })) << c.what;
     kill(started.pid, c.signal);
-    Ended ended = finish(started, 60);
-    EXPECT_FALSE(ended.timedOut) << c.what << ": the signal did not end the run";
+    ProgramResult ended = finishProgram(started, 60);
     EXPECT_EQ(ended.exitStatus, 128 + c.signal) << c.what << "\n" << ended.err;
     const std::string written = dir.read("sequences.readdepth");
     if (c.recordsWritten < 0) {
@@ -370,8 +296,8 @@ TEST(ProcessEdgesTest, OneRunPerDirectory) {
   writeSmallRun(dir, 2);
   StalledPipe pipe(dir.file("genotypes.raw"), genotypeLine(1, 1, 2, "01"));
   ASSERT_GE(pipe.fd, 0);
-  Launch launch;
-  auto first = start(dir, launch);
+  LaunchOptions launch;
+  auto first = startProgram(dir, launch);
   ASSERT_TRUE(waitUntil([&] { return dir.read("sequences.readdepth").size() == 36; }));
   const auto entries = [&] {
     std::vector<std::string> names;
@@ -384,8 +310,8 @@ TEST(ProcessEdgesTest, OneRunPerDirectory) {
   const auto before = entries();
   const std::string written = dir.read("sequences.readdepth");
 
-  auto second = start(dir, launch);
-  const Ended refused = finish(second, 60);
+  auto second = startProgram(dir, launch);
+  const ProgramResult refused = finishProgram(second, 60);
   EXPECT_EQ(refused.exitStatus, 123);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, severe(123, "another run holds the directory", -1, dir.path()) +
@@ -395,7 +321,7 @@ TEST(ProcessEdgesTest, OneRunPerDirectory) {
   EXPECT_EQ(dir.read("sequences.readdepth"), written);
 
   kill(first.pid, SIGKILL);
-  finish(first, 60);
+  finishProgram(first, 60);
   ::close(pipe.fd);
   pipe.fd = -1;
   std::filesystem::remove(dir.file("genotypes.raw"));
@@ -449,8 +375,8 @@ TEST(ProcessEdgesTest, SecondSignalDuringTheFinalWrite) {
   // The smallest pipe: the final write of the records held back fills it at once and waits.
   const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
-  Launch launch;
-  auto started = start(dir, launch);
+  LaunchOptions launch;
+  auto started = startProgram(dir, launch);
 
   // The first record is written out at once: read it, then pause.
   std::string received;
@@ -479,7 +405,7 @@ TEST(ProcessEdgesTest, SecondSignalDuringTheFinalWrite) {
     received.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(reader);
-  const Ended ended = finish(started, 60);
+  const ProgramResult ended = finishProgram(started, 60);
   std::signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(ended.exitStatus, 128 + SIGTERM) << ended.err;
   ASSERT_FALSE(received.empty());

@@ -145,7 +145,7 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
   RunningProgram program;
   program.outPath = dir.path() + ".stdout";
   program.errPath = dir.path() + ".stderr";
-  const std::string binary = VORLANTH_BINARY;
+  const std::string& binary = options.binary;
   // Everything the child needs is prepared before fork: after it, only system calls.
   const std::string directory = dir.path();
   std::vector<std::string> argStrings{binary};
@@ -160,7 +160,9 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
   }
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(program.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.outFd >= 0
+                        ? options.outFd
+                        : ::open(program.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(program.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
@@ -168,6 +170,10 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    if (options.closeIn) ::close(0);
+    if (options.closeOut) ::close(1);
+    if (options.closeErr) ::close(2);
     if (options.fileSizeLimit != RLIM_INFINITY) {
       const struct rlimit limit { options.fileSizeLimit, options.fileSizeLimit };
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -181,6 +187,7 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
     _exit(127);
   }
   program.pid = pid;
+  program.binary = binary;
   return program;
 }
 
@@ -196,7 +203,7 @@ ProgramResult finishProgram(RunningProgram& program, double timeoutSeconds, stru
     const pid_t done = wait4(program.pid, &status, WNOHANG, usage);
     if (done == program.pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "vorlanth still running after " << timeoutSeconds << " s; killed";
+      ADD_FAILURE() << program.binary << " still running after " << timeoutSeconds << " s; killed";
       kill(program.pid, SIGKILL);
       wait4(program.pid, &status, 0, usage);
       break;

@@ -95,18 +95,24 @@ ProgramResult runProgram(const TempDir& dir, const std::vector<std::string>& arg
 ProgramResult runProgramAt(const std::string& binary, const TempDir& dir,
                            const std::vector<std::string>& args = {});
 
-// A run of the built vorlanth that the test watches while it goes on: started in `dir` with
-// standard input /dev/null, SIGINT, SIGTERM and SIGHUP at their default effect whatever the test
-// runner left them at, and optionally with a file size limit or as another user.
+// A run of a built program (vorlanth unless told) that the test watches while it goes on:
+// started in `dir` with standard input /dev/null, no other descriptor of the test, SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE at their default effect whatever the test runner left them at,
+// and optionally with a file size limit, as another user, with standard descriptors closed or a
+// descriptor of the test as its standard output.
 struct LaunchOptions {
+  std::string binary = VORLANTH_BINARY;
+  std::vector<std::string> args;         // arguments after the program name
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child, in bytes
   uid_t user = 0;                        // run as this user and group when running as root
   gid_t group = 0;
   bool asUser = false;
-  std::vector<std::string> args;  // arguments after the program name
+  bool closeIn = false, closeOut = false, closeErr = false;
+  int outFd = -1;  // standard output, in place of a file the result is read from
 };
 struct RunningProgram {
   pid_t pid = -1;
+  std::string binary;
   std::string outPath;
   std::string errPath;
 };
