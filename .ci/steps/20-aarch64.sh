@@ -7,14 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-need=()
-for pkg in cmake g++ libgtest-dev g++-aarch64-linux-gnu qemu-user-static; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/install-missing cmake g++ libgtest-dev g++-aarch64-linux-gnu qemu-user-static
 
 jobs=$(nproc)
 toolchain=$root/cmake/aarch64-linux-gnu.cmake

@@ -7,14 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-need=()
-for pkg in chromium fonts-dejavu-core cmake g++; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+.ci/install-missing --no-install-recommends chromium fonts-dejavu-core cmake g++
 
 # The Release build of .ci/run, built here when this step runs alone.
 build=$root/build

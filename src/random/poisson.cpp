@@ -342,6 +342,49 @@ void drawPdSeries(const PoissonSampler& ps, UniformStream& stream, float mean,
   }
 }
 
+// The sampler set up for `mean`, unless it is already.
+void useMean(PoissonSampler& sampler, float mean) {
+  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
+    setUp(sampler, mean);
+  }
+}
+
+// One draw by the sampler's method, set up for `mean` already.
+template <typename Stream>
+std::int32_t drawWithSetUp(const PoissonSampler& sampler, Stream& stream, float mean) {
+  switch (sampler.method) {
+    case PoissonMethod::table:
+      return drawTable(sampler, stream);
+    case PoissonMethod::pd:
+      return drawPd(sampler, stream, mean);
+    case PoissonMethod::outOfDomain:
+      break;
+  }
+  nextSingle(stream);
+  return sampler.outOfDomainResult;
+}
+
+// A series on the bulk stream, set up for `mean` already: each method takes the block's uniforms
+// a run at a time. `ends`, when given, receives the position after each draw.
+void drawBulkSeries(const PoissonSampler& sampler, UniformStream& stream, float mean,
+                    std::span<std::int32_t> out, std::uint64_t* ends) {
+  switch (sampler.method) {
+    case PoissonMethod::table:
+      drawTableSeries(sampler, stream, out, ends);
+      return;
+    case PoissonMethod::pd:
+      drawPdSeries(sampler, stream, mean, out, ends);
+      return;
+    case PoissonMethod::outOfDomain:
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        nextSingle(stream);
+        out[i] = sampler.outOfDomainResult;
+        if (ends != nullptr) ends[i] = uniformsConsumed(stream);
+      }
+      return;
+  }
+}
+
 }  // namespace
 
 template <typename Stream>
@@ -370,71 +413,24 @@ float drawExponential(Stream& stream) {
 
 template <typename Stream>
 void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out) {
-  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
-    setUp(sampler, mean);
-  }
-  switch (sampler.method) {
-    case PoissonMethod::table:
-      if constexpr (std::is_same_v<Stream, UniformStream>) {
-        drawTableSeries(sampler, stream, out, nullptr);
-      } else {
-        for (std::int32_t& k : out) k = drawTable(sampler, stream);
-      }
-      return;
-    case PoissonMethod::pd:
-      if constexpr (std::is_same_v<Stream, UniformStream>) {
-        drawPdSeries(sampler, stream, mean, out, nullptr);
-      } else {
-        for (std::int32_t& k : out) k = drawPd(sampler, stream, mean);
-      }
-      return;
-    case PoissonMethod::outOfDomain:
-      for (std::int32_t& k : out) {
-        nextSingle(stream);
-        k = sampler.outOfDomainResult;
-      }
-      return;
+  useMean(sampler, mean);
+  if constexpr (std::is_same_v<Stream, UniformStream>) {
+    drawBulkSeries(sampler, stream, mean, out, nullptr);
+  } else {
+    for (std::int32_t& k : out) k = drawWithSetUp(sampler, stream, mean);
   }
 }
 
 void drawSeriesNoting(PoissonSampler& sampler, UniformStream& stream, float mean,
                       std::span<std::int32_t> out, std::span<std::uint64_t> ends) {
-  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
-    setUp(sampler, mean);
-  }
-  const std::size_t count = out.size();
-  switch (sampler.method) {
-    case PoissonMethod::table:
-      drawTableSeries(sampler, stream, out, ends.data());
-      return;
-    case PoissonMethod::pd:
-      drawPdSeries(sampler, stream, mean, out, ends.data());
-      return;
-    case PoissonMethod::outOfDomain:
-      for (std::size_t i = 0; i < count; ++i) {
-        nextSingle(stream);
-        out[i] = sampler.outOfDomainResult;
-        ends[i] = uniformsConsumed(stream);
-      }
-      return;
-  }
+  useMean(sampler, mean);
+  drawBulkSeries(sampler, stream, mean, out, ends.data());
 }
 
 template <typename Stream>
 std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean) {
-  if (!sampler.valid || sampler.meanBits != std::bit_cast<std::uint32_t>(mean)) {
-    setUp(sampler, mean);
-  }
-  switch (sampler.method) {
-    case PoissonMethod::table:
-      return drawTable(sampler, stream);
-    case PoissonMethod::pd:
-      return drawPd(sampler, stream, mean);
-    case PoissonMethod::outOfDomain:
-      break;
-  }
-  nextSingle(stream);
-  return sampler.outOfDomainResult;
+  useMean(sampler, mean);
+  return drawWithSetUp(sampler, stream, mean);
 }
 
 // Step by step as the algorithm is written: the table is built afresh in every call and step P

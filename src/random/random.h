@@ -265,12 +265,12 @@ std::int32_t draw(PoissonSampler& sampler, Stream& stream, float mean);
 // chosen once for the series.
 template <typename Stream>
 void drawSeries(PoissonSampler& sampler, Stream& stream, float mean, std::span<std::int32_t> out);
-// The plain form: every call computes its set-up afresh. The reference for the tests, and what
-// a build with VORLANTH_PLAIN_KERNELS runs.
 // drawSeries that also notes, after each draw, the stream's uniformsConsumed in `ends` (as long
 // as `out`): where the next draw would start.
 void drawSeriesNoting(PoissonSampler& sampler, UniformStream& stream, float mean,
                       std::span<std::int32_t> out, std::span<std::uint64_t> ends);
+// The plain form: every call computes its set-up afresh. The reference for the tests, and what
+// a build with VORLANTH_PLAIN_KERNELS runs.
 template <typename Stream>
 std::int32_t drawPoissonFromScratch(Stream& stream, float mean);
 template <typename Stream>

@@ -224,10 +224,7 @@ void readTask(Loop& loop, Slot& s, std::int64_t record, bool& got) {
   const auto chip = static_cast<std::size_t>(s.head.chip - 1);
   s.mean = loop.chips.readDepth[chip];
   s.errorRate = loop.chips.errorRate[chip];
-  LoopProgress* progress = loop.progress;
-  if (progress != nullptr && (progress->lociDone += loop.map.lociCount) >= progress->nextReport) {
-    progress->report(*progress, static_cast<std::int32_t>(record + 1), loop.genotypes);
-  }
+  noteRecordRead(loop.progress, loop.map, static_cast<std::int32_t>(record + 1), loop.genotypes);
 }
 
 // The pieces joined and the overrides applied; then the loci are cut into parts of about equal

@@ -15,7 +15,7 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   LoopProgress* progress) {
   std::int32_t recordsRead = 0;
   PoissonSampler sampler;
-  AlleleReadState alleleReads;  // carried over between loci and between records
+  AlleleReadState alleleReads;  // its read thresholds carry over between records
   GenotypeRecord record;
   while (interruptSignal == 0 &&
          readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
@@ -30,9 +30,7 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                       std::span<const char>(stores.genotypeBuffer.data(), n), stores.locusDepth,
                       codes, alleleReads, uniforms);
     writeReadCodeRecord(readCodes, record, codes);
-    if (progress != nullptr && (progress->lociDone += map.lociCount) >= progress->nextReport) {
-      progress->report(*progress, recordsRead, genotypes);
-    }
+    noteRecordRead(progress, map, recordsRead, genotypes);
   }
   return recordsRead;
 }

@@ -24,6 +24,13 @@ struct LoopProgress {
   void (*report)(LoopProgress& progress, std::int32_t recordsRead,
                  const TextStream& genotypes) = nullptr;
 };
+// What the loop does after each record it reads.
+inline void noteRecordRead(LoopProgress* progress, const MarkerMap& map, std::int32_t recordsRead,
+                           const TextStream& genotypes) {
+  if (progress != nullptr && (progress->lociDone += map.lociCount) >= progress->nextReport) {
+    progress->report(*progress, recordsRead, genotypes);
+  }
+}
 
 // The record loop: read, simulate, write, record by record, until genotypes.raw ends or
 // `interruptSignal` turns nonzero (it is looked at before each record is read, so every record

@@ -127,11 +127,16 @@ EntryTable makeEntryTable(const std::vector<Field>& fields, float errorRate, Cou
       }
     }
   }
-  for (Field field : fields) {
-    if (!table.missing.empty()) table.missing += ':';
-    table.missing += field == Field::GT ? "./." : ".";
-  }
   return table;
+}
+
+std::string missingEntry(const std::vector<Field>& fields) {
+  std::string entry;
+  for (Field field : fields) {
+    if (!entry.empty()) entry += ':';
+    entry += field == Field::GT ? "./." : ".";
+  }
+  return entry;
 }
 
 std::string_view truthEntry(char genotype, Counted counted) {

@@ -353,8 +353,7 @@ void writeVcfFiles(const Run& run, const Options& options, const std::string& ou
     }
     tableOf[a] = &tables[entry];
   }
-  const std::string missing =
-      vcf ? makeEntryTable(options.fields, 0.0f, options.counted).missing : std::string();
+  const std::string missing = missingEntry(options.fields);
   const std::string format = fieldsText(options.fields);
 
   // Loci per pass: as many as the budget holds.

@@ -53,15 +53,16 @@ bool parseFields(std::string_view text, std::vector<Field>& fields);
 std::string fieldsText(const std::vector<Field>& fields);  // "GT:AD:DP:PL"
 
 // The sample entries of one chip: the text of every read-code pair (counted, other), 0 to 35
-// each, and of a locus beyond the animal's record.
+// each.
 struct EntryTable {
   std::vector<std::string> text;  // index counted * 36 + other
-  std::string missing;
   const std::string& of(int counted, int other) const {
     return text[static_cast<std::size_t>(counted * 36 + other)];
   }
 };
 EntryTable makeEntryTable(const std::vector<Field>& fields, float errorRate, Counted counted);
+// The entry of a locus beyond the animal's record: "./." for GT, "." for every other field.
+std::string missingEntry(const std::vector<Field>& fields);
 
 // The truth entry of a genotype character ("0", "1", "2"; anything else "./.").
 std::string_view truthEntry(char genotype, Counted counted);
