@@ -2,7 +2,7 @@
 // extra operands refused alike (one line naming the option, exit status 2, no file touched),
 // --help and --version everywhere, the run directory as operand, and the population tool's
 // output folder.
-#include "run/command_line.h"
+#include "textio/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "run/command_line.h"
+#include "textio/command_line.h"
 #include "textio/textio.h"
 
 namespace {

@@ -13,7 +13,6 @@
 
 #include "inputs/inputs.h"
 #include "records/records.h"
-#include "run/run.h"
 #include "textio/textio.h"
 
 namespace vorlanth::qc {

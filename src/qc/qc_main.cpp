@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qc/qc.h"
-#include "run/command_line.h"
+#include "textio/command_line.h"
 
 namespace vorlanth::qc {
 

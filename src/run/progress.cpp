@@ -57,16 +57,6 @@ void reportProgress(LoopProgress& loop, std::int32_t recordsRead, const TextStre
 
 }  // namespace
 
-std::string thousands(std::int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return value < 0 ? "-" + out : out;
-}
-
 ProgressLine::~ProgressLine() { eraseProgressLine(*this); }
 
 bool startProgressLine(ProgressLine& line, const TextStream& genotypes, std::int32_t lociCount) {

@@ -13,7 +13,7 @@
 #include "inputs/inputs.h"
 #include "random/random.h"
 #include "records/records.h"
-#include "run/command_line.h"
+#include "textio/command_line.h"
 #include "run/pipeline.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"

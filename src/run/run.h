@@ -72,8 +72,6 @@ struct ProgressLine {
 // True (and the line armed) when standard error is a terminal.
 bool startProgressLine(ProgressLine& line, const TextStream& genotypes, std::int32_t lociCount);
 void eraseProgressLine(ProgressLine& line);
-// An integer with commas between groups of three digits: "12,345", "-1,000".
-std::string thousands(std::int64_t value);
 // "  12,345 records, 45.6 million loci/s, about 1 min 05 s left" (a negative time: unknown).
 std::string progressText(std::int64_t records, double lociPerSecond, double secondsLeft);
 

@@ -57,4 +57,14 @@ void writeListLine(TextStream& console, std::initializer_list<ListItem> items) {
 
 void writeEmptyLine(TextStream& console) { writeRecord(console, " "); }
 
+std::string thousands(std::int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return value < 0 ? "-" + out : out;
+}
+
 }  // namespace vorlanth

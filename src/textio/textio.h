@@ -149,6 +149,8 @@ TextStream openStream(int unit, std::string_view fileName, StreamUse use = Strea
 // The console (standard output) as unit -1.
 TextStream consoleStream();
 std::string absolutePath(std::string_view fileName);
+// An integer with commas between groups of three digits: "12,345", "-1,000".
+std::string thousands(std::int64_t value);
 
 // Hands out the next record, without its line feed (and without one carriage return directly
 // before it). The view stays valid until the next call on this stream. False at end of file.

@@ -20,7 +20,7 @@
 
 #include "inputs/inputs.h"
 #include "records/records.h"
-#include "run/command_line.h"
+#include "textio/command_line.h"
 #include "textio/textio.h"
 #include "vcf/output.h"
 #include "vcf/vcf.h"

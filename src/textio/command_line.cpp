@@ -1,7 +1,7 @@
 // The command line through getopt_long: the long options built from the declarations, the short
 // ones from their letters. getopt_long's own messages are turned off (opterr) and replaced by the
 // one usage error form; its scanning state (optind) is reset before each use.
-#include "run/command_line.h"
+#include "textio/command_line.h"
 
 #include <getopt.h>
 #include <unistd.h>
