@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "finished/finished_run.h"
 #include "qc/qc.h"
 #include "textio/command_line.h"
 
@@ -63,27 +64,12 @@ void writeSvgFile(const std::string& path, const std::string& svg) {
 }
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
-  // The readers name their files relative to the working directory, as the simulator does.
-  enterRunDirectory(directory);
-  const std::string here = absolutePath(".");
-  const std::string runDirectory = here.substr(0, here.size() - 2);
-
-  TextStream options = openExisting(9, "vorlanth.options");
-  std::int32_t chipTwoMode = 0;
-  const FreeItem modeItem[] = {FreeItem::integer(chipTwoMode)};
-  readValues(options, modeItem, false);
-
-  TextStream mapStream = openExisting(20, "chromosome.data");
-  TextStream chipStream = openExisting(21, "chips.txt");
-  // The labels name the loci that fail.
-  std::vector<MarkerLocus> loci;
-  const MarkerMap map = readMarkerMap(mapStream, &loci);
-  ChipTable chips = createChipTable(map.chipCount);
-  readChipTable(chipStream, chips);
-
-  TextStream genotypes = openExisting(30, "genotypes.raw");
-  TextStream readCodes = openExisting(60, "sequences.readdepth");
-  const RunTally tally = tallyRun(genotypes, readCodes, map, chips, chipTwoMode);
+  const FinishedRun run = readFinishedRun(directory);
+  RunRecords records = openRunRecords(run);
+  const RunTally tally =
+      tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode);
+  const std::vector<MarkerLocus>& loci = run.loci;
+  const std::string& runDirectory = run.directory;
   const auto labelOf = [&](std::int32_t locus) {
     const auto at = static_cast<std::size_t>(locus - 1);
     std::string named = "(";
@@ -100,9 +86,8 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   writeTextReport(text, tally, report, runDirectory);
   writeConsole(text);
 
-  for (TextStream* stream : {&options, &mapStream, &chipStream, &genotypes, &readCodes}) {
-    closeStream(*stream);
-  }
+  closeStream(records.genotypes);
+  closeStream(records.readCodes);
   return report.pass ? 0 : 1;
 }
 

@@ -1,0 +1,222 @@
+// The finished-run reader: the run's input files through the simulator's own readers (so that
+// loci and chips are what the run took them to be), the optional tables through a small
+// tab-separated reader, and the two record files in step.
+#include "finished/finished_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <string>
+
+#include "textio/command_line.h"
+
+namespace vorlanth {
+
+namespace {
+
+// Stop 121 naming the table's current line.
+[[noreturn]] void refuseTableLine(const TextStream& stream, const std::string& why) {
+  stopRun(diag::kReadCodeRecord, stream, lineOf(stream) + ": " + why + "\n");
+}
+
+// The fields of one tab-separated line; a field may not be empty.
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+template <typename Integer>
+bool parseField(std::string_view text, Integer& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && at == end && !text.empty();
+}
+
+// A table field holds printable ASCII without blanks: names go into VCF columns and SVG text as
+// they are.
+bool plainField(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// Reads the header and the lines of a table of `columns` fields, handing each line's fields on.
+template <typename Take>
+void readTable(TextStream& stream, std::string_view header, std::size_t columns, Take&& take) {
+  std::string_view line;
+  if (!readRecord(stream, line) || line != header) {
+    refuseTableLine(stream, "the first line must be \"" + shownText(header) + "\"");
+  }
+  while (readRecord(stream, line)) {
+    const std::vector<std::string_view> fields = splitTabs(line);
+    if (fields.size() != columns) {
+      refuseTableLine(stream, "expected " + std::to_string(columns) +
+                                  " tab-separated fields, found " + std::to_string(fields.size()) +
+                                  ": " + shownText(line));
+    }
+    for (std::string_view field : fields) {
+      if (!plainField(field))
+        refuseTableLine(stream,
+                        "an empty field or one with blanks or control bytes: " + shownText(line));
+    }
+    take(fields);
+  }
+}
+
+bool exists(std::string_view name) { return ::access(std::string(name).c_str(), F_OK) == 0; }
+
+}  // namespace
+
+std::string_view runFileName(int unit) {
+  for (const RunFileEntry& entry : runFileTable) {
+    if (entry.unit == unit) return entry.name;
+  }
+  throw std::logic_error("no run file of unit " + std::to_string(unit));
+}
+
+std::vector<AnimalEntry> readAnimalTable(TextStream& stream) {
+  std::vector<AnimalEntry> animals;
+  readTable(stream, kAnimalsHeader, 5, [&](const std::vector<std::string_view>& f) {
+    AnimalEntry animal;
+    if (!parseField(f[0], animal.id) || !parseField(f[3], animal.chip) ||
+        !parseField(f[4], animal.genotypeCount)) {
+      refuseTableLine(stream, "id, chip and n must be integers");
+    }
+    animal.family = f[1];
+    animal.name = f[2];
+    animals.push_back(std::move(animal));
+  });
+  return animals;
+}
+
+std::vector<SiteEntry> readSiteTable(TextStream& stream) {
+  std::vector<SiteEntry> sites;
+  readTable(stream, kSitesHeader, 6, [&](const std::vector<std::string_view>& f) {
+    std::int64_t locus = 0;
+    SiteEntry site;
+    if (!parseField(f[0], locus) || locus != static_cast<std::int64_t>(sites.size()) + 1) {
+      refuseTableLine(stream, "locus numbers must run 1, 2, 3, ... in order");
+    }
+    if (!parseField(f[2], site.position))
+      refuseTableLine(stream, "the position must be an integer");
+    site.chromosome = f[1];
+    site.id = f[3];
+    site.ref = f[4];
+    site.alt = f[5];
+    sites.push_back(std::move(site));
+  });
+  return sites;
+}
+
+std::string animalLine(const AnimalEntry& animal) {
+  return std::to_string(animal.id) + '\t' + animal.family + '\t' + animal.name + '\t' +
+         std::to_string(animal.chip) + '\t' + std::to_string(animal.genotypeCount) + '\n';
+}
+
+std::string siteLine(std::int64_t locus, const SiteEntry& site) {
+  return std::to_string(locus) + '\t' + site.chromosome + '\t' + std::to_string(site.position) +
+         '\t' + site.id + '\t' + site.ref + '\t' + site.alt + '\n';
+}
+
+FinishedRun readFinishedRun(const std::string& directory) {
+  enterRunDirectory(directory);
+  FinishedRun run;
+  const std::string here = absolutePath(".");
+  run.directory = here.substr(0, here.size() - 2);
+
+  TextStream options = openExisting(runfile::kOptions, runFileName(runfile::kOptions));
+  const FreeItem modeItem[] = {FreeItem::integer(run.chipTwoMode)};
+  readValues(options, modeItem, false);
+  closeStream(options);
+
+  TextStream seed = openExisting(runfile::kSeed, runFileName(runfile::kSeed));
+  skipRecord(seed);
+  const FreeItem seedItem[] = {FreeItem::integer(run.seed)};
+  readValues(seed, seedItem, false);
+  closeStream(seed);
+
+  TextStream map = openExisting(runfile::kMap, runFileName(runfile::kMap));
+  run.map = readMarkerMap(map, &run.loci);
+  closeStream(map);
+  TextStream chips = openExisting(runfile::kChips, runFileName(runfile::kChips));
+  run.chips = createChipTable(run.map.chipCount);
+  readChipTable(chips, run.chips);
+  closeStream(chips);
+
+  if (exists(runFileName(runfile::kAnimals))) {
+    TextStream table = openExisting(runfile::kAnimals, runFileName(runfile::kAnimals));
+    run.animals = readAnimalTable(table);
+    closeStream(table);
+  }
+  if (exists(runFileName(runfile::kSites))) {
+    TextStream table = openExisting(runfile::kSites, runFileName(runfile::kSites));
+    run.sites = readSiteTable(table);
+    if (run.sites.size() != static_cast<std::size_t>(std::max(run.map.lociCount, 0))) {
+      stopRun(diag::kReadCodeRecord, table,
+              "  the table lists " + std::to_string(run.sites.size()) + " sites, the marker map " +
+                  std::to_string(run.map.lociCount) + " loci\n");
+    }
+    closeStream(table);
+  }
+  return run;
+}
+
+RunRecords openRunRecords(const FinishedRun& run) {
+  RunRecords records{openExisting(runfile::kGenotypes, runFileName(runfile::kGenotypes)),
+                     openExisting(runfile::kReadCodes, runFileName(runfile::kReadCodes)),
+                     Store<char>(static_cast<std::size_t>(std::max(run.map.lociCount, 0))),
+                     {},
+                     0};
+  return records;
+}
+
+bool nextRecordPair(const FinishedRun& run, RunRecords& records) {
+  if (!readRecordPair(records.genotypes, records.readCodes, run.map, run.chips,
+                      records.genotypeBuffer, records.codes)) {
+    return false;
+  }
+  const std::size_t index = static_cast<std::size_t>(records.recordsRead++);
+  if (!run.animals.empty()) {
+    const GenotypeRecord& head = records.codes.head;
+    if (index >= run.animals.size()) {
+      refuseReadCodeLine(records.readCodes, "animals.txt lists " +
+                                                std::to_string(run.animals.size()) +
+                                                " animals, but the run has more records");
+    }
+    const AnimalEntry& entry = run.animals[index];
+    if (entry.id != head.animalId || entry.chip != head.chip ||
+        entry.genotypeCount != head.genotypeCount) {
+      refuseReadCodeLine(records.readCodes, "the record (animal " + std::to_string(head.animalId) +
+                                                ", chip " + std::to_string(head.chip) + ", n " +
+                                                std::to_string(head.genotypeCount) +
+                                                ") is not the one animals.txt lists on its line " +
+                                                std::to_string(index + 2));
+    }
+  }
+  return true;
+}
+
+void finishRunRecords(const FinishedRun& run, RunRecords& records) {
+  if (!run.animals.empty() && static_cast<std::size_t>(records.recordsRead) != run.animals.size()) {
+    refuseReadCodeLine(records.readCodes, "animals.txt lists " +
+                                              std::to_string(run.animals.size()) +
+                                              " animals, but the run has " +
+                                              std::to_string(records.recordsRead) + " records");
+  }
+  closeStream(records.genotypes);
+  closeStream(records.readCodes);
+}
+
+std::string animalName(const FinishedRun& run, std::size_t index, std::int32_t id) {
+  if (index < run.animals.size()) return run.animals[index].name;
+  return std::to_string(id);
+}
+
+}  // namespace vorlanth

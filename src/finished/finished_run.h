@@ -1,0 +1,123 @@
+// A finished run, as every companion program reads it: the run's file table (names and unit
+// numbers in one place), the options and seed, the marker map with its per-locus facts, the chip
+// table, the genotype records paired with their read-code records, and the optional tables a run
+// directory may hold (animal names, site coordinates) written by vorlanth-import and
+// vorlanth-population.
+//
+// A companion is this reader and a writer: it opens the run with readFinishedRun, walks the
+// records with nextRecordPair, and names animals and sites through the tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inputs/inputs.h"
+#include "records/records.h"
+#include "textio/textio.h"
+
+namespace vorlanth {
+
+// The files of a run directory by unit number: the six the simulator opens, and the tables that
+// other programs write beside them. Every diagnostic about them names these units.
+namespace runfile {
+inline constexpr int kOptions = 9;
+inline constexpr int kSeed = 10;
+inline constexpr int kMap = 20;
+inline constexpr int kChips = 21;
+inline constexpr int kGenotypes = 30;
+inline constexpr int kReadCodes = 60;
+inline constexpr int kAnimals = 62;
+inline constexpr int kSites = 63;
+inline constexpr int kPedigree = 64;
+}  // namespace runfile
+
+struct RunFileEntry {
+  int unit;
+  std::string_view name;
+  bool optional;  // a table that a run directory may lack
+};
+inline constexpr RunFileEntry runFileTable[] = {
+    {runfile::kOptions, "vorlanth.options", false},
+    {runfile::kSeed, "simseed", false},
+    {runfile::kMap, "chromosome.data", false},
+    {runfile::kChips, "chips.txt", false},
+    {runfile::kGenotypes, "genotypes.raw", false},
+    {runfile::kReadCodes, "sequences.readdepth", false},
+    {runfile::kAnimals, "animals.txt", true},
+    {runfile::kSites, "sites.txt", true},
+    {runfile::kPedigree, "pedigree.txt", true},
+};
+// The file name of a unit of the table (a unit outside it is a fault of the program).
+std::string_view runFileName(int unit);
+
+// One line of animals.txt: the id written to genotypes.raw and the names the user knows the
+// animal by. `family` is "0" when the source has none.
+struct AnimalEntry {
+  std::int32_t id = 0;
+  std::string family;
+  std::string name;
+  std::int32_t chip = 0;
+  std::int32_t genotypeCount = 0;
+};
+
+// One line of sites.txt: the locus as the user's own data place it. `alt` is the counted allele
+// (the genotype code counts its copies); a missing allele is ".".
+struct SiteEntry {
+  std::string chromosome;
+  std::int64_t position = 0;
+  std::string id;
+  std::string ref;
+  std::string alt;
+};
+
+inline constexpr std::string_view kAnimalsHeader = "id\tfamily\tname\tchip\tn";
+inline constexpr std::string_view kSitesHeader = "locus\tchrom\tpos\tid\tref\talt";
+
+struct FinishedRun {
+  std::string directory;  // absolute, without a trailing "/"
+  std::int32_t chipTwoMode = 0;
+  std::int32_t seed = 0;
+  MarkerMap map;
+  std::vector<MarkerLocus> loci;  // one per locus of the map: label, chromosome, position
+  ChipTable chips;
+  // The optional tables, empty when the directory has none. When present, animals.txt has one
+  // entry per record of genotypes.raw and sites.txt one per locus (checked when read).
+  std::vector<AnimalEntry> animals;
+  std::vector<SiteEntry> sites;
+};
+
+// Enters `directory` (the current one when empty; stop 120 when it cannot be entered) and reads
+// vorlanth.options, simseed, chromosome.data, chips.txt and the optional tables. Files are never
+// created (stop 120 for a missing one). The record files are opened by openRunRecords.
+FinishedRun readFinishedRun(const std::string& directory);
+
+// The two record files read in step: genotypes.raw and sequences.readdepth.
+struct RunRecords {
+  TextStream genotypes;
+  TextStream readCodes;
+  Store<char> genotypeBuffer;  // genotypes 1 .. n of the current record
+  ReadCodeLine codes;          // the current read-code line; codes.head is the record's head
+  std::int64_t recordsRead = 0;
+};
+RunRecords openRunRecords(const FinishedRun& run);
+// The next record pair (checked as readRecordPair checks it); false at the end of both files.
+// With animals.txt present, the record must match its entry (id, chip, n): stop 121 otherwise.
+bool nextRecordPair(const FinishedRun& run, RunRecords& records);
+// Stop 121 when animals.txt lists more animals than the record files held.
+void finishRunRecords(const FinishedRun& run, RunRecords& records);
+
+// The name of the animal of record `index` (0-based): its animals.txt name, or the id as text.
+std::string animalName(const FinishedRun& run, std::size_t index, std::int32_t id);
+
+// Readers of the tables, for tests and for programs that read a table alone. Stop 121 (naming the
+// line) for a header or line not of the table's form.
+std::vector<AnimalEntry> readAnimalTable(TextStream& stream);
+std::vector<SiteEntry> readSiteTable(TextStream& stream);
+// The table lines as the writers (vorlanth-import, vorlanth-population) write them, each ended by
+// a line feed.
+std::string animalLine(const AnimalEntry& animal);
+std::string siteLine(std::int64_t locus, const SiteEntry& site);
+
+}  // namespace vorlanth
