@@ -3,6 +3,7 @@
 // products of read probabilities), whatever the form, the orientation or the block size; and
 // a run that cannot be converted is refused before any file changes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -548,6 +549,145 @@ TEST(VcfTest, UsageErrorsTouchNothing) {
     EXPECT_TRUE(run.err.starts_with("vorlanth-vcf: ")) << run.err;
     EXPECT_EQ(listing(dir), files) << args[0];
   }
+}
+
+// Runs the converter must refuse before writing: the same file under two names, a run without
+// records, an error rate that is no probability, a BCF position beyond 32 bits.
+TEST(VcfTest, RunLevelRefusalsWriteNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;  // replaced after the simulation ("" for none)
+    std::string content;
+    std::string before;  // an output that exists before the conversion ("" for none)
+    int status;
+    std::string says;
+  };
+  std::string farBim = populationBim();
+  farBim.replace(farBim.find("\t600030000\t"), 11, "\t3000000000\t");
+  const Case cases[] = {
+      {"-o and --truth as x.vcf and ./x.vcf",
+       {"-o", "x.vcf", "--truth", "./x.vcf"},
+       "",
+       "",
+       "",
+       diag::kVcfSameFile,
+       "is the same file"},
+      {"the same, with x.vcf there before",
+       {"-o", "x.vcf", "--truth", "./x.vcf"},
+       "",
+       "",
+       "x.vcf",
+       diag::kVcfSameFile,
+       "is the same file"},
+      {"a link to the output",
+       {"-o", "x.vcf", "--truth", "link.vcf"},
+       "",
+       "",
+       "x.vcf",
+       diag::kVcfSameFile,
+       "is the same file"},
+      {"no records", {"-o", "x.vcf"}, "genotypes.raw", "", "", diag::kVcfNoSample, "no record"},
+      {"an error rate above 1",
+       {"-o", "x.vcf"},
+       "chips.txt",
+       "chip a b c d depth error\n1 0 0 0 0 6.0 0.01\n2 0 0 0 0 20.0 1.5\n3 0 0 0 0 8.0 0.0\n",
+       "",
+       diag::kVcfErrorRate,
+       "chip 2 has error rate 1.5"},
+      {"an error rate below 0",
+       {"-o", "x.vcf"},
+       "chips.txt",
+       "chip a b c d depth error\n1 0 0 0 0 6.0 -0.01\n2 0 0 0 0 20.0 0.1\n3 0 0 0 0 8.0 0.0\n",
+       "",
+       diag::kVcfErrorRate,
+       "chip 1 has error rate -0.01"},
+      {"a .bcf position beyond 2^31 - 1",
+       {"-o", "x.bcf", "--bim", "chip.bim"},
+       "chip.bim",
+       farBim,
+       "",
+       diag::kVcfSites,
+       "locus 30 lies at 3000000000"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writePopulation(dir);
+    if (c.file == "genotypes.raw") dir.write(c.file, c.content);
+    ASSERT_EQ(runProgram(dir).exitStatus, 0) << c.what;
+    if (!c.file.empty()) dir.write(c.file, c.content);
+    if (!c.before.empty()) dir.write(c.before, "earlier\n");
+    if (c.args.back() == "link.vcf") {
+      std::filesystem::create_symlink("x.vcf", dir.file("link.vcf"));
+    }
+    const std::vector<std::string> files = listing(dir);
+    const auto run = convert(dir, c.args);
+    EXPECT_EQ(run.exitStatus, c.status) << c.what << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << "\n" << run.err;
+    EXPECT_EQ(listing(dir), files) << c.what;
+    if (!c.before.empty()) {
+      EXPECT_EQ(dir.read(c.before), "earlier\n") << c.what;
+    }
+  }
+}
+
+// A reader of standard output that goes away (`vorlanth-vcf -o - | head -1`) ends the program
+// quietly, with status 38 and nothing on standard error.
+TEST(VcfTest, AClosedPipeEndsQuietly) {
+  TempDir dir;
+  // Enough loci that the output is far beyond what a pipe holds.
+  std::string map = "label chromosome marker locus position nchips c1\n";
+  std::string genotypes;
+  for (int i = 1; i <= 3000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "m%d 1 %d %d 0 1 1\n", i, i, i);
+    map += line;
+    genotypes += static_cast<char>('0' + i % 3);
+  }
+  dir.write("chromosome.data", map);
+  dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 6.0 0.01\n");
+  std::string raw;
+  for (int id = 1; id <= 10; ++id) raw += testing_support::genotypeLine(id, 1, 3000, genotypes);
+  dir.write("genotypes.raw", raw);
+  dir.write("simseed", "seed\n7\n");
+  dir.write("vorlanth.options", "0\n");
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  for (const char* form : {"vcf", "seq"}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);  // the reader has gone before the first write
+    testing_support::LaunchOptions launch;
+    launch.binary = VORLANTH_VCF_BINARY;
+    launch.args = {"-o", "-", "--format", form};
+    launch.outFd = ends[1];
+    testing_support::RunningProgram program = testing_support::startProgram(dir, launch);
+    ::close(ends[1]);
+    const auto result = testing_support::finishProgram(program);
+    EXPECT_EQ(result.exitStatus, diag::kWriteFailure) << form;
+    EXPECT_EQ(result.err, "") << form;
+  }
+}
+
+// Bytes a header line or the ID column cannot hold: a line feed in an argument is escaped in
+// the command line header, a control byte in a map label gives no ID.
+TEST(VcfTest, ArgumentsAndLabelsCannotBreakTheText) {
+  TempDir dir;
+  dir.write("chromosome.data", std::string("h\nok 1 1 1 0 1 1\nbad\x01 1 2 2 0 1 1\n"));
+  dir.write("chips.txt", "h\n1 0 0 0 0 5.0 0.01\n");
+  dir.write("genotypes.raw", "         7         1         2 12\n");
+  dir.write("simseed", "seed\n5\n");
+  dir.write("vorlanth.options", "0\n");
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto run = convert(dir, {"-o", "a\nb.vcf"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string text = dir.read("a\nb.vcf");
+  EXPECT_NE(text.find("\n##vorlanth-vcfCommand=vorlanth-vcf -o a\\x0ab.vcf\n"), std::string::npos)
+      << text;
+  std::vector<std::string> ids;
+  for (const std::string& line : linesOf(text)) {
+    if (!line.starts_with("#")) ids.push_back(line.substr(0, line.find("\tN\t")));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1\t1\tok", "1\t2\t."}));
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+    {150, "output files are one file",
+     "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
+    {151, "no sample to write",
+     "vorlanth-vcf: the run has no record, so a VCF would hold no sample"},
+    {152, "chip error rate outside 0 to 1",
+     "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -100,6 +106,9 @@ inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
+inline constexpr int kVcfSameFile = listedDiagnostic(150);
+inline constexpr int kVcfNoSample = listedDiagnostic(151);
+inline constexpr int kVcfErrorRate = listedDiagnostic(152);
 }  // namespace diag
 
 }  // namespace vorlanth

@@ -5,6 +5,7 @@
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/tbx.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,16 +19,23 @@ namespace vorlanth::vcf {
 
 namespace {
 
-// "dir/.name.<pid>.part": in the same folder (so that the rename stays on one file system),
-// hidden, and apart from any other process's.
-std::string temporaryName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + "." + std::to_string(::getpid()) + ".part";
+constexpr std::string_view kQuietStop = "";  // the message of stopQuietly's stop
+
+// Whether standard output is a pipe whose reader has gone: a write then fails with EPIPE (the
+// programs ignore SIGPIPE), and poll reports the pipe's write end in error.
+bool readerGone(int savedErrno) {
+  if (savedErrno == EPIPE) return true;
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
 }
 
 }  // namespace
+
+void stopQuietly() { throw RunStop{diag::kWriteFailure, std::string(kQuietStop), {}}; }
+
+bool isQuietStop(const RunStop& stop) {
+  return stop.number == diag::kWriteFailure && stop.message == kQuietStop;
+}
 
 bool vcfFormOf(std::string_view path, OutputForm& form) {
   if (path == "-") {
@@ -49,33 +57,34 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
   std::string mode = form == OutputForm::Bgzf ? "wz" : form == OutputForm::Bcf ? "wb" : "w";
   if (form == OutputForm::Bgzf || form == OutputForm::Bcf) mode += static_cast<char>('0' + level);
   if (form == OutputForm::StandardOutput) {
-    file_ = hts_open("-", mode.c_str());
-    if (!file_) fail(path_, "standard output cannot be written");
+    hts_ = hts_open("-", mode.c_str());
+    if (!hts_) fail(path_, "standard output cannot be written");
     return;
   }
-  temporary_ = temporaryName(path_);
+  // htslib writes through a copy of the replacement's own descriptor, so that the file it fills
+  // is the one created exclusively, never one found again by its name.
+  file_ = beginReplacement(unit_, path_);
+  const int copy = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
+  hFILE* handle = copy >= 0 ? hdopen(copy, "w") : nullptr;
+  if (!handle) {
+    if (copy >= 0) ::close(copy);
+    stopRun(diag::kOpenFailure, file_.name, "  " + std::string(std::strerror(errno)) + "\n");
+  }
+  hts_ = hts_hopen(handle, file_.temporaryPath.c_str(), mode.c_str());
+  if (!hts_) {
+    hclose_abruptly(handle);
+    stopRun(diag::kOpenFailure, file_.name, "  htslib cannot write it\n");
+  }
+  // Compression threads: as many as asked for, or as many as the system starts.
   if (form == OutputForm::Bgzf || form == OutputForm::Bcf) {
-    // The kind of index is known only at the end (tabix unless a position needs CSI).
-    indexTemporary_ = temporaryName(path_ + ".idx");
-  }
-  file_ = hts_open(temporary_.c_str(), mode.c_str());
-  if (!file_) {
-    stopRun(diag::kOpenFailure, FileName{unit_, path_},
-            "  " + temporary_ + " cannot be created: " + std::strerror(errno) + "\n");
-  }
-  if (threads_ > 1 && (form == OutputForm::Bgzf || form == OutputForm::Bcf) &&
-      hts_set_threads(file_, threads_) != 0) {
-    fail(path_, "compression threads cannot be started");
+    while (threads_ > 1 && hts_set_threads(hts_, threads_) != 0) threads_ /= 2;
   }
 }
 
 OutputFile::~OutputFile() {
   if (record_) bcf_destroy(record_);
-  if (file_) hts_close(file_);
-  if (!committed_) {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    if (!indexTemporary_.empty()) ::unlink(indexTemporary_.c_str());
-  }
+  if (hts_) hts_close(hts_);
+  // file_ and index_ remove their temporary files unless committed.
 }
 
 void OutputFile::fail(const std::string& file, const std::string& why) const {
@@ -83,9 +92,15 @@ void OutputFile::fail(const std::string& file, const std::string& why) const {
           why.empty() ? std::string() : "  " + why + "\n");
 }
 
+void OutputFile::failWrite() {
+  if (form_ == OutputForm::StandardOutput && readerGone(errno)) stopQuietly();
+  fail(path_, "");
+}
+
 void OutputFile::writeHeader(bcf_hdr_t* header) {
   header_ = header;
-  if (bcf_hdr_write(file_, header) != 0) fail(path_, "");
+  errno = 0;
+  if (bcf_hdr_write(hts_, header) != 0) failWrite();
   if (form_ == OutputForm::Bcf) record_ = bcf_init();
 }
 
@@ -93,21 +108,22 @@ void OutputFile::writeLine(std::string& line) {
   switch (form_) {
     case OutputForm::Bgzf:
       line += '\n';
-      if (bgzf_write(file_->fp.bgzf, line.data(), line.size()) < 0) fail(path_, "");
+      if (bgzf_write(hts_->fp.bgzf, line.data(), line.size()) < 0) fail(path_, "");
       return;
     case OutputForm::Bcf: {
       kstring_t text{line.size(), line.size() + 1, line.data()};
       if (vcf_parse(&text, header_, record_) != 0) {
         fail(path_, "htslib cannot read back the line it is given");
       }
-      if (bcf_write(file_, header_, record_) != 0) fail(path_, "");
+      if (bcf_write(hts_, header_, record_) != 0) fail(path_, "");
       return;
     }
     case OutputForm::Plain:
     case OutputForm::StandardOutput:
       line += '\n';
-      if (hwrite(file_->fp.hfile, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        fail(path_, "");
+      errno = 0;
+      if (hwrite(hts_->fp.hfile, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        failWrite();
       }
       return;
   }
@@ -125,21 +141,25 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
     bcf_destroy(record_);
     record_ = nullptr;
   }
-  const int closed = hts_close(file_);
-  file_ = nullptr;
-  if (closed != 0) fail(path_, "");
+  errno = 0;
+  const int closed = hts_close(hts_);
+  hts_ = nullptr;
+  if (closed != 0) failWrite();
   finished_ = true;
-  if (indexTemporary_.empty()) return;
+  if (form_ == OutputForm::StandardOutput) return;
+  releaseDescriptor(file_);
+  if (form_ != OutputForm::Bgzf && form_ != OutputForm::Bcf) return;
   // Tabix indexes positions up to 2^29; CSI (and every BCF index) goes further.
   const bool csi = needsCsi || form_ == OutputForm::Bcf;
-  index_ = path_ + (csi ? ".csi" : ".tbi");
+  index_ = beginReplacement(unit_, path_ + (csi ? ".csi" : ".tbi"));
+  releaseDescriptor(index_);
   if (form_ == OutputForm::Bgzf) {
     buildBgzfIndex(csi, contigs);
     return;
   }
-  if (bcf_index_build3(temporary_.c_str(), indexTemporary_.c_str(), csi ? 14 : 0,
+  if (bcf_index_build3(file_.temporaryPath.c_str(), index_.temporaryPath.c_str(), csi ? 14 : 0,
                        threads_ > 1 ? threads_ : 0) != 0) {
-    fail(index_, "the index cannot be built");
+    fail(index_.name.path, "the index cannot be built");
   }
 }
 
@@ -156,8 +176,8 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
   };
   std::vector<Block> blocks;
   std::uint64_t afterLast = 0;  // the file offset after the last block with text
-  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(index_, temporary_ + " cannot be read back");
+  const int fd = ::open(file_.temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(index_.name.path, file_.temporaryPath + " cannot be read back");
   std::uint64_t at = 0, text = 0;
   for (;;) {
     unsigned char head[18];
@@ -166,13 +186,13 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
     if (got != static_cast<ssize_t>(sizeof head) || head[0] != 31 || head[1] != 139 ||
         head[3] != 4 || head[10] != 6 || head[12] != 'B' || head[13] != 'C') {
       ::close(fd);
-      fail(index_, "the compressed file has a block htslib did not write");
+      fail(index_.name.path, "the compressed file has a block htslib did not write");
     }
     const std::uint64_t size = (head[16] | static_cast<unsigned>(head[17]) << 8) + 1u;
     unsigned char tail[4];
     if (::pread(fd, tail, 4, static_cast<off_t>(at + size - 4)) != 4) {
       ::close(fd);
-      fail(index_, "the compressed file ends inside a block");
+      fail(index_.name.path, "the compressed file ends inside a block");
     }
     const std::uint64_t textSize =
         tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint64_t>(tail[3]) << 24;
@@ -206,7 +226,7 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
   }
   const int format = csi ? HTS_FMT_CSI : HTS_FMT_TBI;
   hts_idx_t* index = hts_idx_init(0, format, virtualOffset(headerBytes), 14, levels);
-  if (!index) fail(index_, "no memory for the index");
+  if (!index) fail(index_.name.path, "no memory for the index");
   bool ok = true;
   for (const IndexedRecord& record : records_) {
     ok = ok && hts_idx_push(index, record.contig, record.begin, record.end,
@@ -224,31 +244,24 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
   std::memcpy(meta.data() + sizeof preset, &namesLength, sizeof namesLength);
   std::memcpy(meta.data() + 7 * sizeof(std::int32_t), names.data(), names.size());
   ok = ok && hts_idx_set_meta(index, static_cast<std::uint32_t>(meta.size()), meta.data(), 1) == 0;
-  ok = ok && hts_idx_save_as(index, temporary_.c_str(), indexTemporary_.c_str(), format) == 0;
+  ok = ok && hts_idx_save_as(index, file_.temporaryPath.c_str(), index_.temporaryPath.c_str(),
+                             format) == 0;
   hts_idx_destroy(index);
-  if (!ok) fail(index_, "the index cannot be built");
+  if (!ok) fail(index_.name.path, "the index cannot be built");
 }
 
 void OutputFile::commit() {
   if (!finished_ || form_ == OutputForm::StandardOutput) return;
-  for (const char* kind : {".tbi", ".csi"}) {
-    if (index_.empty()) break;
-    const std::string stale = path_ + kind;
-    if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-      fail(stale, "the index of the earlier file cannot be removed");
+  if (index_.fd >= 0 || !index_.temporaryPath.empty()) {
+    for (const char* kind : {".tbi", ".csi"}) {
+      const std::string stale = path_ + kind;
+      if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
+        fail(stale, "the index of the earlier file cannot be removed");
+      }
     }
   }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    fail(path_, temporary_ + " cannot be renamed: " + std::strerror(errno));
-  }
-  temporary_.clear();
-  if (!index_.empty()) {
-    if (std::rename(indexTemporary_.c_str(), index_.c_str()) != 0) {
-      fail(index_, indexTemporary_ + " cannot be renamed: " + std::strerror(errno));
-    }
-    indexTemporary_.clear();
-  }
-  committed_ = true;
+  commitReplacement(file_);
+  if (!index_.temporaryPath.empty()) commitReplacement(index_);
 }
 
 }  // namespace vorlanth::vcf

@@ -1,6 +1,7 @@
-// The converter's output files. Each is written under a temporary name in its own folder and
-// renamed into place only when it is whole, its index likewise: a run that fails leaves the
-// files of the run before it as they were, never a partial file or an index of another file.
+// The converter's output files, written through htslib. Each is written under a temporary name
+// (FileReplacement) in its own folder and renamed into place only when it is whole, its index
+// likewise: a run that fails leaves the files of the run before it as they were, never a partial
+// file or an index of another file.
 #pragma once
 
 #include <htslib/hts.h>
@@ -8,9 +9,13 @@
 #include <htslib/vcf.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "textio/textio.h"
+#include "vcf/vcf.h"
 
 namespace vorlanth::vcf {
 
@@ -21,10 +26,31 @@ enum class OutputForm { StandardOutput, Plain, Bgzf, Bcf };
 // False when a VCF output's name says none of the VCF forms.
 bool vcfFormOf(std::string_view path, OutputForm& form);
 
+// The stop of a program whose standard output has lost its reader (`vorlanth-vcf -o - | head`):
+// nothing is wrong that the user should read about, so it carries no message; the entry point
+// ends with its number, 38, and says nothing.
+[[noreturn]] void stopQuietly();
+bool isQuietStop(const RunStop& stop);
+
+struct HeaderOwner {
+  bcf_hdr_t* header = bcf_hdr_init("w");
+  HeaderOwner() = default;
+  HeaderOwner(const HeaderOwner&) = delete;
+  HeaderOwner& operator=(const HeaderOwner&) = delete;
+  ~HeaderOwner() {
+    if (header) bcf_hdr_destroy(header);
+  }
+};
+// The header of the VCF (`fields`) or the truth VCF (`truth`, GT only); `output` names the file
+// in diagnostics.
+void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
+                 const std::vector<Field>& fields, bool truth, const std::string& output);
+
 class OutputFile {
  public:
   // Creates the temporary file beside `path` (or takes standard output for "-"). `unit` names
-  // the file in diagnostics; `threads` compress (bgzip and BCF) at `level` (0 to 9).
+  // the file in diagnostics; `threads` compress (bgzip and BCF) at `level` (0 to 9). When the
+  // system cannot start that many threads, fewer do the work (at worst this one alone).
   OutputFile(std::string path, OutputForm form, int unit, int threads, int level = 1);
   ~OutputFile();  // removes what was not committed
   OutputFile(const OutputFile&) = delete;
@@ -45,6 +71,8 @@ class OutputFile {
 
  private:
   [[noreturn]] void fail(const std::string& file, const std::string& why) const;
+  // A failed write: quiet when standard output's reader has gone, stop 38 otherwise.
+  [[noreturn]] void failWrite();
   void buildBgzfIndex(bool csi, const std::vector<std::string>& contigs);
 
   // Where each record of a bgzip file ends in the uncompressed text, and its interval: the index
@@ -59,17 +87,15 @@ class OutputFile {
   std::vector<IndexedRecord> records_;
   std::uint64_t recordBytes_ = 0;
   std::string path_;
-  std::string temporary_;
-  std::string index_;           // final index name, "" for none
-  std::string indexTemporary_;  // where the index is built
+  FileReplacement file_;   // the output under its temporary name (none for standard output)
+  FileReplacement index_;  // the index, begun when its kind is known
   OutputForm form_;
   int unit_;
   int threads_;
-  htsFile* file_ = nullptr;
+  htsFile* hts_ = nullptr;
   bcf_hdr_t* header_ = nullptr;  // not owned; for BCF lines
   bcf1_t* record_ = nullptr;
   bool finished_ = false;
-  bool committed_ = false;
 };
 
 }  // namespace vorlanth::vcf

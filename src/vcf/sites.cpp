@@ -13,9 +13,6 @@ namespace vorlanth::vcf {
 
 namespace {
 
-constexpr int kBimUnit = 22;
-constexpr int kFaiUnit = 23;
-
 TextStream openInput(int unit, const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) {
     stopRun(diag::kMissingInput, FileName{unit, path});
@@ -46,15 +43,6 @@ bool parseInt64(std::string_view text, std::int64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// VCF IDs hold no blanks or semicolons (the separator of several IDs).
-std::string idText(std::string_view label) {
-  std::string id(label);
-  for (char& c : id) {
-    if (c == ' ' || c == '\t' || c == ';') c = '_';
-  }
-  return id.empty() ? "." : id;
-}
-
 bool sameAllele(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
@@ -69,6 +57,19 @@ std::string describeLocus(std::size_t index, const Site& site) {
 }
 
 }  // namespace
+
+std::string idText(std::string_view label) {
+  std::string id(label);
+  for (char& c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ' || c == ';') {
+      c = '_';
+    } else if (byte < 32 || byte > 126) {
+      return ".";
+    }
+  }
+  return id.empty() ? "." : id;
+}
 
 std::vector<Site> sitesFromMap(const std::vector<MarkerLocus>& loci, const std::string& ref,
                                const std::string& alt) {
@@ -137,13 +138,19 @@ std::vector<Site> sitesFromBim(const std::string& path, std::int32_t lociCount, 
   return sites;
 }
 
-void checkSiteOrder(const std::vector<Site>& sites, const std::string& source) {
+void checkSiteOrder(const std::vector<Site>& sites, int unit, const std::string& source) {
   std::unordered_map<std::string, std::size_t> firstLocus;  // chromosome -> its first locus
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Site& site = sites[i];
     std::string why;
-    if (site.position < 1) {
+    if (!isContigName(site.chromosome)) {
+      why = "the chromosome name cannot be a VCF contig name";
+    } else if (site.position < 1) {
       why = "positions start at 1";
+    } else if (site.position > kMaxSiteEnd ||
+               static_cast<std::int64_t>(site.ref.size()) > kMaxSiteEnd - site.position + 1) {
+      why = "the record would reach beyond position " + std::to_string(kMaxSiteEnd) +
+            ", the furthest an index reaches";
     } else if (i > 0 && site.chromosome == sites[i - 1].chromosome) {
       if (site.position < sites[i - 1].position) {
         why = "the position is below that of the locus before it (" +
@@ -154,7 +161,7 @@ void checkSiteOrder(const std::vector<Site>& sites, const std::string& source) {
             "; each chromosome must be one block of loci";
     }
     if (!why.empty()) {
-      stopRun(diag::kVcfSites, FileName{source.ends_with(".bim") ? kBimUnit : 20, source},
+      stopRun(diag::kVcfSites, FileName{unit, source},
               "  " + describeLocus(i, site) + ": " + why +
                   "; VCF needs loci sorted by position within each chromosome\n");
     }
@@ -177,6 +184,37 @@ std::vector<ContigLength> readFastaIndex(const std::string& path) {
     contigs.push_back(std::move(contig));
   }
   closeStream(fai);
+  return contigs;
+}
+
+std::vector<ContigLength> contigsOf(const std::vector<Site>& sites,
+                                    const std::vector<ContigLength>& known,
+                                    const std::string& faiPath) {
+  std::unordered_map<std::string, std::int64_t> lengthOf;
+  for (const ContigLength& contig : known) lengthOf.emplace(contig.name, contig.length);
+  std::vector<ContigLength> contigs;
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    const Site& site = sites[i];
+    if (contigs.empty() || contigs.back().name != site.chromosome) {
+      ContigLength contig{site.chromosome, 0};
+      if (!faiPath.empty()) {
+        const auto at = lengthOf.find(site.chromosome);
+        if (at == lengthOf.end()) {
+          stopRun(diag::kVcfSites, FileName{kFaiUnit, faiPath},
+                  "  chromosome " + site.chromosome + " (locus " + std::to_string(i + 1) +
+                      ") is not in the index of the reference\n");
+        }
+        contig.length = at->second;
+      }
+      contigs.push_back(std::move(contig));
+    }
+    if (!faiPath.empty() && site.position > contigs.back().length) {
+      stopRun(diag::kVcfSites, FileName{kFaiUnit, faiPath},
+              "  locus " + std::to_string(i + 1) + " (" + site.id + ") lies at " +
+                  std::to_string(site.position) + ", beyond the end of chromosome " +
+                  site.chromosome + " (" + std::to_string(contigs.back().length) + ")\n");
+    }
+  }
   return contigs;
 }
 

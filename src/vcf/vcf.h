@@ -2,6 +2,9 @@
 // imputation and peeling software read: VCF with AD, DP, PL and GT (plain, bgzip with a tabix or
 // CSI index, BCF), a truth VCF of genotypes.raw, and the AlphaGenes sequence read-count layout.
 //
+// The library holds the rules (the genotype call, the field list, the site sources and checks,
+// the command line) so that tests reach them directly; main.cpp only calls runVcfMain.
+//
 // Orientation: a genotype character counts copies of the run's counted allele, and a read-code
 // pair is (counted-allele reads, other-allele reads). By default the counted allele is written as
 // ALT, so the genotype code is the ALT dosage (as plink2 --export A and the AlphaGenes genotype
@@ -14,11 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "finished/finished_run.h"
 #include "inputs/inputs.h"
 
 namespace vorlanth::vcf {
 
 enum class Counted { Alt, Ref };
+
+// The files vorlanth-vcf names in diagnostics beyond the run's own (finished_run.h).
+inline constexpr int kOutputUnit = 70;  // the VCF or sequence file
+inline constexpr int kTruthUnit = 71;   // the truth VCF
+inline constexpr int kBimUnit = 22;
+inline constexpr int kFaiUnit = 23;
 
 // One VCF site per locus, loci in map order.
 struct Site {
@@ -28,6 +38,13 @@ struct Site {
   std::string ref;
   std::string alt;
 };
+
+// The furthest base a record may reach (POS + length of REF - 1): the reach of a CSI index of
+// 14-bit bins over 11 levels, far beyond any genome, and small enough that no sum of a position
+// and an allele length overflows.
+inline constexpr std::int64_t kMaxSiteEnd = (std::int64_t{1} << 47) - 1;
+// BCF stores POS in 32 bits: the furthest position a .bcf can hold (htslib refuses more).
+inline constexpr std::int64_t kMaxBcfPosition = INT32_MAX;
 
 // The largest phred-scaled likelihood written. A likelihood of 0 (an error rate of 0 makes the
 // wrong homozygote impossible) has no finite phred value; it is written as this cap, and so is
@@ -73,6 +90,10 @@ bool isBaseAllele(std::string_view allele);
 bool isAltAllele(std::string_view allele);
 // A name VCF takes as a contig ID (no blanks, commas, angle brackets; not starting with * or =).
 bool isContigName(std::string_view name);
+// A marker label as a VCF ID: blanks and semicolons (the separator of several IDs) become "_";
+// a label with a control or non-ASCII byte (which no reader of the ID column expects) is written
+// "." as no ID, as is an empty one.
+std::string idText(std::string_view label);
 
 // Sites from the map alone: CHROM the chromosome number, POS the fifth value when positive, else
 // the marker number, ID the label, REF and ALT the placeholders given.
@@ -82,9 +103,10 @@ std::vector<Site> sitesFromMap(const std::vector<MarkerLocus>& loci, const std::
 // the same order; allele 1 is the counted allele. Stops naming the line when the file does not
 // fit.
 std::vector<Site> sitesFromBim(const std::string& path, std::int32_t lociCount, Counted counted);
-// Stops, naming the first locus out of order, unless every position is above 0 and positions
-// do not decrease within a chromosome and each chromosome is one block.
-void checkSiteOrder(const std::vector<Site>& sites, const std::string& source);
+// Stops, naming the first locus out of order, unless every position is above 0, every record
+// ends by kMaxSiteEnd, positions do not decrease within a chromosome and each chromosome is one
+// block. `unit` and `source` name the file the sites came from.
+void checkSiteOrder(const std::vector<Site>& sites, int unit, const std::string& source);
 
 // Contig lengths from a samtools faidx index (name, length, offset, line bases, line width).
 struct ContigLength {
@@ -92,6 +114,56 @@ struct ContigLength {
   std::int64_t length = 0;
 };
 std::vector<ContigLength> readFastaIndex(const std::string& path);
+// The contigs of the sites in order of first use, with their lengths from `known` (the .fai;
+// none when empty). Stops when a chromosome is not in `known` or a site lies beyond its end.
+std::vector<ContigLength> contigsOf(const std::vector<Site>& sites,
+                                    const std::vector<ContigLength>& known,
+                                    const std::string& faiPath);
+
+// What the command line asks for.
+struct Options {
+  std::string directory;
+  std::string output;  // absolute, "-" for standard output, "" for the default name
+  std::string truth;
+  std::string bim;
+  std::string fai;
+  bool sequenceLayout = false;
+  std::vector<Field> fields = {Field::GT, Field::AD, Field::DP, Field::PL};
+  Counted counted = Counted::Alt;
+  std::string ref = "N";
+  std::string alt = "<OTHER>";
+  bool placeholdersGiven = false;
+  int threads = 1;
+  int level = 1;  // fast: the files are large and quickly remade; 9 packs them tightest
+  std::int64_t memoryBytes = std::int64_t{1024} << 20;
+  std::int64_t blockLoci = 0;  // loci per pass; 0: as many as memoryBytes holds
+  std::string commandLine;     // for the provenance header, one line (see commandLineText)
+};
+// Reads the command line; false, with the exit status in `status`, when the program ends at once
+// (--help, --version, a usage error).
+bool readOptions(int argc, char** argv, Options& options, int& status);
+// The arguments as one header line: "vorlanth-vcf ARG ARG ...", every byte outside printable
+// ASCII (a line feed would end the header line) written as \xNN and a backslash as \\.
+std::string commandLineText(int argc, char** argv);
+
+// Everything the outputs need to know about the run, read and checked before any is created.
+struct VcfRun {
+  FinishedRun run;
+  std::vector<Site> sites;
+  std::vector<ContigLength> contigs;  // in order of first use; length 0 when unknown
+  std::vector<AnimalEntry> animals;   // one per record: id, chip, n, and its sample name
+  bool placeholders = false;          // REF and ALT are --ref and --alt
+  std::string allelesFrom;            // where the alleles come from, for the header
+};
+VcfRun readVcfRun(const Options& options);
+// Sample names without animals.txt: the animal id; a later record of an id already seen is
+// id_2, id_3, ...
+std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids);
+
+// The writers. Every file goes through a temporary name and is renamed into place when whole.
+void writeSequenceFile(const VcfRun& run, const Options& options, const std::string& output);
+void writeVcfFiles(const VcfRun& run, const Options& options, const std::string& output,
+                   const std::string& truthOutput);
 
 // vorlanth-vcf's entry.
 int runVcfMain(int argc, char** argv);

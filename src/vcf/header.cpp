@@ -1,0 +1,104 @@
+// The header of the VCF and of the truth VCF: provenance, orientation, contigs, FORMAT lines
+// and samples.
+#include <cstdio>
+#include <string>
+
+#include "textio/textio.h"
+#include "vcf/output.h"
+#include "vcf/vcf.h"
+
+namespace vorlanth::vcf {
+
+namespace {
+
+std::string headerText(const char* format, auto... values) {
+  const int size = std::snprintf(nullptr, 0, format, values...);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
+  return text;
+}
+
+void appendHeaderLine(bcf_hdr_t* header, const std::string& line, const std::string& output) {
+  if (bcf_hdr_append(header, line.c_str()) != 0) {
+    stopRun(diag::kWriteFailure, FileName{kOutputUnit, output},
+            "  the header line " + line + " cannot be added\n");
+  }
+}
+
+}  // namespace
+
+void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
+                 const std::vector<Field>& fields, bool truth, const std::string& output) {
+  auto add = [&](const std::string& line) { appendHeaderLine(header, line, output); };
+  add("##source=vorlanth-vcf " VORLANTH_VERSION);
+  add("##vorlanth-vcfCommand=" + options.commandLine);
+  add(headerText("##vorlanthSeed=%d", run.run.seed));
+  add(headerText("##vorlanthChipTwoMode=%d", run.run.chipTwoMode));
+  for (std::int32_t c = 1; c <= run.run.chips.capacity; ++c) {
+    const auto entry = static_cast<std::size_t>(c - 1);
+    if (!run.run.chips.listed[entry]) continue;
+    add(headerText("##vorlanthChip=<ID=%d,Depth=%.2f,ErrorRate=%.6f>", c,
+                   static_cast<double>(run.run.chips.readDepth[entry]),
+                   static_cast<double>(run.run.chips.errorRate[entry])));
+  }
+  const bool altCounted = options.counted == Counted::Alt;
+  add(std::string("##vorlanthAlleles=\"") +
+      (altCounted ? "ALT is the counted allele: the genotype code of genotypes.raw is the ALT "
+                    "dosage"
+                  : "REF is the counted allele: the genotype code of genotypes.raw is the REF "
+                    "dosage") +
+      "; " + run.allelesFrom + "\"");
+  if (run.placeholders && options.alt.front() == '<') {
+    add("##ALT=<ID=" + options.alt.substr(1, options.alt.size() - 2) +
+        ",Description=\"Placeholder for the allele REF does not name\">");
+  }
+  for (const ContigLength& contig : run.contigs) {
+    add(contig.length > 0 ? headerText("##contig=<ID=%s,length=%lld>", contig.name.c_str(),
+                                       static_cast<long long>(contig.length))
+                          : "##contig=<ID=" + contig.name + ">");
+  }
+  const char* dosage = altCounted ? "the genotype code" : "2 minus the genotype code";
+  for (Field field : fields) {
+    switch (field) {
+      case Field::GT:
+        add(truth ? headerText("##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
+                               "genotypes.raw (ALT copies: %s)\">",
+                               dosage)
+                  : "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of the highest "
+                    "likelihood; missing at depth 0 or on a tie\">");
+        break;
+      case Field::AD:
+        add("##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads of REF and of ALT\">");
+        break;
+      case Field::DP:
+        add("##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">");
+        break;
+      case Field::PL:
+        add(
+            headerText("##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled "
+                       "genotype likelihoods from the reads (binomial; a read shows ALT with "
+                       "probability e, 0.5, 1-e for 0, 1, 2 ALT copies, e the chip's error "
+                       "rate), capped at %d\">",
+                       kPhredCap));
+        break;
+      case Field::GL:
+        add(
+            headerText("##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
+                       "likelihoods from the reads, best 0, floored at -%.1f\">",
+                       kPhredCap / 10.0));
+        break;
+    }
+  }
+  for (const AnimalEntry& animal : run.animals) {
+    add(headerText("##SAMPLE=<ID=%s,Chip=%d,Genotypes=%d>", animal.name.c_str(), animal.chip,
+                   animal.genotypeCount));
+  }
+  for (const AnimalEntry& animal : run.animals) {
+    if (bcf_hdr_add_sample(header, animal.name.c_str()) != 0) {
+      appendHeaderLine(header, "sample " + animal.name, output);
+    }
+  }
+  if (bcf_hdr_sync(header) != 0) appendHeaderLine(header, "samples", output);
+}
+
+}  // namespace vorlanth::vcf

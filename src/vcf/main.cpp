@@ -1,0 +1,3 @@
+#include "vcf/vcf.h"
+
+int main(int argc, char** argv) { return vorlanth::vcf::runVcfMain(argc, argv); }

@@ -1,0 +1,195 @@
+// vorlanth-vcf's command line: every option with its help line, and the checks that take
+// several options together. Nothing is opened here.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "textio/command_line.h"
+#include "vcf/output.h"
+#include "vcf/vcf.h"
+
+namespace vorlanth::vcf {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Writes the read counts of a finished vorlanth run (in DIRECTORY, by default the current\n"
+    "one) for imputation and peeling software: as VCF 4.2, one record per locus of\n"
+    "chromosome.data and one sample per record of sequences.readdepth (named as animals.txt\n"
+    "names it when the run has one, else by the animal id, a later record of the same id\n"
+    "being id_2, id_3, ...), or as a sequence read-count file.\n"
+    "The run must be whole: sequences.readdepth is checked against genotypes.raw first.\n"
+    "\n"
+    "The counted allele (whose copies the genotype code counts) is ALT unless --counted ref,\n"
+    "so the genotype code 0/1/2 is the ALT dosage. FORMAT fields: GT (the genotype of the\n"
+    "highest likelihood; ./. at depth 0 or when two genotypes tie), AD (REF reads, ALT reads),\n"
+    "DP, PL (phred-scaled binomial likelihoods, a read showing ALT with probability e, 1/2,\n"
+    "1 - e for 0, 1, 2 ALT copies, e the error rate of the animal's chip; capped at 255) and\n"
+    "GL (log10 likelihoods, floored at -25.5). Loci beyond an animal's record are missing.\n";
+
+constexpr const char* kEpilogue =
+    "Sites: --bim FILE, else the run's sites.txt (its chromosome names, positions, ids and\n"
+    "alleles; its alt is the counted allele), else CHROM is the chromosome number, POS the\n"
+    "map's fifth value when positive, else the marker number, and ID the label (\".\" for a\n"
+    "label with a control or non-ASCII byte). A missing allele (\".\" in sites.txt) is\n"
+    "written N as REF and <OTHER> as ALT. Positions must be above 0 and sorted within each\n"
+    "chromosome, each chromosome one block of loci.\n"
+    "\n"
+    "Exit status: 0 when the files are written, 2 for a usage error, the diagnostic number\n"
+    "when the run cannot be read or a file cannot be written; 38 without a message when the\n"
+    "reader of standard output (-o -) goes away, as with | head.\n";
+
+// A file named on the command line, from where the program was started (before it enters the
+// run directory); "-" is standard output when `dash` allows it.
+OptionAction setFileName(std::string& into, bool dash) {
+  return [&into, dash](const std::string& value) {
+    into = dash && value == "-" ? value : absolutePath(value);
+    return std::string();
+  };
+}
+
+// One of `choices`, by its text.
+template <typename Choice>
+OptionAction setChoice(Choice& into, std::vector<std::pair<const char*, Choice>> choices) {
+  return [&into, choices](const std::string& value) {
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+      if (value == name) {
+        into = choice;
+        return std::string();
+      }
+      names += std::string(names.empty() ? "" : " or ") + name;
+    }
+    return "\"" + value + "\" is not " + names;
+  };
+}
+
+// The options from the command line; false, with the exit status in `status`, when the program
+// ends at once (--help, --version, a usage error).
+}  // namespace
+
+bool readOptions(int argc, char** argv, Options& options, int& status) {
+  // For the provenance header, before getopt_long reorders argv.
+  options.commandLine = commandLineText(argc, argv);
+  std::int64_t memoryMiB = options.memoryBytes >> 20;
+  auto placeholder = [&options](std::string& into) -> OptionAction {
+    return [&options, &into](const std::string& value) {
+      into = value;
+      options.placeholdersGiven = true;
+      return std::string();
+    };
+  };
+  const CommandLine command{
+      "vorlanth-vcf",
+      "[DIRECTORY]",
+      1,
+      kDescription,
+      {{"output", 'o', "FILE",
+        "output; the name gives the form: .vcf plain, .vcf.gz bgzip with a\n"
+        "tabix index (.tbi, or .csi when a position is above 2^29), .bcf\n"
+        "BCF with a .csi index, - standard output (plain). Default\n"
+        "sequences.vcf.gz, or sequences.seq with --format seq, in DIRECTORY",
+        setFileName(options.output, true)},
+       {"format", 0, "F",
+        "vcf (default) or seq: per animal two lines, the id and the REF\n"
+        "reads of every locus, then the id and the ALT reads (0 0 beyond\n"
+        "its record)",
+        setChoice<bool>(options.sequenceLayout, {{"vcf", false}, {"seq", true}})},
+       {"fields", 0, "LIST", "FORMAT fields from GT, AD, DP, PL, GL (default GT:AD:DP:PL)",
+        [&options](const std::string& value) {
+          return parseFields(value, options.fields)
+                     ? std::string()
+                     : "\"" + value + "\" is not a list of GT, AD, DP, PL, GL such as GT:AD:DP:PL";
+        }},
+       {"counted", 0, "A", "alt (default) or ref: which VCF allele the genotype code counts",
+        setChoice<Counted>(options.counted, {{"alt", Counted::Alt}, {"ref", Counted::Ref}})},
+       {"truth", 0, "FILE",
+        "also write the genotypes of genotypes.raw as GT (5 and loci beyond\n"
+        "a record ./.), same samples, loci and orientation; form by name\n"
+        "as -o",
+        setFileName(options.truth, true)},
+       {"bim", 0, "FILE",
+        "PLINK .bim for the same loci in map order: CHROM, POS, ID and\n"
+        "alleles; allele 1 (column 5) is the counted allele, as PLINK\n"
+        "counts A1",
+        setFileName(options.bim, false)},
+       {"fai", 0, "FILE", "samtools faidx index: contig lengths for the ##contig lines",
+        setFileName(options.fai, false)},
+       {"ref", 0, "TEXT", "REF placeholder without --bim (default N)", placeholder(options.ref)},
+       {"alt", 0, "TEXT", "ALT placeholder without --bim (default <OTHER>)",
+        placeholder(options.alt)},
+       {"threads", 0, "N", "compression threads (default 1)",
+        setInteger<int>(options.threads, 1, 64)},
+       {"level", 0, "N",
+        "compression level of .vcf.gz and .bcf, 0 to 9 (default 1: fast;\n"
+        "6 makes files about a quarter smaller at four times the time)",
+        setInteger<int>(options.level, 0, 9)},
+       {"memory", 0, "MIB",
+        "memory for the counts (default 1024); when the counts of all loci\n"
+        "do not fit, the loci are written in blocks, reading the run once\n"
+        "per block",
+        setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+      kEpilogue};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  status = parsed.exitStatus;
+  if (!parsed.proceed) return false;
+  if (!parsed.operands.empty()) options.directory = parsed.operands.front();
+  options.memoryBytes = memoryMiB << 20;
+
+  // Checks that take several options together.
+  std::string why;
+  OutputForm form{};
+  if (!isBaseAllele(options.ref)) {
+    why = "--ref takes an allele of A, C, G, T, N";
+  } else if (!isAltAllele(options.alt)) {
+    why = "--alt takes an allele of A, C, G, T, N or a symbolic allele <ID> other than <*>";
+  } else if (options.ref.size() == options.alt.size() &&
+             std::equal(options.ref.begin(), options.ref.end(), options.alt.begin(),
+                        [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+    why = "--ref and --alt must differ";
+  } else if (!options.bim.empty() && options.placeholdersGiven) {
+    why = "--ref and --alt are placeholders for runs without --bim";
+  } else if (!options.sequenceLayout && !options.output.empty() &&
+             !vcfFormOf(options.output, form)) {
+    why = "-o names the form by its ending: .vcf, .vcf.gz, .bcf, or - for standard output";
+  } else if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
+    why = "--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -";
+  } else if (options.truth == "-" &&
+             (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
+    why = "only one output can go to standard output";
+  } else if (!options.truth.empty() && options.truth == options.output) {
+    why = "--truth and -o name the same file";
+  }
+  if (!why.empty()) {
+    status = usageError(command, why);
+    return false;
+  }
+  return true;
+}
+
+std::string commandLineText(int argc, char** argv) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "vorlanth-vcf";
+  for (int k = 1; k < argc; ++k) {
+    text += ' ';
+    for (const char c : std::string_view(argv[k])) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\\') {
+        text += "\\\\";
+      } else if (byte >= 32 && byte <= 126) {
+        text += c;
+      } else {
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace vorlanth::vcf

@@ -1,0 +1,189 @@
+// The writers: the sequence read-count layout, and the VCF with its truth VCF.
+//
+// The read-code file is animal-major (one line per animal) and VCF is locus-major (one line per
+// locus), so the counts are turned around in memory: 2 bytes per animal and locus (counted-allele
+// reads, other-allele reads; 255 where the animal's record does not reach the locus), and one
+// more for the genotype when a truth VCF is asked for. When the whole file does not fit the
+// memory budget (--memory, 1024 MiB by default), the loci are taken in blocks that do, with one
+// more pass over the run's files per block. The sequence layout is animal-major itself and is
+// written in one pass.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "finished/finished_run.h"
+#include "records/records.h"
+#include "textio/textio.h"
+#include "vcf/output.h"
+#include "vcf/vcf.h"
+
+namespace vorlanth::vcf {
+
+namespace {
+
+constexpr std::uint8_t kNotCovered = 255;
+
+}  // namespace
+
+// The sequence read-count layout: per animal a line of REF reads and a line of ALT reads.
+void writeSequenceFile(const VcfRun& run, const Options& options, const std::string& output) {
+  OutputFile out(output, output == "-" ? OutputForm::StandardOutput : OutputForm::Plain,
+                 kOutputUnit, 1);
+  RunRecords records = openRunRecords(run.run);
+  const ReadCodeLine& codes = records.codes;
+  const auto lociCount = static_cast<std::size_t>(std::max(run.run.map.lociCount, 0));
+  std::string refLine, altLine;
+  const bool altCounted = options.counted == Counted::Alt;
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
+    refLine = run.animals[a].name;
+    altLine = run.animals[a].name;
+    const auto n = static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0));
+    for (std::size_t i = 0; i < lociCount; ++i) {
+      int counted = 0, other = 0;
+      if (i < n) {
+        counted = countOf(codes.codes[2 * i]);
+        other = countOf(codes.codes[2 * i + 1]);
+      }
+      refLine += ' ';
+      refLine += std::to_string(altCounted ? other : counted);
+      altLine += ' ';
+      altLine += std::to_string(altCounted ? counted : other);
+    }
+    out.writeLine(refLine);
+    out.writeLine(altLine);
+  }
+  finishRunRecords(run.run, records);
+  out.finish(false);
+  out.commit();
+}
+
+// The VCF and the truth VCF (either may be absent), block of loci by block of loci.
+void writeVcfFiles(const VcfRun& run, const Options& options, const std::string& output,
+                   const std::string& truthOutput) {
+  std::unique_ptr<OutputFile> vcf, truth;
+  HeaderOwner vcfHeader, truthHeader;
+  if (!output.empty()) {
+    OutputForm form{};
+    vcfFormOf(output, form);
+    vcf = std::make_unique<OutputFile>(output, form, kOutputUnit, options.threads, options.level);
+    buildHeader(vcfHeader.header, run, options, options.fields, false, output);
+    vcf->writeHeader(vcfHeader.header);
+  }
+  if (!truthOutput.empty()) {
+    OutputForm form{};
+    vcfFormOf(truthOutput, form);
+    truth =
+        std::make_unique<OutputFile>(truthOutput, form, kTruthUnit, options.threads, options.level);
+    buildHeader(truthHeader.header, run, options, {Field::GT}, true, truthOutput);
+    truth->writeHeader(truthHeader.header);
+  }
+
+  // The entry texts of each chip that an animal uses.
+  const ChipTable& chips = run.run.chips;
+  std::vector<EntryTable> tables(static_cast<std::size_t>(std::max(chips.capacity, 0)));
+  std::vector<const EntryTable*> tableOf(run.animals.size());
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    const auto entry = static_cast<std::size_t>(run.animals[a].chip - 1);
+    if (vcf && tables[entry].text.empty()) {
+      tables[entry] = makeEntryTable(options.fields, chips.errorRate[entry], options.counted);
+    }
+    tableOf[a] = &tables[entry];
+  }
+  const std::string missing = missingEntry(options.fields);
+  const std::string format = fieldsText(options.fields);
+
+  // Loci per pass: as many as the budget holds.
+  const std::size_t animals = run.animals.size();
+  const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
+  const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
+  const std::int64_t perLocus =
+      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals), 1);
+  const std::int64_t wanted =
+      options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
+  const auto block = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(wanted, 1, std::max<std::int32_t>(lociCount, 1)));
+  std::vector<std::uint8_t> counts(vcf ? static_cast<std::size_t>(block) * 2 * animals : 0);
+  std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
+
+  RunRecords records = openRunRecords(run.run);
+  const ReadCodeLine& codes = records.codes;
+  const Store<char>& genotypeBuffer = records.genotypeBuffer;
+  std::string line, truthLine;
+  int contig = 0;  // of the locus being written, in run.contigs
+  for (std::int32_t first = 0; first < lociCount; first += block) {
+    const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
+    const auto width = static_cast<std::size_t>(last - first);
+    if (first > 0) {
+      rewindStream(records.genotypes);
+      rewindStream(records.readCodes);
+      records.recordsRead = 0;
+    }
+    for (std::size_t a = 0; a < animals; ++a) {
+      if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
+      const std::int32_t n = codes.head.genotypeCount;
+      for (std::int32_t i = first; i < last; ++i) {
+        const auto k = static_cast<std::size_t>(i - first);
+        if (vcf) {
+          std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
+          if (i < n) {
+            pair[0] = static_cast<std::uint8_t>(countOf(codes.codes[2 * std::size_t(i)]));
+            pair[1] = static_cast<std::uint8_t>(countOf(codes.codes[2 * std::size_t(i) + 1]));
+          } else {
+            pair[0] = pair[1] = kNotCovered;
+          }
+        }
+        if (truth) {
+          genotypeCodes[a * width + k] = i < n ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
+        }
+      }
+    }
+    for (std::int32_t i = first; i < last; ++i) {
+      const Site& site = run.sites[static_cast<std::size_t>(i)];
+      const auto k = static_cast<std::size_t>(i - first);
+      if (site.chromosome != run.contigs[static_cast<std::size_t>(contig)].name) ++contig;
+      // The interval the index gives the record: 0-based, as long as REF.
+      const std::int64_t begin = site.position - 1;
+      const auto end = begin + static_cast<std::int64_t>(site.ref.size());
+      std::string fixed = site.chromosome;
+      fixed += '\t';
+      fixed += std::to_string(site.position);
+      fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t.\t";
+      if (vcf) {
+        line = fixed;
+        line += format;
+        for (std::size_t a = 0; a < animals; ++a) {
+          const std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
+          line += '\t';
+          line += pair[0] == kNotCovered ? missing : tableOf[a]->of(pair[0], pair[1]);
+        }
+        vcf->writeRecord(line, contig, begin, end);
+      }
+      if (truth) {
+        truthLine = fixed;
+        truthLine += "GT";
+        for (std::size_t a = 0; a < animals; ++a) {
+          truthLine += '\t';
+          truthLine += truthEntry(genotypeCodes[a * width + k], options.counted);
+        }
+        truth->writeRecord(truthLine, contig, begin, end);
+      }
+    }
+  }
+  finishRunRecords(run.run, records);
+
+  // Tabix reaches positions up to 2^29 - 1.
+  bool needsCsi = false;
+  for (const Site& site : run.sites) needsCsi |= site.position >= (std::int64_t{1} << 29);
+  std::vector<std::string> contigNames;
+  for (const ContigLength& c : run.contigs) contigNames.push_back(c.name);
+  if (vcf) vcf->finish(needsCsi, contigNames);
+  if (truth) truth->finish(needsCsi, contigNames);
+  // Only when both are whole does either replace what was there.
+  if (vcf) vcf->commit();
+  if (truth) truth->commit();
+}
+
+}  // namespace vorlanth::vcf
