@@ -551,6 +551,84 @@ TEST(VcfTest, UsageErrorsTouchNothing) {
   }
 }
 
+// A run directory with animals.txt and sites.txt (as vorlanth-import writes them): the VCF and
+// the seq file carry the user's sample names, chromosome names, positions, ids and alleles
+// without further options, sites.txt's alt being the counted allele; --bim still overrides.
+TEST(VcfTest, NamesAndCoordinatesOfTheRunsTables) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const char* names[] = {"A11", "B12", "A11b", "C13", "D15", "E14"};
+  const std::vector<Record> records = recordsOf(dir.read("genotypes.raw"));
+  std::string animals = "id\tfamily\tname\tchip\tn\n";
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    animals += std::to_string(records[r].id) + "\tF1\t" + names[r] + "\t" +
+               std::to_string(records[r].chip) + "\t" + std::to_string(records[r].n) + "\n";
+  }
+  dir.write("animals.txt", animals);
+  // Loci 1-12 on chromosome 17, 13-30 on Y; locus 5 monomorphic (alt "."), locus 6 without id.
+  std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
+  std::string expectedAlt, expectedRef;
+  const char* bases = "ACGT";
+  for (int i = 1; i <= 30; ++i) {
+    const std::string chrom = i <= 12 ? "17" : "Y";
+    const std::string pos = std::to_string(i <= 12 ? 5000 + i : 70 + 2 * i);
+    const std::string id = i == 6 ? "." : "snp" + std::to_string(i);
+    const std::string ref(1, bases[i % 4]);
+    const std::string alt = i == 5 ? "." : std::string(1, bases[(i + 2) % 4]);
+    sites +=
+        std::to_string(i) + "\t" + chrom + "\t" + pos + "\t" + id + "\t" + ref + "\t" + alt + "\n";
+    expectedAlt +=
+        chrom + " " + pos + " " + id + " " + ref + " " + (i == 5 ? "<OTHER>" : alt) + "\n";
+    expectedRef += chrom + " " + pos + " " + id + " " + (i == 5 ? "N" : alt) + " " + ref + "\n";
+  }
+  dir.write("sites.txt", sites);
+
+  ASSERT_EQ(convert(dir, {"-o", "named.vcf.gz", "--truth", "truth.vcf"}).exitStatus, 0);
+  const auto ref = convert(dir, {"-o", "ref.bcf", "--counted", "ref"});
+  ASSERT_EQ(ref.exitStatus, 0) << ref.err;
+  EXPECT_EQ(query(dir, "named.vcf.gz", "%CHROM %POS %ID %REF %ALT\\n"), expectedAlt);
+  EXPECT_EQ(query(dir, "ref.bcf", "%CHROM %POS %ID %REF %ALT\\n"), expectedRef);
+  const std::string samples = "A11\nB12\nA11b\nC13\nD15\nE14\n";
+  for (const char* file : {"named.vcf.gz", "truth.vcf", "ref.bcf"}) {
+    const auto list = tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"query", "-l", file});
+    EXPECT_EQ(list.out, samples) << file;
+    EXPECT_EQ(
+        tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-Ov", "-o", "/dev/null", file}).exitStatus,
+        0)
+        << file;
+  }
+  // The genotypes are those of the run whatever the names: the truth at locus 1 in record order.
+  EXPECT_EQ(query(dir, "truth.vcf", "[%GT ]\\n", {"-t", "17:5001"}), "0/0 1/1 0/1 0/0 0/0 ./. \n");
+  EXPECT_EQ(query(dir, "named.vcf.gz", "%ID\\n", {"-r", "Y:96"}), "snp13\n");
+
+  // plink2 reads the monomorphic site's <OTHER> as an allele name.
+  if (!std::string(VORLANTH_PLINK2_PROGRAM).empty()) {
+    const auto plink = tool(VORLANTH_PLINK2_PROGRAM, dir,
+                            {"--vcf", "truth.vcf", "--make-bed", "--allow-extra-chr", "--out",
+                             "named", "--threads", "1", "--memory", "1024"});
+    ASSERT_EQ(plink.exitStatus, 0) << plink.out << plink.err;
+    const std::vector<std::string> bim = linesOf(dir.read("named.bim"));
+    ASSERT_EQ(bim.size(), 30u);
+    EXPECT_EQ(bim[4], "17\tsnp5\t0\t5005\t<OTHER>\tC");
+  }
+
+  // The seq file names the animals as animals.txt does.
+  ASSERT_EQ(convert(dir, {"--format", "seq"}).exitStatus, 0);
+  std::string firstWords;
+  for (const std::string& line : linesOf(dir.read("sequences.seq"))) {
+    firstWords += line.substr(0, line.find(' ')) + " ";
+  }
+  EXPECT_EQ(firstWords, "A11 A11 B12 B12 A11b A11b C13 C13 D15 D15 E14 E14 ");
+
+  // --bim overrides sites.txt; the names stay.
+  dir.write("chip.bim", populationBim());
+  ASSERT_EQ(convert(dir, {"-o", "bim.vcf", "--bim", "chip.bim"}).exitStatus, 0);
+  EXPECT_EQ(query(dir, "bim.vcf", "%CHROM %POS %ID\\n", {"-t", "X:1200"}), "X 1200 rs12\n");
+  EXPECT_EQ(tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"query", "-l", "bim.vcf"}).out, samples);
+}
+
 // Runs the converter must refuse before writing: the same file under two names, a run without
 // records, an error rate that is no probability, a BCF position beyond 32 bits.
 TEST(VcfTest, RunLevelRefusalsWriteNothing) {
@@ -565,7 +643,19 @@ TEST(VcfTest, RunLevelRefusalsWriteNothing) {
   };
   std::string farBim = populationBim();
   farBim.replace(farBim.find("\t600030000\t"), 11, "\t3000000000\t");
+  std::string indelSites = "locus\tchrom\tpos\tid\tref\talt\n";
+  for (int i = 1; i <= 30; ++i) {
+    indelSites +=
+        std::to_string(i) + "\t1\t" + std::to_string(i) + "\t.\tA\t" + (i == 9 ? "I" : "G") + "\n";
+  }
   const Case cases[] = {
+      {"sites.txt with an allele I",
+       {"-o", "x.vcf"},
+       "sites.txt",
+       indelSites,
+       "",
+       diag::kVcfSites,
+       "locus 9: alleles \"A\" and \"I\""},
       {"-o and --truth as x.vcf and ./x.vcf",
        {"-o", "x.vcf", "--truth", "./x.vcf"},
        "",

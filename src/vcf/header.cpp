@@ -1,5 +1,6 @@
 // The header of the VCF and of the truth VCF: provenance, orientation, contigs, FORMAT lines
 // and samples.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -51,6 +52,10 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
   if (run.placeholders && options.alt.front() == '<') {
     add("##ALT=<ID=" + options.alt.substr(1, options.alt.size() - 2) +
         ",Description=\"Placeholder for the allele REF does not name\">");
+  } else if (std::any_of(run.sites.begin(), run.sites.end(),
+                         [](const Site& site) { return site.alt == kUnnamedAllele; })) {
+    add("##ALT=<ID=OTHER,Description=\"The other allele, which the source does not name (a "
+        "monomorphic site)\">");
   }
   for (const ContigLength& contig : run.contigs) {
     add(contig.length > 0 ? headerText("##contig=<ID=%s,length=%lld>", contig.name.c_str(),

@@ -39,6 +39,12 @@ struct Site {
   std::string alt;
 };
 
+// A missing allele ("." in sites.txt: PLINK allele 0, VCF ALT ".") has no base to write. As ALT
+// it is the symbolic <OTHER> (with its ##ALT line), as REF it is N: VCF allows both, and bcftools
+// and plink2 read both (plink2 keeps them as the allele names).
+inline constexpr std::string_view kUnnamedAllele = "<OTHER>";
+inline constexpr std::string_view kUnnamedRef = "N";
+
 // The furthest base a record may reach (POS + length of REF - 1): the reach of a CSI index of
 // 14-bit bins over 11 levels, far beyond any genome, and small enough that no sum of a position
 // and an allele length overflows.

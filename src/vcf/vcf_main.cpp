@@ -16,10 +16,10 @@ namespace vorlanth::vcf {
 namespace {
 
 // Sites from the run's own sites.txt: the names, positions, ids and alleles of the user's data.
-// `alt` there is the counted allele. A missing allele (".", from a PLINK allele 0 or a VCF ALT
-// ".") has no base to write; it is written as the symbolic <OTHER> in ALT and as N in REF, which
-// VCF allows and bcftools and plink2 read.
-std::vector<Site> sitesFromTable(const std::vector<SiteEntry>& entries, Counted counted) {
+// `alt` there is the counted allele. A missing allele (".") is written kUnnamedAllele as ALT and
+// kUnnamedRef as REF.
+std::vector<Site> sitesFromTable(const std::vector<SiteEntry>& entries, Counted counted,
+                                 const std::string& path) {
   std::vector<Site> sites;
   sites.reserve(entries.size());
   for (const SiteEntry& entry : entries) {
@@ -31,8 +31,14 @@ std::vector<Site> sitesFromTable(const std::vector<SiteEntry>& entries, Counted 
     const std::string& otherAllele = entry.ref;
     site.alt = counted == Counted::Alt ? countedAllele : otherAllele;
     site.ref = counted == Counted::Alt ? otherAllele : countedAllele;
-    if (site.ref == ".") site.ref = "N";
-    if (site.alt == ".") site.alt = "<OTHER>";
+    if (site.ref == ".") site.ref = kUnnamedRef;
+    if (site.alt == ".") site.alt = kUnnamedAllele;
+    if (!isBaseAllele(site.ref) || !isAltAllele(site.alt) || site.ref == site.alt) {
+      stopRun(diag::kVcfSites, FileName{runfile::kSites, path},
+              "  locus " + std::to_string(sites.size() + 1) + ": alleles \"" + entry.ref +
+                  "\" and \"" + entry.alt +
+                  "\" are not two alleles of A, C, G, T, N (or . for a missing one)\n");
+    }
     sites.push_back(std::move(site));
   }
   return sites;
@@ -145,9 +151,9 @@ VcfRun readVcfRun(const Options& options) {
     checkSiteOrder(vcf.sites, kBimUnit, options.bim);
     vcf.allelesFrom = "alleles from the .bim file, allele 1 counted";
   } else if (!run.sites.empty()) {
-    vcf.sites = sitesFromTable(run.sites, options.counted);
-    checkSiteOrder(vcf.sites, runfile::kSites,
-                   run.directory + "/" + std::string(runFileName(runfile::kSites)));
+    const std::string path = run.directory + "/" + std::string(runFileName(runfile::kSites));
+    vcf.sites = sitesFromTable(run.sites, options.counted, path);
+    checkSiteOrder(vcf.sites, runfile::kSites, path);
     vcf.allelesFrom = "alleles from sites.txt, its alt counted";
   } else {
     vcf.sites = sitesFromMap(run.loci, options.ref, options.alt);
