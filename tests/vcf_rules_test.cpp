@@ -85,6 +85,7 @@ TEST(VcfRulesTest, FieldLists) {
       {"GT:AD:DP:PL", true, "GT:AD:DP:PL"},
       {"PL,GT", true, "PL:GT"},
       {"GL", true, "GL"},
+      {"GT:GQ:GP:DS", true, "GT:GQ:GP:DS"},
       {"", false, ""},
       {"GT:", false, ""},
       {":GT", false, ""},
@@ -263,6 +264,56 @@ TEST(VcfRulesTest, TheCommandLineHeaderIsOneLine) {
                   arguments[3].data(), arguments[4].data(), arguments[5].data()};
   EXPECT_EQ(commandLineText(6, argv),
             "vorlanth-vcf -o a\\x0ab.vcf back\\\\slash tab\\x09here \\xff");
+}
+
+// GQ = round(-10 log10 w), halves up, capped at 99: w = 10^-2.05 (20.5) is 21, 0.009 (20.46)
+// is 20.
+TEST(VcfRulesTest, PosteriorQualityAndFrequency) {
+  struct Case {
+    double wrong;
+    int gq;
+  };
+  const Case cases[] = {{1.0, 0},    {0.9, 0},     {0.5, 3},     {0.1, 10},
+                        {0.009, 20}, {0.0089, 21}, {0.001, 30},  {1e-9, 90},
+                        {2e-10, 97}, {1e-10, 99},  {1e-300, 99}, {0.0, 99}};
+  for (const Case& c : cases) EXPECT_EQ(phredQuality(c.wrong), c.gq) << c.wrong;
+
+  // Relative likelihoods: the best is 1; 3 REF reads at e = 0.1: 0.729, 0.125, 0.001.
+  const std::array<double, 3> l = relativeLikelihoods(0.1, 3, 0);
+  EXPECT_EQ(l[0], 1.0);
+  EXPECT_NEAR(l[1], 0.125 / 0.729, 1e-15);
+  EXPECT_NEAR(l[2], 0.001 / 0.729, 1e-15);
+  // Bayes' rule: flat prior gives the normalised likelihoods; HWE at f = 0.1 weighs 0.81, 0.18,
+  // 0.01.
+  const std::array<double, 3> flat =
+      genotypePosterior({1.0, 0.5, 0.5}, genotypePrior(Prior::Flat, 0.3));
+  EXPECT_DOUBLE_EQ(flat[0], 0.5);
+  const std::array<double, 3> hwe =
+      genotypePosterior({1.0, 1.0, 1.0}, genotypePrior(Prior::Hwe, 0.1));
+  EXPECT_NEAR(hwe[0], 0.81, 1e-15);
+  EXPECT_NEAR(hwe[1], 0.18, 1e-15);
+  // The frequency: certain genotypes 0 and 2 give 1/2; three certain 0s and one certain 1 give
+  // 1/8 after the first step and stay there; no animal with reads gives 1/2.
+  EXPECT_DOUBLE_EQ(estimateAltFrequency({{1, 0, 0}, {0, 0, 1}}), 0.5);
+  EXPECT_DOUBLE_EQ(estimateAltFrequency({{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}}), 0.125);
+  EXPECT_DOUBLE_EQ(estimateAltFrequency({}), 0.5);
+
+  // The entries: 5 REF reads at e = 0.01 under a flat prior: likelihoods 1, 0.0329, 1.0e-10
+  // relative, GP 0.9682, 0.0318, 0; GQ = round(-10 log10 0.03184) = 15; DS 0.032.
+  EntryRule rule;
+  rule.fields = {Field::GT, Field::GQ, Field::GP, Field::DS};
+  rule.errorRate = 0.01;
+  rule.prior = genotypePrior(Prior::Flat, 0.5);
+  std::string entry;
+  appendEntry(entry, rule, 0, 5);
+  EXPECT_EQ(entry, "0/0:15:0.9682,0.0318,0:0.032");
+  rule.minGq = 16;
+  entry.clear();
+  appendEntry(entry, rule, 0, 5);
+  EXPECT_EQ(entry, "./.:15:0.9682,0.0318,0:0.032");
+  entry.clear();
+  appendEntry(entry, rule, 0, 0);  // no reads: no call, the prior as GP
+  EXPECT_EQ(entry, "./.:.:0.3333,0.3333,0.3333:1");
 }
 
 TEST(VcfRulesTest, SampleNamesWithoutAnimalTable) {

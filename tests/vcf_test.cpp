@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -627,6 +629,174 @@ TEST(VcfTest, NamesAndCoordinatesOfTheRunsTables) {
   ASSERT_EQ(convert(dir, {"-o", "bim.vcf", "--bim", "chip.bim"}).exitStatus, 0);
   EXPECT_EQ(query(dir, "bim.vcf", "%CHROM %POS %ID\\n", {"-t", "X:1200"}), "X 1200 rs12\n");
   EXPECT_EQ(tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"query", "-l", "bim.vcf"}).out, samples);
+}
+
+// GQ, GP, DS and INFO AF, DP recomputed here from AD and the chip's error rate, the plain way:
+// likelihoods by std::pow, the ALT frequency by 10 EM steps from 1/2 over the animals with reads,
+// Bayes' rule under the prior, GQ = round(-10 log10(1 - GP[GT])) capped at 99.
+struct Posterior {
+  double gp[3];
+  double ds;
+  int gq;  // -1 for no call
+  int call;
+};
+
+std::vector<Posterior> plainPosteriors(const std::vector<std::array<int, 3>>& entries, bool hwe,
+                                       double& frequency) {
+  // entries: chip, ref reads, alt reads
+  std::vector<std::array<double, 3>> likelihood;
+  for (const auto& [chip, ref, alt] : entries) {
+    const double e = kPopulationErrors[static_cast<std::size_t>(chip)];
+    const double p[3] = {e, 0.5, 1.0 - e};
+    std::array<double, 3> l{};
+    for (int k = 0; k < 3; ++k) l[k] = std::pow(p[k], alt) * std::pow(1.0 - p[k], ref);
+    likelihood.push_back(l);
+  }
+  const auto posterior = [](const std::array<double, 3>& l, const double prior[3]) {
+    std::array<double, 3> g{};
+    const double sum = prior[0] * l[0] + prior[1] * l[1] + prior[2] * l[2];
+    for (int k = 0; k < 3; ++k) g[k] = prior[k] * l[k] / sum;
+    return g;
+  };
+  frequency = 0.5;
+  std::size_t withReads = 0;
+  for (const auto& entry : entries) withReads += entry[1] + entry[2] > 0;
+  for (int step = 0; step < 10 && withReads > 0; ++step) {
+    const double prior[3] = {(1 - frequency) * (1 - frequency), 2 * frequency * (1 - frequency),
+                             frequency * frequency};
+    double dosage = 0.0;
+    for (std::size_t a = 0; a < entries.size(); ++a) {
+      if (entries[a][1] + entries[a][2] == 0) continue;
+      const auto g = posterior(likelihood[a], prior);
+      dosage += g[1] + 2 * g[2];
+    }
+    frequency = dosage / (2.0 * static_cast<double>(withReads));
+  }
+  const double hwePrior[3] = {(1 - frequency) * (1 - frequency), 2 * frequency * (1 - frequency),
+                              frequency * frequency};
+  const double flatPrior[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+  std::vector<Posterior> out;
+  for (std::size_t a = 0; a < entries.size(); ++a) {
+    const auto g = posterior(likelihood[a], hwe ? hwePrior : flatPrior);
+    Posterior p{{g[0], g[1], g[2]}, g[1] + 2 * g[2], -1, -1};
+    // GT: the one genotype of PL 0 (as expectedEntry decides it).
+    const std::string entry =
+        expectedEntry(kPopulationErrors[std::size_t(entries[a][0])], entries[a][1], entries[a][2]);
+    p.call = entry[0] == '.' ? -1 : (entry[0] - '0') + (entry[2] - '0');
+    if (p.call >= 0) {
+      const double wrong = 1.0 - g[static_cast<std::size_t>(p.call)];
+      p.gq =
+          wrong <= 0.0 ? 99 : std::min(99, static_cast<int>(std::lround(-10 * std::log10(wrong))));
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<double> numbersOf(const std::string& text) {
+  std::vector<double> numbers;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    numbers.push_back(std::stod(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return numbers;
+}
+
+TEST(VcfTest, PosteriorFieldsMatchAPlainRecomputation) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::vector<Record> records = recordsOf(dir.read("sequences.readdepth"));
+  struct Case {
+    std::vector<std::string> args;
+    bool hwe;
+    int minGq;
+  };
+  const Case cases[] = {
+      {{}, true, 0},
+      {{"--prior", "hwe", "--min-gq", "30"}, true, 30},
+      {{"--prior", "flat", "--min-gq", "20", "--block-loci", "7"}, false, 20},
+  };
+  const bool viaBcftools = !std::string(VORLANTH_BCFTOOLS_PROGRAM).empty();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o",     "gp.vcf", "--fields", "GT:AD:GQ:GP:DS",
+                                     "--info", "AF,DP"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = convert(dir, args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    // One line per locus: AF DP, then GT:AD:GQ:GP:DS per sample.
+    std::vector<std::string> lines;
+    if (viaBcftools) {
+      lines = linesOf(query(dir, "gp.vcf", "%INFO/AF %INFO/DP[ %GT:%AD:%GQ:%GP:%DS]\\n"));
+    } else {
+      for (const std::string& line : linesOf(dir.read("gp.vcf"))) {
+        if (line.starts_with("#")) continue;
+        std::vector<std::string> columns;
+        std::size_t at = 0;
+        for (std::size_t end; (end = line.find('\t', at)) != std::string::npos; at = end + 1) {
+          columns.push_back(line.substr(at, end - at));
+        }
+        columns.push_back(line.substr(at));
+        const std::string& info = columns[7];
+        std::string text =
+            info.substr(3, info.find(';') - 3) + " " + info.substr(info.find("DP=") + 3);
+        for (std::size_t k = 9; k < columns.size(); ++k) text += " " + columns[k];
+        lines.push_back(text);
+      }
+    }
+    ASSERT_EQ(lines.size(), 30u);
+    for (std::size_t locus = 0; locus < 30; ++locus) {
+      std::vector<std::array<int, 3>> entries;
+      std::vector<std::size_t> coveredRecords;
+      int depth = 0;
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        if (static_cast<int>(locus) >= records[r].n) continue;
+        const int alt = countOfCode(records[r].body[2 * locus]);
+        const int ref = countOfCode(records[r].body[2 * locus + 1]);
+        entries.push_back({records[r].chip, ref, alt});
+        coveredRecords.push_back(r);
+        depth += ref + alt;
+      }
+      double frequency = 0;
+      const std::vector<Posterior> expected = plainPosteriors(entries, c.hwe, frequency);
+      std::vector<std::string> words;
+      std::size_t at = 0;
+      for (std::size_t end; (end = lines[locus].find(' ', at)) != std::string::npos; at = end + 1) {
+        words.push_back(lines[locus].substr(at, end - at));
+      }
+      words.push_back(lines[locus].substr(at));
+      ASSERT_EQ(words.size(), 2 + records.size()) << lines[locus];
+      const bool anyReads = frequency != 0.5 || depth > 0;
+      if (anyReads) {
+        EXPECT_NEAR(std::stod(words[0]), frequency, 0.5e-4 + 1e-12) << locus;
+      }
+      EXPECT_EQ(words[1], std::to_string(depth)) << locus;
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        const std::string& entry = words[2 + coveredRecords[k]];
+        const Posterior& p = expected[k];
+        // GT:AD:GQ:GP:DS with the fields split at ':'.
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t end; (end = entry.find(':', from)) != std::string::npos; from = end + 1) {
+          fields.push_back(entry.substr(from, end - from));
+        }
+        fields.push_back(entry.substr(from));
+        ASSERT_EQ(fields.size(), 5u) << entry;
+        const bool called = p.call >= 0 && p.gq >= c.minGq;
+        const std::string gt = !called ? "./." : p.call == 0 ? "0/0" : p.call == 1 ? "0/1" : "1/1";
+        const std::string where = "locus " + std::to_string(locus + 1) + " record " +
+                                  std::to_string(coveredRecords[k] + 1) + ": " + entry;
+        EXPECT_EQ(fields[0], gt) << where;
+        EXPECT_EQ(fields[2], p.gq < 0 ? "." : std::to_string(p.gq)) << where;
+        const std::vector<double> gp = numbersOf(fields[3]);
+        ASSERT_EQ(gp.size(), 3u) << where;
+        for (int g = 0; g < 3; ++g) EXPECT_NEAR(gp[g], p.gp[g], 0.5e-4 + 1e-12) << where;
+        EXPECT_NEAR(std::stod(fields[4]), p.ds, 0.5e-3 + 1e-12) << where;
+      }
+    }
+  }
 }
 
 // Runs the converter must refuse before writing: the same file under two names, a run without

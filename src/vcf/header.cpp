@@ -62,6 +62,28 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
                                        static_cast<long long>(contig.length))
                           : "##contig=<ID=" + contig.name + ">");
   }
+  const bool posterior = !truth && needsPosterior(fields, options.minGq);
+  if (posterior) {
+    add(options.prior == Prior::Hwe
+            ? headerText("##vorlanthPrior=\"hwe: GP is the likelihoods times the Hardy-Weinberg "
+                         "proportions (1-f)^2, 2f(1-f), f^2, normalised; f the ALT frequency "
+                         "estimated at the locus from the reads of all animals by %d EM steps "
+                         "from 0.5\"",
+                         kFrequencySteps)
+            : "##vorlanthPrior=\"flat: GP is the likelihoods times 1/3 each, normalised\"");
+  }
+  if (!truth && options.minGq > 0) add(headerText("##vorlanthMinGQ=%d", options.minGq));
+  if (!truth) {
+    for (InfoField field : options.info) {
+      add(field == InfoField::AF
+              ? headerText("##INFO=<ID=AF,Number=A,Type=Float,Description=\"ALT frequency "
+                           "estimated from the reads of all animals (%d EM steps from 0.5 under "
+                           "Hardy-Weinberg proportions)\">",
+                           kFrequencySteps)
+              : "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Reads of all animals at the "
+                "locus\">");
+    }
+  }
   const char* dosage = altCounted ? "the genotype code" : "2 minus the genotype code";
   for (Field field : fields) {
     switch (field) {
@@ -69,8 +91,13 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
         add(truth ? headerText("##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
                                "genotypes.raw (ALT copies: %s)\">",
                                dosage)
-                  : "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of the highest "
-                    "likelihood; missing at depth 0 or on a tie\">");
+            : options.minGq > 0
+                ? headerText("##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
+                             "the highest likelihood; missing at depth 0, on a tie or where GQ "
+                             "is below %d\">",
+                             options.minGq)
+                : "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of the highest "
+                  "likelihood; missing at depth 0 or on a tie\">");
         break;
       case Field::AD:
         add("##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads of REF and of ALT\">");
@@ -91,6 +118,21 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
             headerText("##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
                        "likelihoods from the reads, best 0, floored at -%.1f\">",
                        kPhredCap / 10.0));
+        break;
+      case Field::GQ:
+        add(
+            headerText("##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Phred-scaled "
+                       "posterior probability that GT is wrong, -10 log10(1 - GP of GT), capped "
+                       "at %d; missing where GT is\">",
+                       kGqCap));
+        break;
+      case Field::GP:
+        add("##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Posterior genotype probabilities "
+            "from the likelihoods and the prior of ##vorlanthPrior\">");
+        break;
+      case Field::DS:
+        add("##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Expected count of the ALT allele "
+            "under GP\">");
         break;
     }
   }

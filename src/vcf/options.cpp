@@ -26,8 +26,11 @@ constexpr const char* kDescription =
     "so the genotype code 0/1/2 is the ALT dosage. FORMAT fields: GT (the genotype of the\n"
     "highest likelihood; ./. at depth 0 or when two genotypes tie), AD (REF reads, ALT reads),\n"
     "DP, PL (phred-scaled binomial likelihoods, a read showing ALT with probability e, 1/2,\n"
-    "1 - e for 0, 1, 2 ALT copies, e the error rate of the animal's chip; capped at 255) and\n"
-    "GL (log10 likelihoods, floored at -25.5). Loci beyond an animal's record are missing.\n";
+    "1 - e for 0, 1, 2 ALT copies, e the error rate of the animal's chip; capped at 255),\n"
+    "GL (log10 likelihoods, floored at -25.5), and for imputers GP (posterior genotype\n"
+    "probabilities: likelihoods times the prior of --prior, normalised), DS (expected ALT\n"
+    "count under GP) and GQ (-10 log10 of the posterior probability that GT is wrong,\n"
+    "rounded, capped at 99; missing where GT is). Loci beyond an animal's record are missing.\n";
 
 constexpr const char* kEpilogue =
     "Sites: --bim FILE, else the run's sites.txt (its chromosome names, positions, ids and\n"
@@ -97,12 +100,34 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         "reads of every locus, then the id and the ALT reads (0 0 beyond\n"
         "its record)",
         setChoice<bool>(options.sequenceLayout, {{"vcf", false}, {"seq", true}})},
-       {"fields", 0, "LIST", "FORMAT fields from GT, AD, DP, PL, GL (default GT:AD:DP:PL)",
+       {"fields", 0, "LIST",
+        "FORMAT fields from GT, AD, DP, PL, GL, GQ, GP, DS (default\n"
+        "GT:AD:DP:PL)",
         [&options](const std::string& value) {
           return parseFields(value, options.fields)
                      ? std::string()
-                     : "\"" + value + "\" is not a list of GT, AD, DP, PL, GL such as GT:AD:DP:PL";
+                     : "\"" + value +
+                           "\" is not a list of GT, AD, DP, PL, GL, GQ, GP, DS such as GT:AD:DP:PL";
         }},
+       {"info", 0, "LIST",
+        "INFO fields from AF (the ALT frequency estimated from the reads of\n"
+        "all animals, as for --prior hwe) and DP (their read sum); default\n"
+        "none",
+        [&options](const std::string& value) {
+          return parseInfoFields(value, options.info)
+                     ? std::string()
+                     : "\"" + value + "\" is not a list of AF, DP such as AF:DP";
+        }},
+       {"prior", 0, "P",
+        "genotype prior of GP, DS, GQ: hwe (default; Hardy-Weinberg\n"
+        "proportions of the ALT frequency estimated at the locus from the\n"
+        "reads of all animals by 10 EM steps) or flat (1/3 each: GP is then\n"
+        "the normalised likelihoods)",
+        setChoice<Prior>(options.prior, {{"hwe", Prior::Hwe}, {"flat", Prior::Flat}})},
+       {"min-gq", 0, "Q",
+        "write GT as ./. where GQ is below Q, 0 to 99 (default 0: every\n"
+        "call), for imputers that read GT alone",
+        setInteger<int>(options.minGq, 0, kGqCap)},
        {"counted", 0, "A", "alt (default) or ref: which VCF allele the genotype code counts",
         setChoice<Counted>(options.counted, {{"alt", Counted::Alt}, {"ref", Counted::Ref}})},
        {"truth", 0, "FILE",

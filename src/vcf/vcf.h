@@ -70,10 +70,59 @@ struct GenotypeCall {
 GenotypeCall callGenotype(double errorRate, int refReads, int altReads);
 
 // FORMAT fields as written, in the order given.
-enum class Field { GT, AD, DP, PL, GL };
+enum class Field { GT, AD, DP, PL, GL, GQ, GP, DS };
 // Parses "GT:AD:DP:PL" (or with commas); false for an unknown or repeated field or an empty list.
 bool parseFields(std::string_view text, std::vector<Field>& fields);
 std::string fieldsText(const std::vector<Field>& fields);  // "GT:AD:DP:PL"
+// INFO fields on request: AF (the ALT frequency estimated from the reads) and DP (their sum).
+enum class InfoField { AF, DP };
+bool parseInfoFields(std::string_view text, std::vector<InfoField>& fields);
+
+// The genotype prior of GP: flat (1/3 each), or Hardy-Weinberg proportions of the ALT frequency
+// estimated at the locus from the reads of all animals.
+enum class Prior { Flat, Hwe };
+// EM steps of the frequency estimate, from 1/2: each step moves the estimate to the mean ALT
+// dosage of the animals' posteriors under the last one. The frequency is the one unknown and
+// every animal with reads informs it, so a few steps settle it to well within the 4 decimals
+// written.
+inline constexpr int kFrequencySteps = 10;
+// The largest GQ written; a posterior probability of error below 10^-9.95 is written as 99, as
+// GQ has been capped by the tools that introduced it.
+inline constexpr int kGqCap = 99;
+
+// The likelihoods of 0, 1 and 2 ALT copies relative to the largest (which is 1), as products of
+// read probabilities: e^alt (1-e)^ref, (1/2)^(ref+alt), (1-e)^alt e^ref, each power taken by
+// repeated multiplication, so that every machine gives the same doubles (no libm function).
+std::array<double, 3> relativeLikelihoods(double errorRate, int refReads, int altReads);
+// Hardy-Weinberg proportions (1-f)^2, 2f(1-f), f^2 of ALT frequency f; flat: 1/3 each.
+std::array<double, 3> genotypePrior(Prior prior, double altFrequency);
+// Posterior genotype probabilities: prior times likelihood, over their sum (Bayes' rule).
+std::array<double, 3> genotypePosterior(const std::array<double, 3>& likelihood,
+                                        const std::array<double, 3>& prior);
+// The ALT frequency at one locus by kFrequencySteps EM steps from 1/2 over the relative
+// likelihoods of the animals with reads (EM for an allele frequency from genotype likelihoods,
+// as Li 2011, Bioinformatics 27:2987, estimates a site frequency from genotype likelihoods);
+// 1/2 when no animal has reads.
+double estimateAltFrequency(const std::vector<std::array<double, 3>>& likelihoods);
+// GQ: the phred-scaled probability that the call is wrong under the posterior, -10 log10(1 -
+// GP[call]), rounded to the nearest integer (halves up) and capped at kGqCap. `wrong` is 1 -
+// GP[call], given as the sum of the other two posteriors so that no cancellation loses it. The
+// rounding compares with a table of 10^(-(q + 1/2) / 10) written to 17 digits, not with libm.
+int phredQuality(double wrong);
+
+// What decides the text of a sample entry beyond its reads: the fields, the chip's error rate,
+// the orientation, the genotype prior and the --min-gq threshold (0: none).
+struct EntryRule {
+  std::vector<Field> fields;
+  double errorRate = 0.0;
+  Counted counted = Counted::Alt;
+  std::array<double, 3> prior = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+  int minGq = 0;
+};
+// The entry of one read-code pair (counted reads, other reads), appended to `out`.
+void appendEntry(std::string& out, const EntryRule& rule, int countedReads, int otherReads);
+// Whether the fields or the threshold need the posterior (GQ, GP, DS, --min-gq).
+bool needsPosterior(const std::vector<Field>& fields, int minGq);
 
 // The sample entries of one chip: the text of every read-code pair (counted, other), 0 to 35
 // each.
@@ -83,6 +132,7 @@ struct EntryTable {
     return text[static_cast<std::size_t>(counted * 36 + other)];
   }
 };
+EntryTable makeEntryTable(const EntryRule& rule);
 EntryTable makeEntryTable(const std::vector<Field>& fields, float errorRate, Counted counted);
 // The entry of a locus beyond the animal's record: "./." for GT, "." for every other field.
 std::string missingEntry(const std::vector<Field>& fields);
@@ -135,6 +185,11 @@ struct Options {
   std::string fai;
   bool sequenceLayout = false;
   std::vector<Field> fields = {Field::GT, Field::AD, Field::DP, Field::PL};
+  std::vector<InfoField> info;  // none by default
+  // Hardy-Weinberg by default: a flat prior makes GP the normalised likelihoods, which PL already
+  // holds; the locus's own frequency is what the reads of one animal cannot tell.
+  Prior prior = Prior::Hwe;
+  int minGq = 0;
   Counted counted = Counted::Alt;
   std::string ref = "N";
   std::string alt = "<OTHER>";

@@ -8,9 +8,12 @@
 // more pass over the run's files per block. The sequence layout is animal-major itself and is
 // written in one pass.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "finished/finished_run.h"
@@ -24,6 +27,16 @@ namespace vorlanth::vcf {
 namespace {
 
 constexpr std::uint8_t kNotCovered = 255;
+
+// AF to 4 decimals without trailing zeros; printf rounds the double correctly on every machine.
+void appendFrequency(std::string& out, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  std::string_view shown(text);
+  while (shown.size() > 1 && shown.back() == '0') shown.remove_suffix(1);
+  if (shown.back() == '.') shown.remove_suffix(1);
+  out += shown;
+}
 
 }  // namespace
 
@@ -81,17 +94,45 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
     truth->writeHeader(truthHeader.header);
   }
 
-  // The entry texts of each chip that an animal uses.
+  // The entry texts of each chip that an animal uses. Every entry is decided by the read pair
+  // and the chip, and with the Hardy-Weinberg prior also by the locus's frequency: then the
+  // entries are made at the locus, each (chip, pair) once, at its first use there.
   const ChipTable& chips = run.run.chips;
-  std::vector<EntryTable> tables(static_cast<std::size_t>(std::max(chips.capacity, 0)));
-  std::vector<const EntryTable*> tableOf(run.animals.size());
+  const auto chipCount = static_cast<std::size_t>(std::max(chips.capacity, 0));
+  const bool locusPrior =
+      needsPosterior(options.fields, options.minGq) && options.prior == Prior::Hwe;
+  const bool frequencyNeeded = locusPrior || std::find(options.info.begin(), options.info.end(),
+                                                       InfoField::AF) != options.info.end();
+  std::vector<EntryRule> rules(chipCount);
+  std::vector<EntryTable> tables(chipCount);
+  std::vector<std::vector<std::array<double, 3>>> likelihoodsOf(chipCount);  // by pair
+  std::vector<std::size_t> chipOf(run.animals.size());
   for (std::size_t a = 0; a < run.animals.size(); ++a) {
     const auto entry = static_cast<std::size_t>(run.animals[a].chip - 1);
-    if (vcf && tables[entry].text.empty()) {
-      tables[entry] = makeEntryTable(options.fields, chips.errorRate[entry], options.counted);
+    chipOf[a] = entry;
+    if (!vcf || !rules[entry].fields.empty()) continue;
+    EntryRule& rule = rules[entry];
+    rule.fields = options.fields;
+    rule.errorRate = static_cast<double>(chips.errorRate[entry]);
+    rule.counted = options.counted;
+    rule.minGq = options.minGq;
+    if (!locusPrior) tables[entry] = makeEntryTable(rule);
+    if (frequencyNeeded) {
+      likelihoodsOf[entry].resize(36 * 36);
+      for (int counted = 0; counted < 36; ++counted) {
+        for (int other = 0; other < 36; ++other) {
+          const bool altCounted = options.counted == Counted::Alt;
+          likelihoodsOf[entry][static_cast<std::size_t>(counted * 36 + other)] =
+              relativeLikelihoods(rule.errorRate, altCounted ? other : counted,
+                                  altCounted ? counted : other);
+        }
+      }
     }
-    tableOf[a] = &tables[entry];
   }
+  // With the locus prior: the entry of (chip, pair) at the locus that `stamp` names.
+  std::vector<std::string> locusText(locusPrior ? chipCount * 36 * 36 : 0);
+  std::vector<std::int64_t> stamp(locusText.size(), -1);
+  std::vector<std::array<double, 3>> covered;  // the likelihoods of the animals with reads
   const std::string missing = missingEntry(options.fields);
   const std::string format = fieldsText(options.fields);
 
@@ -150,19 +191,61 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       std::string fixed = site.chromosome;
       fixed += '\t';
       fixed += std::to_string(site.position);
-      fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t.\t";
+      fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t";
       if (vcf) {
+        // The locus as a whole: its reads, and the ALT frequency they give.
+        double frequency = 0.5;
+        std::int64_t depth = 0;
+        covered.clear();
+        for (std::size_t a = 0; a < animals; ++a) {
+          const std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
+          if (pair[0] == kNotCovered || pair[0] + pair[1] == 0) continue;
+          depth += pair[0] + pair[1];
+          if (frequencyNeeded) {
+            covered.push_back(likelihoodsOf[chipOf[a]][std::size_t{pair[0]} * 36 + pair[1]]);
+          }
+        }
+        if (frequencyNeeded) frequency = estimateAltFrequency(covered);
         line = fixed;
+        if (options.info.empty()) line += '.';
+        for (std::size_t f = 0; f < options.info.size(); ++f) {
+          if (f > 0) line += ';';
+          if (options.info[f] == InfoField::DP) {
+            line += "DP=" + std::to_string(depth);
+          } else if (covered.empty()) {
+            line += "AF=.";
+          } else {
+            line += "AF=";
+            appendFrequency(line, frequency);
+          }
+        }
+        line += '\t';
         line += format;
+        const std::array<double, 3> prior = genotypePrior(Prior::Hwe, frequency);
         for (std::size_t a = 0; a < animals; ++a) {
           const std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
           line += '\t';
-          line += pair[0] == kNotCovered ? missing : tableOf[a]->of(pair[0], pair[1]);
+          if (pair[0] == kNotCovered) {
+            line += missing;
+          } else if (!locusPrior) {
+            line += tables[chipOf[a]].of(pair[0], pair[1]);
+          } else {
+            const std::size_t at = chipOf[a] * 36 * 36 + std::size_t{pair[0]} * 36 + pair[1];
+            if (stamp[at] != i) {
+              EntryRule& rule = rules[chipOf[a]];
+              rule.prior = prior;
+              locusText[at].clear();
+              appendEntry(locusText[at], rule, pair[0], pair[1]);
+              stamp[at] = i;
+            }
+            line += locusText[at];
+          }
         }
         vcf->writeRecord(line, contig, begin, end);
       }
       if (truth) {
         truthLine = fixed;
+        truthLine += ".\t";
         truthLine += "GT";
         for (std::size_t a = 0; a < animals; ++a) {
           truthLine += '\t';
