@@ -1,8 +1,9 @@
 // The writers: the sequence read-count layout, and the VCF with its truth VCF.
 //
 // The read-code file is animal-major (one line per animal) and VCF is locus-major (one line per
-// locus), so the counts are turned around in memory: 2 bytes per animal and locus (counted-allele
-// reads, other-allele reads; 255 where the animal's record does not reach the locus), and one
+// locus), so the counts are turned around in memory: 2 bytes per animal and locus (the pair
+// counted-allele reads * 36 + other-allele reads; 0xFFFF where the animal's record does not reach
+// the locus), stored locus by locus so that each VCF line reads them in order, and one
 // more for the genotype when a truth VCF is asked for. When the whole file does not fit the
 // memory budget (--memory, 1024 MiB by default), the loci are taken in blocks that do, with one
 // more pass over the run's files per block. The sequence layout is animal-major itself and is
@@ -26,7 +27,7 @@ namespace vorlanth::vcf {
 
 namespace {
 
-constexpr std::uint8_t kNotCovered = 255;
+constexpr std::uint16_t kNotCovered = 0xFFFF;  // a locus beyond the animal's record
 
 // AF to 4 decimals without trailing zeros; printf rounds the double correctly on every machine.
 void appendFrequency(std::string& out, double value) {
@@ -133,6 +134,13 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   std::vector<std::string> locusText(locusPrior ? chipCount * 36 * 36 : 0);
   std::vector<std::int64_t> stamp(locusText.size(), -1);
   std::vector<std::array<double, 3>> covered;  // the likelihoods of the animals with reads
+  // The locus as a whole is looked at only for the frequency or INFO DP.
+  const bool wholeLocus = frequencyNeeded || !options.info.empty();
+  // Each animal's chip's entry texts, by pair.
+  std::vector<const std::string*> entryTexts(run.animals.size());
+  for (std::size_t a = 0; a < run.animals.size() && !locusPrior; ++a) {
+    entryTexts[a] = tables[chipOf[a]].text.data();
+  }
   const std::string missing = missingEntry(options.fields);
   const std::string format = fieldsText(options.fields);
 
@@ -146,7 +154,9 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
   const auto block = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(wanted, 1, std::max<std::int32_t>(lociCount, 1)));
-  std::vector<std::uint8_t> counts(vcf ? static_cast<std::size_t>(block) * 2 * animals : 0);
+  // Locus-major, so that a locus's line reads its entries in order: the pair of animal a at
+  // locus first + k is pairs[k * animals + a], counted * 36 + other, or kNotCovered.
+  std::vector<std::uint16_t> pairs(vcf ? static_cast<std::size_t>(block) * animals : 0);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
 
   RunRecords records = openRunRecords(run.run);
@@ -156,7 +166,6 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   int contig = 0;  // of the locus being written, in run.contigs
   for (std::int32_t first = 0; first < lociCount; first += block) {
     const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
-    const auto width = static_cast<std::size_t>(last - first);
     if (first > 0) {
       rewindStream(records.genotypes);
       rewindStream(records.readCodes);
@@ -164,20 +173,20 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
     }
     for (std::size_t a = 0; a < animals; ++a) {
       if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
-      const std::int32_t n = codes.head.genotypeCount;
-      for (std::int32_t i = first; i < last; ++i) {
-        const auto k = static_cast<std::size_t>(i - first);
-        if (vcf) {
-          std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
-          if (i < n) {
-            pair[0] = static_cast<std::uint8_t>(countOf(codes.codes[2 * std::size_t(i)]));
-            pair[1] = static_cast<std::uint8_t>(countOf(codes.codes[2 * std::size_t(i) + 1]));
-          } else {
-            pair[0] = pair[1] = kNotCovered;
-          }
+      // Loci [first, reach) are in the record, [reach, last) beyond it.
+      const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
+      if (vcf) {
+        std::uint16_t* pair = pairs.data() + a;
+        const char* code = codes.codes.data() + 2 * static_cast<std::size_t>(first);
+        for (std::int32_t i = first; i < reach; ++i, pair += animals, code += 2) {
+          *pair = static_cast<std::uint16_t>(countOf(code[0]) * 36 + countOf(code[1]));
         }
-        if (truth) {
-          genotypeCodes[a * width + k] = i < n ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
+        for (std::int32_t i = reach; i < last; ++i, pair += animals) *pair = kNotCovered;
+      }
+      if (truth) {
+        for (std::int32_t i = first; i < last; ++i) {
+          genotypeCodes[static_cast<std::size_t>(i - first) * animals + a] =
+              i < reach ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
         }
       }
     }
@@ -194,16 +203,15 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t";
       if (vcf) {
         // The locus as a whole: its reads, and the ALT frequency they give.
+        const std::uint16_t* locusPairs = pairs.data() + k * animals;
         double frequency = 0.5;
         std::int64_t depth = 0;
         covered.clear();
-        for (std::size_t a = 0; a < animals; ++a) {
-          const std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
-          if (pair[0] == kNotCovered || pair[0] + pair[1] == 0) continue;
-          depth += pair[0] + pair[1];
-          if (frequencyNeeded) {
-            covered.push_back(likelihoodsOf[chipOf[a]][std::size_t{pair[0]} * 36 + pair[1]]);
-          }
+        for (std::size_t a = 0; a < animals && wholeLocus; ++a) {
+          const std::uint16_t pair = locusPairs[a];
+          if (pair == kNotCovered || pair == 0) continue;
+          depth += pair / 36 + pair % 36;
+          if (frequencyNeeded) covered.push_back(likelihoodsOf[chipOf[a]][pair]);
         }
         if (frequencyNeeded) frequency = estimateAltFrequency(covered);
         line = fixed;
@@ -223,19 +231,19 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         line += format;
         const std::array<double, 3> prior = genotypePrior(Prior::Hwe, frequency);
         for (std::size_t a = 0; a < animals; ++a) {
-          const std::uint8_t* pair = counts.data() + a * 2 * width + 2 * k;
+          const std::uint16_t pair = locusPairs[a];
           line += '\t';
-          if (pair[0] == kNotCovered) {
+          if (pair == kNotCovered) {
             line += missing;
           } else if (!locusPrior) {
-            line += tables[chipOf[a]].of(pair[0], pair[1]);
+            line += entryTexts[a][pair];
           } else {
-            const std::size_t at = chipOf[a] * 36 * 36 + std::size_t{pair[0]} * 36 + pair[1];
+            const std::size_t at = chipOf[a] * 36 * 36 + pair;
             if (stamp[at] != i) {
               EntryRule& rule = rules[chipOf[a]];
               rule.prior = prior;
               locusText[at].clear();
-              appendEntry(locusText[at], rule, pair[0], pair[1]);
+              appendEntry(locusText[at], rule, pair / 36, pair % 36);
               stamp[at] = i;
             }
             line += locusText[at];
@@ -249,7 +257,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         truthLine += "GT";
         for (std::size_t a = 0; a < animals; ++a) {
           truthLine += '\t';
-          truthLine += truthEntry(genotypeCodes[a * width + k], options.counted);
+          truthLine += truthEntry(genotypeCodes[k * animals + a], options.counted);
         }
         truth->writeRecord(truthLine, contig, begin, end);
       }
