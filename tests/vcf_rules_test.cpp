@@ -83,7 +83,8 @@ TEST(VcfRulesTest, FieldLists) {
   };
   const Case cases[] = {
       {"GT:AD:DP:PL", true, "GT:AD:DP:PL"},
-      {"PL,GT", true, "PL:GT"},
+      {"PL,GT", true, "GT:PL"},
+      {"DS:GP:GT:AD", true, "GT:DS:GP:AD"},
       {"GL", true, "GL"},
       {"GT:GQ:GP:DS", true, "GT:GQ:GP:DS"},
       {"", false, ""},

@@ -799,6 +799,35 @@ TEST(VcfTest, PosteriorFieldsMatchAPlainRecomputation) {
   }
 }
 
+// BCF records are encoded from the entries' values directly: bcftools reads from the .bcf what
+// it reads from the text, for every field, INFO, the truth and a missing allele.
+TEST(VcfTest, BcfHoldsWhatTheTextHolds) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--fields", "GT:AD:DP:PL:GL:GQ:GP:DS", "--info", "AF,DP"},
+      {"--fields", "DS:GP:GT", "--prior", "flat", "--min-gq", "10", "--counted", "ref"},
+      {"--block-loci", "4", "--threads", "2"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> text = {"-o", "a.vcf", "--truth", "t.vcf"};
+    std::vector<std::string> binary = {"-o", "a.bcf", "--truth", "t.bcf"};
+    text.insert(text.end(), extra.begin(), extra.end());
+    binary.insert(binary.end(), extra.begin(), extra.end());
+    ASSERT_EQ(convert(dir, text).exitStatus, 0) << extra[1];
+    ASSERT_EQ(convert(dir, binary).exitStatus, 0) << extra[1];
+    for (const auto& [a, b] : {std::pair{"a.vcf", "a.bcf"}, std::pair{"t.vcf", "t.bcf"}}) {
+      const auto fromText = tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", a});
+      const auto fromBinary = tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", b});
+      EXPECT_EQ(fromBinary.exitStatus, 0) << fromBinary.err;
+      EXPECT_EQ(fromText.out, fromBinary.out) << b << " " << extra[1];
+      EXPECT_NE(fromText.out, "");
+    }
+  }
+}
+
 // Runs the converter must refuse before writing: the same file under two names, a run without
 // records, an error rate that is no probability, a BCF position beyond 32 bits.
 TEST(VcfTest, RunLevelRefusalsWriteNothing) {

@@ -128,7 +128,11 @@ bool parseNames(std::string_view text, const char* const (&names)[N], std::vecto
 }  // namespace
 
 bool parseFields(std::string_view text, std::vector<Field>& fields) {
-  return parseNames(text, kFieldNames, fields);
+  if (!parseNames(text, kFieldNames, fields)) return false;
+  // VCF puts GT first when a record has it.
+  std::stable_partition(fields.begin(), fields.end(),
+                        [](Field field) { return field == Field::GT; });
+  return true;
 }
 
 bool parseInfoFields(std::string_view text, std::vector<InfoField>& fields) {

@@ -101,8 +101,8 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         "its record)",
         setChoice<bool>(options.sequenceLayout, {{"vcf", false}, {"seq", true}})},
        {"fields", 0, "LIST",
-        "FORMAT fields from GT, AD, DP, PL, GL, GQ, GP, DS (default\n"
-        "GT:AD:DP:PL)",
+        "FORMAT fields from GT, AD, DP, PL, GL, GQ, GP, DS, written in\n"
+        "this order but GT first, as VCF requires (default GT:AD:DP:PL)",
         [&options](const std::string& value) {
           return parseFields(value, options.fields)
                      ? std::string()

@@ -136,6 +136,10 @@ void OutputFile::writeRecord(std::string& line, int contig, std::int64_t begin, 
   records_.push_back({recordBytes_, contig, begin, end});
 }
 
+void OutputFile::writeBcfRecord(bcf1_t* record, int, std::int64_t, std::int64_t) {
+  if (bcf_write(hts_, header_, record) != 0) fail(path_, "");
+}
+
 void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
   if (record_) {
     bcf_destroy(record_);
@@ -157,7 +161,9 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
     buildBgzfIndex(csi, contigs);
     return;
   }
-  if (bcf_index_build3(file_.temporaryPath.c_str(), index_.temporaryPath.c_str(), csi ? 14 : 0,
+  // htslib's index built while a BCF is written on several threads does not find the records
+  // (htslib 1.16): the finished file is read once more instead.
+  if (bcf_index_build3(file_.temporaryPath.c_str(), index_.temporaryPath.c_str(), 14,
                        threads_ > 1 ? threads_ : 0) != 0) {
     fail(index_.name.path, "the index cannot be built");
   }

@@ -62,6 +62,9 @@ class OutputFile {
   // A VCF record: the line, and for the index its contig (0, 1, ... in order of first use) and
   // its interval [begin, end) in 0-based positions.
   void writeRecord(std::string& line, int contig, std::int64_t begin, std::int64_t end);
+  // A BCF record already encoded (the .bcf form only).
+  void writeBcfRecord(bcf1_t* record, int contig, std::int64_t begin, std::int64_t end);
+  OutputForm form() const { return form_; }
   // Closes the file and, for the compressed forms, builds the index under its temporary name;
   // `contigs` names the contigs of writeRecord.
   void finish(bool needsCsi, const std::vector<std::string>& contigs = {});

@@ -72,6 +72,7 @@ GenotypeCall callGenotype(double errorRate, int refReads, int altReads);
 // FORMAT fields as written, in the order given.
 enum class Field { GT, AD, DP, PL, GL, GQ, GP, DS };
 // Parses "GT:AD:DP:PL" (or with commas); false for an unknown or repeated field or an empty list.
+// GT comes first whatever its place in the list, as VCF requires.
 bool parseFields(std::string_view text, std::vector<Field>& fields);
 std::string fieldsText(const std::vector<Field>& fields);  // "GT:AD:DP:PL"
 // INFO fields on request: AF (the ALT frequency estimated from the reads) and DP (their sum).

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,133 @@ void appendFrequency(std::string& out, double value) {
   if (shown.back() == '.') shown.remove_suffix(1);
   out += shown;
 }
+
+// BCF records are encoded from the values of their entries, not by htslib parsing each VCF line:
+// every distinct entry text (one per chip and read pair, a handful of truth genotypes) is parsed
+// once, as htslib's text parser reads it, into the 32-bit words BCF takes (floats by their bits),
+// and each record copies the words of its samples field by field.
+struct EntryValues {
+  std::vector<std::int32_t> words;  // the values of every field, in the order of the fields
+};
+
+std::size_t valueCount(Field field) {
+  switch (field) {
+    case Field::GT:
+    case Field::AD:
+      return 2;
+    case Field::PL:
+    case Field::GL:
+    case Field::GP:
+      return 3;
+    case Field::DP:
+    case Field::GQ:
+    case Field::DS:
+      return 1;
+  }
+  return 1;
+}
+
+bool isReal(Field field) { return field == Field::GL || field == Field::GP || field == Field::DS; }
+
+std::int32_t realWord(float value) {
+  std::int32_t word;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
+// The values of an entry text of `fields` ("0/1:3,4:7:..." or "./.:.:.").
+EntryValues parseEntry(std::string_view text, const std::vector<Field>& fields) {
+  EntryValues values;
+  for (Field field : fields) {
+    const std::size_t colon = text.find(':');
+    std::string_view part = text.substr(0, colon);
+    text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
+    const std::size_t count = valueCount(field);
+    if (field == Field::GT) {
+      const bool missing = part.size() != 3 || part[0] == '.';
+      values.words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[0] - '0'));
+      values.words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[2] - '0'));
+      continue;
+    }
+    const bool real = isReal(field);
+    if (part == ".") {
+      // One missing value, the rest of the vector ended, as htslib reads ".".
+      values.words.push_back(real ? static_cast<std::int32_t>(bcf_float_missing)
+                                  : bcf_int32_missing);
+      for (std::size_t k = 1; k < count; ++k) {
+        values.words.push_back(real ? static_cast<std::int32_t>(bcf_float_vector_end)
+                                    : bcf_int32_vector_end);
+      }
+      continue;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t comma = part.find(',');
+      const std::string number(part.substr(0, comma));
+      part.remove_prefix(comma == std::string_view::npos ? part.size() : comma + 1);
+      values.words.push_back(
+          real ? realWord(static_cast<float>(std::strtod(number.c_str(), nullptr)))
+               : static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10)));
+    }
+  }
+  return values;
+}
+
+const char* const kFieldKeys[] = {"GT", "AD", "DP", "PL", "GL", "GQ", "GP", "DS"};
+
+struct RecordOwner {
+  bcf1_t* record = bcf_init();
+  RecordOwner() = default;
+  RecordOwner(const RecordOwner&) = delete;
+  RecordOwner& operator=(const RecordOwner&) = delete;
+  ~RecordOwner() {
+    if (record) bcf_destroy(record);
+  }
+};
+
+// One BCF record: the site, INFO (AF as the text gives it, DP), and the FORMAT fields from the
+// values of each sample's entry.
+struct BcfRecordWriter {
+  bcf_hdr_t* header;
+  FileName file;
+  std::vector<Field> fields;
+  RecordOwner owner;
+  std::vector<std::int32_t> buffer;
+  std::string alleles;
+
+  void write(OutputFile& out, const Site& site, int contig, std::int64_t begin, std::int64_t end,
+             const std::vector<const EntryValues*>& samples, const std::string& af,
+             const std::int32_t* depth) {
+    bcf1_t* record = owner.record;
+    bcf_clear(record);
+    record->rid = contig;
+    record->pos = begin;
+    record->n_sample = static_cast<std::uint32_t>(samples.size());
+    bcf_float_set_missing(record->qual);
+    alleles = site.ref + "," + site.alt;
+    bool ok = bcf_update_id(header, record, site.id.c_str()) == 0 &&
+              bcf_update_alleles_str(header, record, alleles.c_str()) == 0;
+    if (!af.empty()) {
+      const float value = static_cast<float>(std::strtod(af.c_str(), nullptr));
+      ok = ok && bcf_update_info_float(header, record, "AF", &value, 1) == 0;
+    }
+    if (depth) ok = ok && bcf_update_info_int32(header, record, "DP", depth, 1) == 0;
+    std::size_t offset = 0;
+    for (Field field : fields) {
+      const std::size_t count = valueCount(field);
+      buffer.resize(samples.size() * count);
+      std::int32_t* into = buffer.data();
+      for (const EntryValues* values : samples) {
+        for (std::size_t k = 0; k < count; ++k) *into++ = values->words[offset + k];
+      }
+      ok = ok && bcf_update_format(header, record, kFieldKeys[static_cast<std::size_t>(field)],
+                                   buffer.data(), static_cast<int>(buffer.size()),
+                                   isReal(field) ? BCF_HT_REAL : BCF_HT_INT) == 0;
+      offset += count;
+    }
+    if (!ok) stopRun(diag::kWriteFailure, file, "  htslib cannot encode a record\n");
+    out.writeBcfRecord(record, contig, begin, end);
+  }
+};
 
 }  // namespace
 
@@ -133,7 +262,37 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // With the locus prior: the entry of (chip, pair) at the locus that `stamp` names.
   std::vector<std::string> locusText(locusPrior ? chipCount * 36 * 36 : 0);
   std::vector<std::int64_t> stamp(locusText.size(), -1);
+  const std::string missing = missingEntry(options.fields);
+  const std::string format = fieldsText(options.fields);
   std::vector<std::array<double, 3>> covered;  // the likelihoods of the animals with reads
+  std::vector<const std::string*> entryOf(run.animals.size());
+  // For BCF: the values of each entry text, parsed once.
+  const bool vcfBcf = vcf && vcf->form() == OutputForm::Bcf;
+  const bool truthBcf = truth && truth->form() == OutputForm::Bcf;
+  std::vector<const EntryValues*> valuesOf(run.animals.size());
+  const EntryValues missingValues = parseEntry(missing, options.fields);
+  std::vector<std::vector<EntryValues>> tableValues(chipCount);
+  std::vector<const EntryValues*> entryValues(run.animals.size());
+  std::vector<EntryValues> locusValues(vcfBcf ? locusText.size() : 0);
+  if (vcfBcf && !locusPrior) {
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      std::vector<EntryValues>& values = tableValues[chipOf[a]];
+      if (values.empty()) {
+        for (const std::string& text : tables[chipOf[a]].text) {
+          values.push_back(parseEntry(text, options.fields));
+        }
+      }
+      entryValues[a] = values.data();
+    }
+  }
+  std::vector<EntryValues> truthValues(truthBcf ? 256 : 0);
+  for (std::size_t c = 0; c < truthValues.size(); ++c) {
+    truthValues[c] = parseEntry(truthEntry(static_cast<char>(c), options.counted), {Field::GT});
+  }
+  BcfRecordWriter vcfRecords{
+      vcfHeader.header, FileName{kOutputUnit, output}, options.fields, {}, {}, {}};
+  BcfRecordWriter truthRecords{
+      truthHeader.header, FileName{kTruthUnit, truthOutput}, {Field::GT}, {}, {}, {}};
   // The locus as a whole is looked at only for the frequency or INFO DP.
   const bool wholeLocus = frequencyNeeded || !options.info.empty();
   // Each animal's chip's entry texts, by pair.
@@ -141,8 +300,6 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   for (std::size_t a = 0; a < run.animals.size() && !locusPrior; ++a) {
     entryTexts[a] = tables[chipOf[a]].text.data();
   }
-  const std::string missing = missingEntry(options.fields);
-  const std::string format = fieldsText(options.fields);
 
   // Loci per pass: as many as the budget holds.
   const std::size_t animals = run.animals.size();
@@ -214,29 +371,20 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
           if (frequencyNeeded) covered.push_back(likelihoodsOf[chipOf[a]][pair]);
         }
         if (frequencyNeeded) frequency = estimateAltFrequency(covered);
-        line = fixed;
-        if (options.info.empty()) line += '.';
-        for (std::size_t f = 0; f < options.info.size(); ++f) {
-          if (f > 0) line += ';';
-          if (options.info[f] == InfoField::DP) {
-            line += "DP=" + std::to_string(depth);
-          } else if (covered.empty()) {
-            line += "AF=.";
-          } else {
-            line += "AF=";
-            appendFrequency(line, frequency);
-          }
+        std::string af;
+        for (InfoField field : options.info) {
+          if (field == InfoField::AF && !covered.empty()) appendFrequency(af, frequency);
         }
-        line += '\t';
-        line += format;
+        // Each sample's entry: the chip's text of its pair, or the locus's.
         const std::array<double, 3> prior = genotypePrior(Prior::Hwe, frequency);
         for (std::size_t a = 0; a < animals; ++a) {
           const std::uint16_t pair = locusPairs[a];
-          line += '\t';
           if (pair == kNotCovered) {
-            line += missing;
+            entryOf[a] = &missing;
+            if (vcfBcf) valuesOf[a] = &missingValues;
           } else if (!locusPrior) {
-            line += entryTexts[a][pair];
+            entryOf[a] = &entryTexts[a][pair];
+            if (vcfBcf) valuesOf[a] = &entryValues[a][pair];
           } else {
             const std::size_t at = chipOf[a] * 36 * 36 + pair;
             if (stamp[at] != i) {
@@ -244,14 +392,46 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
               rule.prior = prior;
               locusText[at].clear();
               appendEntry(locusText[at], rule, pair / 36, pair % 36);
+              if (vcfBcf) locusValues[at] = parseEntry(locusText[at], options.fields);
               stamp[at] = i;
             }
-            line += locusText[at];
+            entryOf[a] = &locusText[at];
+            if (vcfBcf) valuesOf[a] = &locusValues[at];
           }
         }
-        vcf->writeRecord(line, contig, begin, end);
+        if (vcfBcf) {
+          const std::int32_t depthValue = static_cast<std::int32_t>(depth);
+          bool depthAsked = false;
+          for (InfoField field : options.info) depthAsked |= field == InfoField::DP;
+          vcfRecords.write(*vcf, site, contig, begin, end, valuesOf, af,
+                           depthAsked ? &depthValue : nullptr);
+        } else {
+          line = fixed;
+          if (options.info.empty()) line += '.';
+          for (std::size_t f = 0; f < options.info.size(); ++f) {
+            if (f > 0) line += ';';
+            if (options.info[f] == InfoField::DP) {
+              line += "DP=" + std::to_string(depth);
+            } else {
+              line += "AF=";
+              line += af.empty() ? "." : af;
+            }
+          }
+          line += '\t';
+          line += format;
+          for (std::size_t a = 0; a < animals; ++a) {
+            line += '\t';
+            line += *entryOf[a];
+          }
+          vcf->writeRecord(line, contig, begin, end);
+        }
       }
-      if (truth) {
+      if (truth && truthBcf) {
+        for (std::size_t a = 0; a < animals; ++a) {
+          valuesOf[a] = &truthValues[static_cast<unsigned char>(genotypeCodes[k * animals + a])];
+        }
+        truthRecords.write(*truth, site, contig, begin, end, valuesOf, "", nullptr);
+      } else if (truth) {
         truthLine = fixed;
         truthLine += ".\t";
         truthLine += "GT";
