@@ -170,6 +170,19 @@ struct BcfRecordWriter {
 
 }  // namespace
 
+// " " and the count of each read-code character ("" for a byte that is no code: the record
+// pair was checked, so none occurs).
+const std::array<std::string, 256> kCountText = [] {
+  std::array<std::string, 256> text{};
+  for (int c = 0; c < 256; ++c) {
+    const int count = countOf(static_cast<char>(c));
+    if (count >= 0 && count <= 35) {
+      text[static_cast<std::size_t>(c)].append(" ").append(std::to_string(count));
+    }
+  }
+  return text;
+}();
+
 // The sequence read-count layout: per animal a line of REF reads and a line of ALT reads.
 void writeSequenceFile(const VcfRun& run, const Options& options, const std::string& output) {
   OutputFile out(output, output == "-" ? OutputForm::StandardOutput : OutputForm::Plain,
@@ -183,17 +196,18 @@ void writeSequenceFile(const VcfRun& run, const Options& options, const std::str
     if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
     refLine = run.animals[a].name;
     altLine = run.animals[a].name;
-    const auto n = static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0));
-    for (std::size_t i = 0; i < lociCount; ++i) {
-      int counted = 0, other = 0;
-      if (i < n) {
-        counted = countOf(codes.codes[2 * i]);
-        other = countOf(codes.codes[2 * i + 1]);
-      }
-      refLine += ' ';
-      refLine += std::to_string(altCounted ? other : counted);
-      altLine += ' ';
-      altLine += std::to_string(altCounted ? counted : other);
+    const auto n = std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)),
+                            lociCount);
+    // The reads as " 12": a code character's text is " " and its count, from a table.
+    const char* code = codes.codes.data();
+    const std::size_t refSide = altCounted ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i, code += 2) {
+      refLine += kCountText[static_cast<unsigned char>(code[refSide])];
+      altLine += kCountText[static_cast<unsigned char>(code[1 - refSide])];
+    }
+    for (std::size_t i = n; i < lociCount; ++i) {
+      refLine += " 0";
+      altLine += " 0";
     }
     out.writeLine(refLine);
     out.writeLine(altLine);
