@@ -3,6 +3,8 @@
 // products of read probabilities), whatever the form, the orientation or the block size; and
 // a run that cannot be converted is refused before any file changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -825,6 +827,25 @@ TEST(VcfTest, BcfHoldsWhatTheTextHolds) {
       EXPECT_EQ(fromText.out, fromBinary.out) << b << " " << extra[1];
       EXPECT_NE(fromText.out, "");
     }
+  }
+}
+
+// A device named as the output is written in place, never replaced: a full one (a copy of
+// /dev/full made in the test's folder, so that a fault cannot replace the system's) stops the
+// run with 38 and stays a device. Enabled once FileReplacement writes devices in place.
+TEST(VcfTest, DISABLED_AFullDeviceStopsTheRunAndStaysADevice) {
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  for (const auto& [form, name] : {std::pair{"seq", "full"}, std::pair{"vcf", "full.vcf"}}) {
+    if (::mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      GTEST_SKIP() << "no device can be made here (not root)";
+    }
+    const auto run = convert(dir, {"--format", form, "-o", name});
+    EXPECT_EQ(run.exitStatus, diag::kWriteFailure) << form << run.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file(name).c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << form;
   }
 }
 
