@@ -87,7 +87,7 @@ void checkRunForOutputs(const VcfRun& run, const Options& options, const std::st
                   "; the likelihoods need a probability from 0 to 1\n");
     }
   }
-  if (run.animals.empty() && !options.sequenceLayout) {
+  if (run.animals.empty() && (!options.sequenceLayout || !options.truth.empty())) {
     stopRun(diag::kVcfNoSample,
             FileName{runfile::kReadCodes,
                      run.run.directory + "/" + std::string(runFileName(runfile::kReadCodes))},
