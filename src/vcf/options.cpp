@@ -96,9 +96,9 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         "sequences.vcf.gz, or sequences.seq with --format seq, in DIRECTORY",
         setFileName(options.output, true)},
        {"format", 0, "F",
-        "vcf (default) or seq: per animal two lines, the id and the REF\n"
-        "reads of every locus, then the id and the ALT reads (0 0 beyond\n"
-        "its record)",
+        "vcf (default) or seq: per animal two lines, its sample name and\n"
+        "the REF reads of every locus, then the name and the ALT reads (0\n"
+        "beyond its record)",
         setChoice<bool>(options.sequenceLayout, {{"vcf", false}, {"seq", true}})},
        {"fields", 0, "LIST",
         "FORMAT fields from GT, AD, DP, PL, GL, GQ, GP, DS, written in\n"
@@ -142,8 +142,9 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         setFileName(options.bim, false)},
        {"fai", 0, "FILE", "samtools faidx index: contig lengths for the ##contig lines",
         setFileName(options.fai, false)},
-       {"ref", 0, "TEXT", "REF placeholder without --bim (default N)", placeholder(options.ref)},
-       {"alt", 0, "TEXT", "ALT placeholder without --bim (default <OTHER>)",
+       {"ref", 0, "TEXT", "REF placeholder without --bim or sites.txt (default N)",
+        placeholder(options.ref)},
+       {"alt", 0, "TEXT", "ALT placeholder without --bim or sites.txt (default\n<OTHER>)",
         placeholder(options.alt)},
        {"threads", 0, "N", "compression threads (default 1)",
         setInteger<int>(options.threads, 1, 64)},
