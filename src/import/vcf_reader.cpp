@@ -1,0 +1,136 @@
+// VCF, bgzipped VCF and BCF through htslib: the sample names, the sites and the GT of every
+// sample, packed as PLINK 1 .bed rows (2 bits per sample) so that one writer serves both inputs.
+#include <htslib/vcf.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "import/import.h"
+#include "textio/textio.h"
+
+namespace vorlanth::import {
+
+bool vcfSupported() { return true; }
+
+namespace {
+
+struct HtsFileCloser {
+  void operator()(htsFile* file) const { hts_close(file); }
+};
+struct HeaderCloser {
+  void operator()(bcf_hdr_t* header) const { bcf_hdr_destroy(header); }
+};
+struct RecordCloser {
+  void operator()(bcf1_t* record) const { bcf_destroy(record); }
+};
+struct GenotypeArray {
+  int32_t* values = nullptr;
+  int capacity = 0;
+  ~GenotypeArray() { std::free(values); }
+};
+
+// The .bed code of a call: 00 two ALT copies, 10 one, 11 none, 01 missing. A haploid call
+// (one allele, as VCF writes males on X) counts as homozygous, as PLINK reads it.
+unsigned codeOf(const int32_t* call, int ploidy) {
+  int alt = 0;
+  int alleles = 0;
+  for (int k = 0; k < ploidy; ++k) {
+    if (call[k] == bcf_int32_vector_end) break;
+    if (bcf_gt_is_missing(call[k])) return 1;
+    alt += bcf_gt_allele(call[k]) == 1 ? 1 : 0;
+    ++alleles;
+  }
+  if (alleles == 0) return 1;
+  if (alleles == 1) alt *= 2;
+  return alt == 2 ? 0u : alt == 1 ? 2u : 3u;
+}
+
+}  // namespace
+
+void readVcf(const std::string& path, ImportedData& data) {
+  const FileName name{kVcfUnit, absolutePath(path)};
+  std::unique_ptr<htsFile, HtsFileCloser> file(hts_open(path.c_str(), "r"));
+  if (!file) stopRun(diag::kImportInput, name, "  htslib cannot open it\n");
+  std::unique_ptr<bcf_hdr_t, HeaderCloser> header(bcf_hdr_read(file.get()));
+  if (!header) stopRun(diag::kVcfImport, name, "  no VCF or BCF header\n");
+  const int samples = bcf_hdr_nsamples(header.get());
+  if (samples < 1) stopRun(diag::kVcfImport, name, "  the file has no sample\n");
+  if (bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT") < 0) {
+    stopRun(diag::kVcfImport, name, "  the header declares no GT field\n");
+  }
+  for (int s = 0; s < samples; ++s) {
+    const char* sample = header->samples[s];
+    if (!isTableName(sample)) {
+      stopRun(diag::kVcfImport, name,
+              "  sample " + std::to_string(s + 1) + " \"" + shownText(sample) +
+                  "\": a name must be printable ASCII without blanks\n");
+    }
+    data.animals.push_back(Animal{"0", sample});
+  }
+  checkAnimalNames(data.animals, kVcfUnit, path);
+
+  const std::size_t rowBytes = packedBytesPerLocus(samples);
+  std::unique_ptr<bcf1_t, RecordCloser> record(bcf_init());
+  GenotypeArray gt;
+  std::int64_t number = 0;
+  for (;;) {
+    const int status = bcf_read(file.get(), header.get(), record.get());
+    if (status == -1) break;
+    ++number;
+    auto where = [&] {
+      return "  record " + std::to_string(number) + " (" +
+             shownText(bcf_seqname_safe(header.get(), record.get())) + ":" +
+             std::to_string(record->pos + 1) + ")";
+    };
+    if (status < 0)
+      stopRun(diag::kVcfImport, name,
+              "  record " + std::to_string(number) + ": htslib cannot read it\n");
+    if (bcf_unpack(record.get(), BCF_UN_STR) < 0) {
+      stopRun(diag::kVcfImport, name, where() + ": htslib cannot read it\n");
+    }
+    if (record->n_allele > 2) {
+      stopRun(diag::kMultiAllelic, name,
+              where() + ": " + std::to_string(record->n_allele - 1) +
+                  " ALT alleles; split it (bcftools norm -m-) or drop it\n");
+    }
+    const std::string chromosome = bcf_seqname_safe(header.get(), record.get());
+    Site site;
+    site.position = record->pos + 1;
+    site.id = record->d.id != nullptr ? record->d.id : ".";
+    site.ref = record->n_allele > 0 ? record->d.allele[0] : ".";
+    site.alt = record->n_allele > 1 ? record->d.allele[1] : ".";
+    for (const std::string* field :
+         std::initializer_list<const std::string*>{&chromosome, &site.id, &site.ref, &site.alt}) {
+      if (!isTableName(*field)) {
+        stopRun(diag::kVcfImport, name,
+                where() + ": \"" + shownText(*field) +
+                    "\" is no name the tables can hold (printable ASCII, no blank, at most "
+                    "255 bytes)\n");
+      }
+    }
+    if (site.position > 2147483647) {
+      stopRun(diag::kVcfImport, name, where() + ": a position above 2147483647\n");
+    }
+    const std::string why = addSite(data.sites, chromosome, std::move(site));
+    if (!why.empty()) stopRun(diag::kLociOrder, name, where() + ": " + why + "\n");
+
+    const int values = bcf_get_genotypes(header.get(), record.get(), &gt.values, &gt.capacity);
+    const std::size_t row = data.packed.size();
+    data.packed.resize(row + rowBytes, 0x55);  // every call missing (01) until read
+    if (values <= 0) continue;
+    const int ploidy = values / samples;
+    if (ploidy < 1) continue;
+    for (int s = 0; s < samples; ++s) {
+      const unsigned code = codeOf(gt.values + static_cast<std::size_t>(s) * ploidy, ploidy);
+      std::uint8_t& byte = data.packed[row + static_cast<std::size_t>(s) / 4];
+      const unsigned shift = static_cast<unsigned>(s % 4) * 2;
+      byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (code << shift));
+    }
+  }
+  if (data.sites.sites.empty()) stopRun(diag::kVcfImport, name, "  the file has no record\n");
+  data.genotypes = PackedGenotypes{data.packed.data(), rowBytes,
+                                   static_cast<std::int64_t>(data.sites.sites.size()), samples};
+}
+
+}  // namespace vorlanth::import
