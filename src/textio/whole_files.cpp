@@ -32,7 +32,8 @@ bool guardStandardDescriptors() {
   return true;
 }
 
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : fd(std::exchange(other.fd, -1)) {}
 
 DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
   if (this != &other) {
@@ -79,7 +80,9 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(FileReplacement&& other) noexcept { *this = std::move(other); }
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept {
+  *this = std::move(other);
+}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this == &other) return *this;
