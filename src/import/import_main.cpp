@@ -67,7 +67,7 @@ int runImportMain(int argc, char** argv) {
       0,
       kDescription,
       {{"bfile", 0, "PREFIX",
-        "read PREFIX.bed, PREFIX.bim, PREFIX.fam (PLINK 1, SNP-major); no default",
+        "read PREFIX.bed, PREFIX.bim, PREFIX.fam (PLINK 1, SNP-major);\nno default",
         setPath(o.bfile)},
        {"vcf", 0, "FILE",
         vcfSupported() ? "read a VCF, .vcf.gz or BCF with GT; no default"
@@ -83,8 +83,9 @@ int runImportMain(int argc, char** argv) {
        {"mode", 0, "M", "the chip-2 mode written to vorlanth.options, 0 to 2 (default 0)",
         setInteger<std::int32_t>(o.run.mode, 0, 2)},
        {"chip", 0, "NAME=DEPTH:ERROR",
-        "add a chip: mean read depth 0 to 35, per-read error rate 0 to 1; repeatable, chips\n"
-        "numbered in the order given (default: one chip, default=4:0.001)",
+        "add a chip: mean read depth 0 to 35, per-read error rate\n"
+        "0 to 1; repeatable, chips numbered in the order given\n"
+        "(default: one chip, default=4:0.001)",
         [&](const std::string& value) {
           ChipSpec chip;
           std::string why = parseChipOption(value, chip);
@@ -99,7 +100,7 @@ int runImportMain(int argc, char** argv) {
        {"depth-of", 0, "FILE", "animal name, mean depth per line (default: none)",
         setPath(o.depthOf)},
        {"panel", 0, "CHIP=FILE",
-        "the loci chip CHIP holds, one id per line; repeatable (default: every locus)",
+        "the loci chip CHIP holds, one id per line; repeatable\n(default: every locus)",
         [&](const std::string& value) -> std::string {
           const std::size_t equals = value.find('=');
           if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
@@ -112,8 +113,8 @@ int runImportMain(int argc, char** argv) {
           return std::string();
         }},
        {"force", 0, nullptr,
-        "replace a run that DIR holds, as a whole: every file of the old run goes (default: "
-        "refuse)",
+        "replace a run that DIR holds, as a whole: every file of\n"
+        "the old run goes (default: refuse)",
         setFlag(o.run.force)}},
       kEpilogue};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
