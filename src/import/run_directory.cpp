@@ -108,15 +108,21 @@ void buildGenotypeLines(const PackedGenotypes& genotypes, const ChipPlan& plan, 
     }
     line[lineLength - 1] = '\n';
   }
-  // Locus rows in order, and within a row the bytes of this block's animals: the .bed is read
-  // front to back once per block.
-  for (std::size_t locus = 0; locus < loci; ++locus) {
-    const std::uint8_t* row = genotypes.data + locus * genotypes.bytesPerLocus;
-    char* column = out + 31 + locus;
+  // Tiles of loci: the tile's rows of this block's bytes (256 rows of at most 1 KiB) stay in
+  // the cache while each animal's stretch of its line is written front to back.
+  constexpr std::size_t kTile = 256;
+  for (std::size_t tile = 0; tile < loci; tile += kTile) {
+    const std::size_t end = std::min(loci, tile + kTile);
+    const std::uint8_t* tileRows = genotypes.data + tile * genotypes.bytesPerLocus;
     for (std::int64_t k = 0; k < count; ++k) {
       const std::int64_t animal = first + k;
-      const unsigned code = (row[animal >> 2] >> ((animal & 3) * 2)) & 3u;
-      column[static_cast<std::size_t>(k) * lineLength] = kGenotypeOfCode[code];
+      const std::uint8_t* byte = tileRows + (animal >> 2);
+      const unsigned shift = static_cast<unsigned>(animal & 3) * 2;
+      char* genotype = out + static_cast<std::size_t>(k) * lineLength + 31;
+      for (std::size_t locus = tile; locus < end; ++locus) {
+        genotype[locus] = kGenotypeOfCode[(*byte >> shift) & 3u];
+        byte += genotypes.bytesPerLocus;
+      }
     }
   }
   // Animals of a lower-density chip: the loci off their chip are missing (n stays the map's
