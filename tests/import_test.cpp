@@ -524,6 +524,19 @@ TEST(ImportRoundTripTest, VcfAndPlinkBedGiveBackEveryGenotype) {
               bcftoolsQuery(dir, "in.vcf", "%ALT\\n", {"-i", "ID!~\"3$\""}));
     EXPECT_EQ(bcftoolsQuery(dir, "truth.vcf", "", {"-l"}),
               bcftoolsQuery(dir, "in.vcf", "", {"-l"}));
+    // The same data as BCF and bgzipped VCF gives the same run.
+    for (const auto& [file, form] : {std::pair{"in.bcf", "b"}, std::pair{"in.vcf.gz", "z"}}) {
+      const auto made = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
+                                     {"view", std::string("-O") + form, "-o", file, "in.vcf"});
+      ASSERT_EQ(made.exitStatus, 0) << made.err;
+      const auto imported = importRun(dir, {"--vcf", file, "--out", std::string(file) + ".run"});
+      ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+      for (const char* name : {"genotypes.raw", "sites.txt", "animals.txt", "chromosome.data"}) {
+        EXPECT_TRUE(dir.read(std::string(file) + ".run/" + name) ==
+                    dir.read(std::string("run/") + name))
+            << file << ": " << name;
+      }
+    }
   }
   {
     TempDir dir;

@@ -89,7 +89,7 @@ inline std::size_t packedBytesPerLocus(std::int64_t animals) {
   return static_cast<std::size_t>((animals + 3) / 4);
 }
 
-// A file mapped read-only; unmapped by the destructor.
+// A mapping (a file read-only, or anonymous memory); unmapped by the destructor.
 struct MappedFile {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;

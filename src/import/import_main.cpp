@@ -1,7 +1,5 @@
 // vorlanth-import's command line and sequence: read the whole input and the chip files (every
 // refusal before the output folder is touched), then write the run directory.
-#include <sys/stat.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,13 +137,10 @@ int runImportMain(int argc, char** argv) {
     // folder's lock, when the files are written).
     if (!o.run.force) {
       const std::string folder = absolutePath(o.run.out);
-      for (const std::string_view file : runFileNames()) {
-        struct stat status {};
-        if (::lstat((folder + "/" + std::string(file)).c_str(), &status) == 0) {
-          stopRun(diag::kRunPresent, FileName{-1, folder},
-                  "  it holds " + std::string(file) +
-                      "; give --force to replace that run as a whole\n");
-        }
+      const std::string present = firstRunFile(folder);
+      if (!present.empty()) {
+        stopRun(diag::kRunPresent, FileName{-1, folder},
+                "  it holds " + present + "; give --force to replace that run as a whole\n");
       }
     }
     ImportedData data;

@@ -1,9 +1,12 @@
 // VCF, bgzipped VCF and BCF through htslib: the sample names, the sites and the GT of every
 // sample, packed as PLINK 1 .bed rows (2 bits per sample) so that one writer serves both inputs.
 #include <htslib/vcf.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "import/import.h"
@@ -70,7 +73,17 @@ void readVcf(const std::string& path, ImportedData& data) {
   }
   checkAnimalNames(data.animals, kVcfUnit, path);
 
+  // The rows go into address space reserved for the most loci a run can have, taken from the
+  // system only as rows are written: the matrix never moves, so memory stays at its packed size
+  // where a growing vector would for a while hold it twice.
   const std::size_t rowBytes = packedBytesPerLocus(samples);
+  const std::size_t reserved = rowBytes * static_cast<std::size_t>(kMaxLoci);
+  void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  data.bed.data = static_cast<const std::uint8_t*>(base);
+  data.bed.size = reserved;
+  auto* packed = static_cast<std::uint8_t*>(base);
   std::unique_ptr<bcf1_t, RecordCloser> record(bcf_init());
   GenotypeArray gt;
   std::int64_t number = 0;
@@ -116,20 +129,21 @@ void readVcf(const std::string& path, ImportedData& data) {
     if (!why.empty()) stopRun(diag::kLociOrder, name, where() + ": " + why + "\n");
 
     const int values = bcf_get_genotypes(header.get(), record.get(), &gt.values, &gt.capacity);
-    const std::size_t row = data.packed.size();
-    data.packed.resize(row + rowBytes, 0x55);  // every call missing (01) until read
+    // addSite refused a locus beyond kMaxLoci, so the row lies inside the reservation.
+    std::uint8_t* row = packed + (data.sites.sites.size() - 1) * rowBytes;
+    std::memset(row, 0x55, rowBytes);  // every call missing (01) until read
     if (values <= 0) continue;
     const int ploidy = values / samples;
     if (ploidy < 1) continue;
     for (int s = 0; s < samples; ++s) {
       const unsigned code = codeOf(gt.values + static_cast<std::size_t>(s) * ploidy, ploidy);
-      std::uint8_t& byte = data.packed[row + static_cast<std::size_t>(s) / 4];
+      std::uint8_t& byte = row[static_cast<std::size_t>(s) / 4];
       const unsigned shift = static_cast<unsigned>(s % 4) * 2;
       byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (code << shift));
     }
   }
   if (data.sites.sites.empty()) stopRun(diag::kVcfImport, name, "  the file has no record\n");
-  data.genotypes = PackedGenotypes{data.packed.data(), rowBytes,
+  data.genotypes = PackedGenotypes{packed, rowBytes,
                                    static_cast<std::int64_t>(data.sites.sites.size()), samples};
 }
 

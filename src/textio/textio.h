@@ -238,9 +238,9 @@ void commitReplacement(FileReplacement& file);
 // vorlanth-population). The names of the files a run directory may hold: the five inputs, the
 // simulator's output, the companions' outputs and the run's tables and stamp.
 std::span<const std::string_view> runFileNames();
-// The first of runFileNames() that the current directory holds (a link counts, whatever it
-// leads to), or "" for none.
-std::string firstRunFile();
+// The first of runFileNames() that `folder` holds (a link counts, whatever it leads to), or ""
+// for none (also when the folder does not exist).
+std::string firstRunFile(const std::string& folder = ".");
 // Commits every file of the new run, then removes every file of runFileNames() that the new run
 // did not write, a link as a link: no file of the old run stays beside the new one. Nothing of
 // the old run is touched before the new files are whole, so a run that fails before this call

@@ -144,10 +144,12 @@ std::span<const std::string_view> runFileNames() {
   return names;
 }
 
-std::string firstRunFile() {
+std::string firstRunFile(const std::string& folder) {
   for (const std::string_view name : runFileNames()) {
     struct stat status {};
-    if (::lstat(std::string(name).c_str(), &status) == 0) return std::string(name);
+    if (::lstat((folder + "/" + std::string(name)).c_str(), &status) == 0) {
+      return std::string(name);
+    }
   }
   return "";
 }
