@@ -61,7 +61,7 @@ std::vector<std::string_view> splitFields(std::string_view line);
 // The whole of a small input file; stop 136 when it cannot be read.
 std::string readInputFile(int unit, const std::string& path);
 
-// A name the run's tables can hold: 1 to 255 printable ASCII bytes other than a blank.
+// A name the run's tables can hold: one or more printable ASCII bytes, none a blank.
 bool isTableName(std::string_view name);
 
 // ---------------------------------------------------------------------------------------------

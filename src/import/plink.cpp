@@ -65,7 +65,7 @@ std::vector<std::string_view> splitFields(std::string_view line) { return fields
 std::string readInputFile(int unit, const std::string& path) { return readWholeFile(unit, path); }
 
 bool isTableName(std::string_view name) {
-  if (name.empty() || name.size() > 255) return false;
+  if (name.empty()) return false;
   for (const char c : name) {
     if (c <= ' ' || c > '~') return false;
   }
@@ -107,7 +107,7 @@ std::string parseBimLine(std::string_view line, std::string& chromosome, Site& s
            std::to_string(fields.size());
   }
   for (const std::string_view field : fields) {
-    if (!isTableName(field)) return "a field with a byte outside printable ASCII, or too long";
+    if (!isTableName(field)) return "a field with a byte outside printable ASCII";
   }
   std::int64_t position = 0;
   const std::string_view pos = fields[3];
@@ -133,7 +133,7 @@ std::string parseFamLine(std::string_view line, Animal& animal) {
            std::to_string(fields.size());
   }
   for (std::size_t f = 0; f < 2; ++f) {
-    if (!isTableName(fields[f])) return "a name with a byte outside printable ASCII, or too long";
+    if (!isTableName(fields[f])) return "a name with a byte outside printable ASCII";
   }
   animal.family = std::string(fields[0]);
   animal.name = std::string(fields[1]);

@@ -118,8 +118,7 @@ void readVcf(const std::string& path, ImportedData& data) {
       if (!isTableName(*field)) {
         stopRun(diag::kVcfImport, name,
                 where() + ": \"" + shownText(*field) +
-                    "\" is no name the tables can hold (printable ASCII, no blank, at most "
-                    "255 bytes)\n");
+                    "\" is no name the tables can hold (printable ASCII, no blank)\n");
       }
     }
     if (site.position > 2147483647) {
