@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -566,6 +567,28 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
   EXPECT_EQ(refused.exitStatus, 134) << refused.err;
   EXPECT_NE(refused.err.find("record 6 (2:1185)"), std::string::npos) << refused.err;
   EXPECT_FALSE(dir.exists("run2"));
+
+  // Further refusals of a VCF, each leaving no folder behind.
+  std::string duplicate = randomVcf(6, 20, 3);
+  duplicate.replace(duplicate.find("cow_B1001"), 9, "cow_A1000");
+  std::string noGt = randomVcf(6, 20, 3);
+  noGt.erase(noGt.find("##FORMAT"), noGt.find("##contig") - noGt.find("##FORMAT"));
+  std::string unsorted = randomVcf(6, 20, 3);
+  unsorted.replace(unsorted.find("\t1148\t"), 6, "\t1000\t");  // snp4 before snp3
+  const std::vector<std::tuple<std::string, std::string, int>> refusals = {
+      {"missing.vcf", "", 136},
+      {"duplicate.vcf", duplicate, 135},
+      {"nogt.vcf", noGt, 139},
+      {"unsorted.vcf", unsorted, 133},
+      {"text.vcf", "not a VCF\n", 139}};
+  for (const auto& [file, content, status] : refusals) {
+    if (!content.empty()) dir.write(file, content);
+    const auto result = importRun(dir, {"--vcf", file, "--out", "run3"});
+    EXPECT_EQ(result.exitStatus, status) << file << ": " << result.err;
+    EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(status) + "): "))
+        << file << ": " << result.err;
+    EXPECT_FALSE(dir.exists("run3")) << file;
+  }
 }
 
 TEST(ImportRoundTripTest, PerAnimalDepthPassesQcPerChip) {

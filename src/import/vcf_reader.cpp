@@ -1,13 +1,21 @@
 // VCF, bgzipped VCF and BCF through htslib: the sample names, the sites and the GT of every
 // sample, packed as PLINK 1 .bed rows (2 bits per sample) so that one writer serves both inputs.
+#include <fcntl.h>
+#include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
 #include <htslib/vcf.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "import/import.h"
 #include "textio/textio.h"
@@ -49,14 +57,55 @@ unsigned codeOf(const int32_t* call, int ploidy) {
   return alt == 2 ? 0u : alt == 1 ? 2u : 3u;
 }
 
+// The first sample name that the #CHROM line of a text VCF gives twice, or "". htslib's header
+// reader refuses such a file without telling its caller why.
+std::string duplicateSampleOf(const std::string& path) {
+  std::unique_ptr<htsFile, HtsFileCloser> file(hts_open(path.c_str(), "r"));
+  if (!file) return "";
+  kstring_t line = {0, 0, nullptr};
+  std::string duplicate;
+  while (duplicate.empty() && hts_getline(file.get(), KS_SEP_LINE, &line) >= 0) {
+    const std::string_view text(line.s, line.l);
+    if (!text.starts_with("#")) break;
+    if (!text.starts_with("#CHROM")) continue;
+    std::unordered_set<std::string_view> seen;
+    std::size_t p = 0;
+    for (int field = 0; p <= text.size(); ++field) {
+      std::size_t tab = text.find('\t', p);
+      if (tab == std::string_view::npos) tab = text.size();
+      const std::string_view sample = text.substr(p, tab - p);
+      if (field >= 9 && !seen.insert(sample).second) {
+        duplicate = std::string(sample);
+        break;
+      }
+      p = tab + 1;
+    }
+  }
+  std::free(line.s);
+  return duplicate;
+}
+
 }  // namespace
 
 void readVcf(const std::string& path, ImportedData& data) {
   const FileName name{kVcfUnit, absolutePath(path)};
+  // Every failure becomes a diagnostic of this program, with what htslib found as its context.
+  hts_set_log_level(HTS_LOG_OFF);
+  // A file that cannot be opened is said so here, before htslib would print its own line.
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe < 0) stopRun(diag::kImportInput, name, "  " + std::string(std::strerror(errno)) + "\n");
+  ::close(probe);
   std::unique_ptr<htsFile, HtsFileCloser> file(hts_open(path.c_str(), "r"));
   if (!file) stopRun(diag::kImportInput, name, "  htslib cannot open it\n");
   std::unique_ptr<bcf_hdr_t, HeaderCloser> header(bcf_hdr_read(file.get()));
-  if (!header) stopRun(diag::kVcfImport, name, "  no VCF or BCF header\n");
+  if (!header) {
+    const std::string duplicate = duplicateSampleOf(path);
+    if (!duplicate.empty()) {
+      stopRun(diag::kDuplicateAnimal, name,
+              "  sample \"" + shownText(duplicate) + "\" comes twice in the #CHROM line\n");
+    }
+    stopRun(diag::kVcfImport, name, "  htslib cannot read a VCF or BCF header from it\n");
+  }
   const int samples = bcf_hdr_nsamples(header.get());
   if (samples < 1) stopRun(diag::kVcfImport, name, "  the file has no sample\n");
   if (bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT") < 0) {
