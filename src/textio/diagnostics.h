@@ -59,7 +59,7 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
     {130, "not a SNP-major PLINK .bed file",
-     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is individual-major (third byte 0)"},
+     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
     {131, "PLINK .bed size does not match .bim and .fam",
      "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
     {132, "line of a PLINK .bim or .fam file cannot be read",
