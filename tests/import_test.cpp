@@ -613,7 +613,7 @@ TEST(ImportRoundTripTest, PerAnimalDepthPassesQcPerChip) {
   EXPECT_EQ(qc.exitStatus, 0) << qc.out << qc.err;
 }
 
-TEST(ImportRoundTripTest, RealMiceThroughPlink2) {
+TEST(ImportLargeTest, RealMiceRoundTripThroughPlink2) {
   VORLANTH_REALDATA_OR_SKIP(folder, "synbreed-mice");
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_PLINK2_PROGRAM, "plink2");
