@@ -147,7 +147,8 @@ ChipPlan planChips(std::vector<ChipSpec> chips, const std::string& chipOf,
 // ---------------------------------------------------------------------------------------------
 // The run directory.
 
-// The run files a new run writes or an old one may hold; --force removes the ones not written.
+// What the command line says of the run directory: where, whether an old run there may be
+// replaced, and the values of simseed and vorlanth.options.
 struct RunSettings {
   std::string out;
   bool force = false;
