@@ -93,6 +93,24 @@ std::vector<UsageCase> usageCases() {
        "vorlanth-population: --group: chip 4 is not among the 3 chips"},
       {population, {"--animals", "3"}, "vorlanth-population: --out DIR is required"},
   };
+  const std::string import = VORLANTH_IMPORT_BINARY;
+  for (const UsageCase& c : std::vector<UsageCase>{
+           {import, {"--out", "run"}, "vorlanth-import: give one of --bfile and --vcf"},
+           {import, {"--bfile", "in"}, "vorlanth-import: --out is required"},
+           {import,
+            {"--bfile", "in", "--out", "run", "--seed", "1.5"},
+            "vorlanth-import: --seed: \"1.5\" is not an integer from -2147483648 to 2147483647"},
+           {import,
+            {"--bfile", "in", "--out", "run", "--mode", "3"},
+            "vorlanth-import: --mode: \"3\" is not an integer from 0 to 2"},
+           {import,
+            {"--bfile", "in", "--out", "run", "--chip", "hd=4"},
+            "vorlanth-import: --chip: expected NAME=DEPTH:ERROR"},
+           {import,
+            {"--bfile", "in", "--out", "run", "--panel", "ld=p.txt"},
+            "vorlanth-import: --panel ld: no --chip of that name"}}) {
+    cases.push_back(c);
+  }
 #ifdef VORLANTH_VCF_BINARY
   const std::string vcf = VORLANTH_VCF_BINARY;
   cases.push_back({vcf,
@@ -124,7 +142,8 @@ TEST(CommandLineTest, HelpAndVersionOnEveryProgram) {
   std::vector<std::pair<std::string, std::string>> programs = {
       {VORLANTH_BINARY, "vorlanth"},
       {VORLANTH_QC_BINARY, "vorlanth-qc"},
-      {VORLANTH_POPULATION_BINARY, "vorlanth-population"}};
+      {VORLANTH_POPULATION_BINARY, "vorlanth-population"},
+      {VORLANTH_IMPORT_BINARY, "vorlanth-import"}};
 #ifdef VORLANTH_VCF_BINARY
   programs.emplace_back(VORLANTH_VCF_BINARY, "vorlanth-vcf");
 #endif

@@ -58,6 +58,29 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+    {130, "not a SNP-major PLINK .bed file",
+     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
+    {131, "PLINK .bed size does not match .bim and .fam",
+     "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
+    {132, "line of a PLINK .bim or .fam file cannot be read",
+     "vorlanth-import: a line without its six fields, a position that is not an integer, a name "
+     "the tables cannot hold, or a file with no line"},
+    {133, "loci out of order",
+     "vorlanth-import: a position below the one before on its chromosome, a chromosome in two "
+     "blocks, or more than 1,000,000 loci"},
+    {134, "multi-allelic site", "vorlanth-import: a VCF record with more than one ALT allele"},
+    {135, "duplicate animal name", "vorlanth-import: two samples (IIDs) of the same name"},
+    {136, "input file cannot be read",
+     "vorlanth-import: an input file does not exist or the system refused to read it"},
+    {137, "output folder holds a run",
+     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
+     "--force was not given"},
+    {138, "name not in the data",
+     "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
+     "that the data or the chips do not have, or a line of it cannot be read"},
+    {139, "VCF cannot be imported",
+     "vorlanth-import: htslib cannot read the VCF, it has no GT field, or a sample or chromosome "
+     "name the tables cannot hold"},
     {150, "output files are one file",
      "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
     {151, "no sample to write",
@@ -106,6 +129,16 @@ inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
+inline constexpr int kBedMagic = listedDiagnostic(130);
+inline constexpr int kBedSize = listedDiagnostic(131);
+inline constexpr int kPlinkLine = listedDiagnostic(132);
+inline constexpr int kLociOrder = listedDiagnostic(133);
+inline constexpr int kMultiAllelic = listedDiagnostic(134);
+inline constexpr int kDuplicateAnimal = listedDiagnostic(135);
+inline constexpr int kImportInput = listedDiagnostic(136);
+inline constexpr int kRunPresent = listedDiagnostic(137);
+inline constexpr int kUnknownName = listedDiagnostic(138);
+inline constexpr int kVcfImport = listedDiagnostic(139);
 inline constexpr int kVcfSameFile = listedDiagnostic(150);
 inline constexpr int kVcfNoSample = listedDiagnostic(151);
 inline constexpr int kVcfErrorRate = listedDiagnostic(152);

@@ -234,6 +234,19 @@ void releaseDescriptor(FileReplacement& file);
 // at its old state.
 void commitReplacement(FileReplacement& file);
 
+// Replacing a run directory as a whole (the programs that write a run: vorlanth-import, and
+// vorlanth-population). The names of the files a run directory may hold: the five inputs, the
+// simulator's output, the companions' outputs and the run's tables and stamp.
+std::span<const std::string_view> runFileNames();
+// The first of runFileNames() that `folder` holds (a link counts, whatever it leads to), or ""
+// for none (also when the folder does not exist).
+std::string firstRunFile(const std::string& folder = ".");
+// Commits every file of the new run, then removes every file of runFileNames() that the new run
+// did not write, a link as a link: no file of the old run stays beside the new one. Nothing of
+// the old run is touched before the new files are whole, so a run that fails before this call
+// leaves the old one as it was. Stop 38 when a file cannot be renamed or removed.
+void replaceRunFiles(std::span<FileReplacement> files);
+
 // ---------------------------------------------------------------------------------------------
 // Free-format reading. Each read starts at the beginning of the next record and reads one value
 // per item, across as many records as it needs; the rest of its last record is ignored.

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <utility>
@@ -129,6 +131,42 @@ void commitReplacement(FileReplacement& file) {
     stopRun(diag::kWriteFailure, file.name);
   }
   file.committed = true;
+}
+
+std::span<const std::string_view> runFileNames() {
+  static constexpr std::string_view names[] = {"vorlanth.options",     "simseed",
+                                               "chromosome.data",      "chips.txt",
+                                               "genotypes.raw",        "sequences.readdepth",
+                                               "sequences.vcf.gz",     "sequences.vcf.gz.tbi",
+                                               "sequences.vcf.gz.csi", "vorlanth-qc.svg",
+                                               "animals.txt",          "sites.txt",
+                                               "pedigree.txt",         ".vorlanth-run"};
+  return names;
+}
+
+std::string firstRunFile(const std::string& folder) {
+  for (const std::string_view name : runFileNames()) {
+    struct stat status {};
+    if (::lstat((folder + "/" + std::string(name)).c_str(), &status) == 0) {
+      return std::string(name);
+    }
+  }
+  return "";
+}
+
+void replaceRunFiles(std::span<FileReplacement> files) {
+  for (FileReplacement& file : files) commitReplacement(file);
+  for (const std::string_view name : runFileNames()) {
+    const std::string path = absolutePath(name);
+    const bool written = std::any_of(files.begin(), files.end(),
+                                     [&](const FileReplacement& f) { return f.name.path == path; });
+    if (written) continue;
+    // unlink removes a link itself, never what it leads to.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      stopRun(diag::kWriteFailure, FileName{-1, path},
+              "  the file of the old run cannot be removed\n");
+    }
+  }
 }
 
 }  // namespace vorlanth

@@ -1,0 +1,158 @@
+// vorlanth-import's command line and sequence: read the whole input and the chip files (every
+// refusal before the output folder is touched), then write the run directory.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import/import.h"
+#include "textio/command_line.h"
+#include "textio/textio.h"
+
+namespace vorlanth::import {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Writes a complete vorlanth run directory (genotypes.raw, chromosome.data, chips.txt,\n"
+    "simseed, vorlanth.options) from PLINK 1 binary files or a VCF, with two tables that give\n"
+    "every later output the original names back: animals.txt (id written, FID, name, chip, n)\n"
+    "and sites.txt (locus, chromosome, position, id, REF, ALT).\n"
+    "\n"
+    "The genotype code counts copies of the .bim's A1 allele (column 5) or of the VCF's ALT,\n"
+    "so vorlanth-vcf --truth gives the original genotypes back. Animals are numbered 1, 2, ...\n"
+    "in input order; chromosomes keep their names in sites.txt and are numbered 1 .. C in\n"
+    "order of first appearance in chromosome.data. Loci stay in input order, which must have\n"
+    "each chromosome in one block, positions not decreasing within it.\n";
+
+constexpr const char* kEpilogue =
+    "Files of --chip-of, --depth-of and --panel: one entry per line, fields separated by\n"
+    "blanks or tabs, empty lines and lines starting with # passed over. Animals not listed\n"
+    "take the first chip. --depth-of makes one chip per distinct depth (with the first chip's\n"
+    "error rate), unless a chip of that depth and error rate exists already. An animal on a\n"
+    "chip with a --panel keeps a record of every locus, its genotypes off the panel missing\n"
+    "(5), and the chip's flag column in chromosome.data marks the panel.\n"
+    "\n"
+    "Exit status: 0 when the run directory is written; 2 for a usage error; otherwise the\n"
+    "diagnostic's number (130-139 for what the input or the chip files hold, 123 when another\n"
+    "program holds the folder). A refused import leaves --out as it was.\n";
+
+struct Options {
+  std::string bfile;
+  std::string vcf;
+  RunSettings run;
+  std::vector<ChipSpec> chips;
+  std::vector<std::pair<std::string, std::string>> panels;  // chip name, file
+  std::string chipOf;
+  std::string depthOf;
+};
+
+OptionAction setPath(std::string& into) {
+  return [&into](const std::string& value) {
+    if (value.empty()) return std::string("an empty name");
+    into = absolutePath(value);
+    return std::string();
+  };
+}
+
+}  // namespace
+
+int runImportMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  Options o;
+  const CommandLine command{
+      "vorlanth-import",
+      "",
+      0,
+      kDescription,
+      {{"bfile", 0, "PREFIX",
+        "read PREFIX.bed, PREFIX.bim, PREFIX.fam (PLINK 1, SNP-major);\nno default",
+        setPath(o.bfile)},
+       {"vcf", 0, "FILE",
+        vcfSupported() ? "read a VCF, .vcf.gz or BCF with GT; no default"
+                       : "read a VCF (not in this build: it was built without htslib)",
+        [&](const std::string& value) -> std::string {
+          if (!vcfSupported()) return "this build has no VCF reader (built without htslib)";
+          return setPath(o.vcf)(value);
+        }},
+       {"out", 'o', "DIR", "the run directory to write (created when missing); required",
+        setText(o.run.out)},
+       {"seed", 0, "S", "the seed written to simseed (default 1)",
+        setInteger<std::int32_t>(o.run.seed, -2147483647 - 1, 2147483647)},
+       {"mode", 0, "M", "the chip-2 mode written to vorlanth.options, 0 to 2 (default 0)",
+        setInteger<std::int32_t>(o.run.mode, 0, 2)},
+       {"chip", 0, "NAME=DEPTH:ERROR",
+        "add a chip: mean read depth 0 to 35, per-read error rate\n"
+        "0 to 1; repeatable, chips numbered in the order given\n"
+        "(default: one chip, default=4:0.001)",
+        [&](const std::string& value) {
+          ChipSpec chip;
+          std::string why = parseChipOption(value, chip);
+          for (const ChipSpec& other : o.chips) {
+            if (why.empty() && other.name == chip.name) why = "chip " + chip.name + " given twice";
+          }
+          if (why.empty()) o.chips.push_back(chip);
+          return why;
+        }},
+       {"chip-of", 0, "FILE", "animal name, chip name per line (default: all on the first chip)",
+        setPath(o.chipOf)},
+       {"depth-of", 0, "FILE", "animal name, mean depth per line (default: none)",
+        setPath(o.depthOf)},
+       {"panel", 0, "CHIP=FILE",
+        "the loci chip CHIP holds, one id per line; repeatable\n(default: every locus)",
+        [&](const std::string& value) -> std::string {
+          const std::size_t equals = value.find('=');
+          if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+            return "expected CHIP=FILE";
+          }
+          for (const auto& [chip, file] : o.panels) {
+            if (chip == value.substr(0, equals)) return "chip " + chip + " has a panel already";
+          }
+          o.panels.emplace_back(value.substr(0, equals), absolutePath(value.substr(equals + 1)));
+          return std::string();
+        }},
+       {"force", 0, nullptr,
+        "replace a run that DIR holds, as a whole: every file of\n"
+        "the old run goes (default: refuse)",
+        setFlag(o.run.force)}},
+      kEpilogue};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  if (o.bfile.empty() == o.vcf.empty()) return usageError(command, "give one of --bfile and --vcf");
+  if (o.run.out.empty()) return usageError(command, "--out is required");
+  std::vector<ChipSpec> chips = o.chips;
+  if (chips.empty()) chips.push_back(ChipSpec{"default", 4.0, 0.001, ""});
+  for (const auto& [name, file] : o.panels) {
+    bool found = false;
+    for (ChipSpec& chip : chips) {
+      if (chip.name == name) {
+        chip.panelPath = file;
+        found = true;
+      }
+    }
+    if (!found) return usageError(command, "--panel " + name + ": no --chip of that name");
+  }
+
+  return exitStatusOf([&] {
+    // A folder that holds a run is refused before the input is read (and again under the
+    // folder's lock, when the files are written).
+    if (!o.run.force) {
+      const std::string folder = absolutePath(o.run.out);
+      const std::string present = firstRunFile(folder);
+      if (!present.empty()) {
+        stopRun(diag::kRunPresent, FileName{-1, folder},
+                "  it holds " + present + "; give --force to replace that run as a whole\n");
+      }
+    }
+    ImportedData data;
+    if (!o.bfile.empty()) {
+      readPlink(o.bfile, data);
+    } else {
+      readVcf(o.vcf, data);
+    }
+    const ChipPlan plan = planChips(chips, o.chipOf, o.depthOf, data);
+    writeRunDirectory(o.run, data, plan);
+    return 0;
+  });
+}
+
+}  // namespace vorlanth::import
