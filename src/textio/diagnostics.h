@@ -58,6 +58,9 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+    {140, "too few segregating sites for the chip loci",
+     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
+     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -100,6 +103,7 @@ inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
+inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
 }  // namespace diag
 
 }  // namespace vorlanth
