@@ -25,8 +25,15 @@ std::uint64_t below(Bits& bits, std::uint64_t n) {
   return x % n;
 }
 
+double poissonFloor(double mean) {
+  return static_cast<double>(correctlyRoundedExp(static_cast<float>(-mean)));
+}
+
 std::uint32_t poissonCount(Bits& bits, double mean) {
-  const double floor = static_cast<double>(correctlyRoundedExp(static_cast<float>(-mean)));
+  return poissonCountAbove(bits, poissonFloor(mean));
+}
+
+std::uint32_t poissonCountAbove(Bits& bits, double floor) {
   std::uint32_t count = 0;
   for (double product = unitUniform(bits); product >= floor && count < 1000; ++count) {
     product *= unitUniform(bits);
@@ -49,8 +56,7 @@ std::uint64_t nextGap(const GapSampler& sampler, Bits& bits, std::uint64_t cap) 
   return static_cast<std::uint64_t>(gap);
 }
 
-std::vector<std::size_t> proportionalShares(const std::vector<double>& weights,
-                                            std::size_t total) {
+std::vector<std::size_t> proportionalShares(const std::vector<double>& weights, std::size_t total) {
   double sum = 0.0;
   for (double w : weights) sum += w;
   std::vector<std::size_t> shares(weights.size(), 0);
@@ -78,9 +84,11 @@ Genome makeGenome(const std::vector<double>& chromosomeMb, double cmPerMb, std::
     Chromosome chromosome;
     chromosome.lengthBp = static_cast<std::uint64_t>(std::llround(chromosomeMb[c] * 1e6));
     chromosome.morgans = chromosomeMb[c] * cmPerMb / 100.0;
+    chromosome.noCrossover = poissonFloor(chromosome.morgans);
     chromosome.firstSite = genome.positions.size();
     chromosome.siteCount = counts[c];
     chromosome.firstWord = genome.words;
+    chromosome.firstBucket = genome.buckets.size();
     genome.words += (counts[c] + 63) / 64;
     // Uniform positions, sorted; a tie moves up by one base so that positions are distinct
     // (checkSettings makes sure a chromosome has at least as many bases as sites).
@@ -96,6 +104,11 @@ Genome makeGenome(const std::vector<double>& chromosomeMb, double cmPerMb, std::
     std::uint32_t top = static_cast<std::uint32_t>(chromosome.lengthBp);
     for (std::size_t i = positions.size(); i-- > 0 && positions[i] > top; --top) {
       positions[i] = top;
+    }
+    std::size_t rank = 0;
+    for (std::uint64_t k = 0; k <= (chromosome.lengthBp >> kBucketShift); ++k) {
+      while (rank < positions.size() && positions[rank] < (k << kBucketShift)) ++rank;
+      genome.buckets.push_back(static_cast<std::uint32_t>(rank));
     }
     for (std::size_t i = 0; i < counts[c]; ++i) {
       genome.positions.push_back(positions[i]);
@@ -125,18 +138,18 @@ void copyBits(std::uint64_t* to, const std::uint64_t* from, std::size_t begin, s
 void makeGamete(const Genome& genome, const std::uint64_t* first, const std::uint64_t* second,
                 std::uint64_t* gamete, Bits& bits, std::vector<std::size_t>& scratch) {
   for (const Chromosome& chromosome : genome.chromosomes) {
-    const std::uint64_t* source[2] = {first + chromosome.firstWord,
-                                      second + chromosome.firstWord};
+    const std::uint64_t* source[2] = {first + chromosome.firstWord, second + chromosome.firstWord};
     std::uint64_t* to = gamete + chromosome.firstWord;
     int current = static_cast<int>(bits() >> 63);
-    const std::uint32_t crossovers = poissonCount(bits, chromosome.morgans);
+    const std::uint32_t crossovers = poissonCountAbove(bits, chromosome.noCrossover);
     // A crossover at base b puts the sites at b and beyond on the other haplotype.
     scratch.clear();
     const std::uint32_t* positions = genome.positions.data() + chromosome.firstSite;
     for (std::uint32_t k = 0; k < crossovers; ++k) {
       const auto base = static_cast<std::uint32_t>(1 + below(bits, chromosome.lengthBp));
-      scratch.push_back(static_cast<std::size_t>(
-          std::lower_bound(positions, positions + chromosome.siteCount, base) - positions));
+      std::size_t site = genome.buckets[chromosome.firstBucket + (base >> kBucketShift)];
+      while (site < chromosome.siteCount && positions[site] < base) ++site;
+      scratch.push_back(site);
     }
     std::sort(scratch.begin(), scratch.end());
     std::size_t from = 0;
@@ -149,17 +162,15 @@ void makeGamete(const Genome& genome, const std::uint64_t* first, const std::uin
   }
 }
 
-void mutate(Population& population, const Genome& genome, double mutation, Bits& bits) {
-  const GapSampler sampler = gapSampler(mutation);
+void mutateHaplotype(std::uint64_t* haplotype, const Genome& genome, const GapSampler& sampler,
+                     Bits& bits, std::uint64_t& untilNext) {
   const std::uint64_t sites = genome.positions.size();
-  const std::uint64_t trials = 2 * population.size * sites;
-  for (std::uint64_t at = nextGap(sampler, bits, trials); at < trials;) {
-    const std::uint64_t haplotype = at / sites;
-    const std::uint32_t bit = genome.siteBit[at % sites];
-    haplotypeOf(population, genome, haplotype)[bit >> 6] ^= 1ull << (bit & 63);
-    const std::uint64_t gap = nextGap(sampler, bits, trials - at);
-    at += gap + 1;
+  std::uint64_t site = untilNext;
+  for (; site < sites; site += 1 + nextGap(sampler, bits, kNoMoreTrials)) {
+    const std::uint32_t bit = genome.siteBit[site];
+    haplotype[bit >> 6] ^= 1ull << (bit & 63);
   }
+  untilNext = site - sites;
 }
 
 namespace {
@@ -183,18 +194,21 @@ Population randomPopulation(const Genome& genome, std::size_t size, Bits& bits) 
 }  // namespace
 
 Population runHistory(const Genome& genome, std::size_t ne, long generations, double mutation,
-                      Bits& bits) {
+                      Bits& bits, Bits& mutationBits) {
   Population parents = randomPopulation(genome, ne, bits);
   Population offspring{ne, std::vector<std::uint64_t>(parents.haplotypes.size(), 0)};
   std::vector<std::size_t> scratch;
+  const GapSampler sampler = gapSampler(mutation);
+  std::uint64_t untilMutation = nextGap(sampler, mutationBits, kNoMoreTrials);
   for (long g = 0; g < generations; ++g) {
     for (std::size_t h = 0; h < 2 * ne; ++h) {
       const std::size_t parent = below(bits, ne);
+      std::uint64_t* gamete = haplotypeOf(offspring, genome, h);
       makeGamete(genome, haplotypeOf(parents, genome, 2 * parent),
-                 haplotypeOf(parents, genome, 2 * parent + 1), haplotypeOf(offspring, genome, h),
-                 bits, scratch);
+                 haplotypeOf(parents, genome, 2 * parent + 1), gamete, bits, scratch);
+      // While the gamete is in the cache.
+      mutateHaplotype(gamete, genome, sampler, mutationBits, untilMutation);
     }
-    mutate(offspring, genome, mutation, bits);
     std::swap(parents, offspring);
   }
   return parents;
@@ -208,8 +222,8 @@ std::vector<std::size_t> generationSizes(long animals, long generations, long fi
   std::vector<std::size_t> sizes;
   std::size_t writtenSoFar = 0;
   for (long g = 0; g < generations; ++g) {
-    const double exact = static_cast<double>(animals) * weights[static_cast<std::size_t>(g)] /
-                         written;
+    const double exact =
+        static_cast<double>(animals) * weights[static_cast<std::size_t>(g)] / written;
     std::size_t size = static_cast<std::size_t>(exact);
     if (g == generations - 1) size = static_cast<std::size_t>(animals) - writtenSoFar;
     if (g >= firstWritten) writtenSoFar += size;
@@ -224,8 +238,7 @@ std::size_t defaultDams(std::size_t size) { return femalesOf(size); }
 namespace {
 
 // `count` distinct values of `pool`, in random order (a partial Fisher-Yates shuffle).
-std::vector<std::size_t> chooseAmong(std::vector<std::size_t> pool, std::size_t count,
-                                     Bits& bits) {
+std::vector<std::size_t> chooseAmong(std::vector<std::size_t> pool, std::size_t count, Bits& bits) {
   for (std::size_t k = 0; k < count; ++k) {
     std::swap(pool[k], pool[k + below(bits, pool.size() - k)]);
   }
@@ -312,9 +325,9 @@ std::vector<std::uint32_t> altCounts(const Population& population, const Genome&
     const std::uint32_t bit = genome.siteBit[s];
     std::uint64_t count = 0;
     for (int k = 0; k < kPlanes; ++k) {
-      count |= ((planes[static_cast<std::size_t>(k) * genome.words + (bit >> 6)] >> (bit & 63)) &
-                1u)
-               << k;
+      count |=
+          ((planes[static_cast<std::size_t>(k) * genome.words + (bit >> 6)] >> (bit & 63)) & 1u)
+          << k;
     }
     counts[s] = static_cast<std::uint32_t>(count);
   }

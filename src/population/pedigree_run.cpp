@@ -13,7 +13,14 @@ namespace vorlanth::population {
 namespace {
 
 // The purposes of the run's generators: a change of one option leaves the other streams alone.
-enum Purpose : std::uint32_t { kGenomeBits = 1, kHistoryBits, kRecentBits, kChipBits, kMissingBits };
+enum Purpose : std::uint32_t {
+  kGenomeBits = 1,
+  kHistoryBits,
+  kRecentBits,
+  kChipBits,
+  kMissingBits,
+  kMutationBits
+};
 
 constexpr char kBases[] = {'A', 'C', 'G', 'T'};
 
@@ -37,11 +44,12 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   Bits recentBits = generatorFor(s.seed, kRecentBits);
   Bits chipBits = generatorFor(s.seed, kChipBits);
   Bits missingBits = generatorFor(s.seed, kMissingBits);
+  Bits mutationBits = generatorFor(s.seed, kMutationBits);
 
-  const Genome genome = makeGenome(s.chromosomeMb, s.cmPerMb, static_cast<std::size_t>(s.sites),
-                                   genomeBits);
+  const Genome genome =
+      makeGenome(s.chromosomeMb, s.cmPerMb, static_cast<std::size_t>(s.sites), genomeBits);
   const Population history = runHistory(genome, static_cast<std::size_t>(s.ne), s.history,
-                                        s.mutation, historyBits);
+                                        s.mutation, historyBits, mutationBits);
   const std::vector<std::size_t> sizes = generationSizes(s.animals, s.generations, s.firstWritten);
   const Pedigree pedigree = runPedigree(genome, history, sizes, s.sires, s.dams, recentBits);
   const std::size_t first = pedigree.generationStart[static_cast<std::size_t>(s.firstWritten)];
@@ -135,14 +143,14 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   // genotypes at Bernoulli(missing) places over all characters written, set after the truth.
   OutputFile& genotypes = openOutput(files, kGenotypeUnit, "genotypes.raw");
   const GapSampler missing = gapSampler(s.missing);
-  constexpr std::uint64_t kNever = UINT64_MAX / 2;
+  constexpr std::uint64_t kNever = kNoMoreTrials;
   std::uint64_t nextMissing = nextGap(missing, missingBits, kNever);
   std::uint64_t charactersBefore = 0;  // genotype characters before this record
   for (std::size_t a = 0; a < written; ++a) {
     const long n = countOf(a);
     std::snprintf(text, sizeof text, "%10lld%10ld%10ld ",
-                  static_cast<long long>(pedigree.animals[first + a].id),
-                  s.groups[groupOf[a]].chip, n);
+                  static_cast<long long>(pedigree.animals[first + a].id), s.groups[groupOf[a]].chip,
+                  n);
     genotypes.buffer += text;
     const std::size_t start = genotypes.buffer.size();
     genotypes.buffer.resize(start + static_cast<std::size_t>(n));
@@ -164,8 +172,8 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   animals.buffer += "id\tfamily\tname\tchip\tn\n";
   for (std::size_t a = 0; a < written; ++a) {
     const std::string id = std::to_string(pedigree.animals[first + a].id);
-    animals.buffer += id + "\t0\t" + id + "\t" + std::to_string(s.groups[groupOf[a]].chip) +
-                      "\t" + std::to_string(countOf(a)) + "\n";
+    animals.buffer += id + "\t0\t" + id + "\t" + std::to_string(s.groups[groupOf[a]].chip) + "\t" +
+                      std::to_string(countOf(a)) + "\n";
     drain(animals);
   }
 
@@ -209,8 +217,8 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   vcf.buffer += '\n';
   // 64 loci at a time, each line's place in the buffer known beforehand: every animal's two
   // words are read once per block and its four bytes go into each of the 64 lines.
-  static constexpr char kPhased[4][4] = {{'\t', '0', '|', '0'}, {'\t', '1', '|', '0'},
-                                         {'\t', '0', '|', '1'}, {'\t', '1', '|', '1'}};
+  static constexpr char kPhased[4][4] = {
+      {'\t', '0', '|', '0'}, {'\t', '1', '|', '0'}, {'\t', '0', '|', '1'}, {'\t', '1', '|', '1'}};
   for (std::size_t block = 0; block < chipWords; ++block) {
     const std::size_t firstLocus = block * 64;
     const std::size_t count = std::min<std::size_t>(64, loci.size() - firstLocus);

@@ -57,16 +57,16 @@ struct Settings {
   std::vector<Chip> chips;
   std::vector<Group> groups;
   // The pedigree model.
-  long ne = 200;                    // diploids of the historical population
-  long history = 1500;              // its generations
-  long generations = 5;             // recent generations
-  long sires = 0, dams = 0;         // per recent generation; 0: the default rule
-  long firstWritten = 0;            // the first recent generation written
-  long sites = 0;                   // candidate sites; 0: kSitesPerLocus per locus
-  double cmPerMb = 1.0;             // the genetic map's density
-  double mutation = 0.0007;         // per candidate site and generation
-  double minMaf = 0.05;             // the chip loci's minor allele frequency floor
-  double missing = 0.01;            // share of the written genotypes set missing
+  long ne = 200;                     // diploids of the historical population
+  long history = 1500;               // its generations
+  long generations = 5;              // recent generations
+  long sires = 0, dams = 0;          // per recent generation; 0: the default rule
+  long firstWritten = 0;             // the first recent generation written
+  long sites = 0;                    // candidate sites; 0: kSitesPerLocus per locus
+  double cmPerMb = 1.0;              // the genetic map's density
+  double mutation = 0.0007;          // per candidate site and generation
+  double minMaf = 0.05;              // the chip loci's minor allele frequency floor
+  double missing = 0.01;             // share of the written genotypes set missing
   std::vector<double> chromosomeMb;  // one length per chromosome (Mb)
 };
 
@@ -87,6 +87,9 @@ inline double unitUniform(Bits& bits) { return static_cast<double>(bits() >> 11)
 // A Poisson count of mean `mean` (0 <= mean <= 50) by multiplying uniforms until their product
 // falls below e^-mean (Knuth); e^-mean from the project's correctly rounded exponential.
 std::uint32_t poissonCount(Bits& bits, double mean);
+// The same with e^-mean given: `floor`, as poissonFloor(mean) computes it.
+double poissonFloor(double mean);
+std::uint32_t poissonCountAbove(Bits& bits, double floor);
 
 // Gaps between successes of Bernoulli trials of probability p: a geometric variate
 // floor(ln U / ln(1 - p)), U in (0, 1] on a 2^-24 grid, from the correctly rounded logarithm.
@@ -102,16 +105,24 @@ std::uint64_t nextGap(const GapSampler& sampler, Bits& bits, std::uint64_t cap);
 
 struct Chromosome {
   std::uint64_t lengthBp = 0;
-  double morgans = 0.0;        // the map length: lengthBp * cM/Mb / 10^8
-  std::size_t firstSite = 0;   // index of its first site in Genome::positions
+  double morgans = 0.0;       // the map length: lengthBp * cM/Mb / 10^8
+  double noCrossover = 1.0;   // e^-morgans, the Poisson count's floor (see poissonCount)
+  std::size_t firstSite = 0;  // index of its first site in Genome::positions
   std::size_t siteCount = 0;
-  std::size_t firstWord = 0;   // where its bits start in a haplotype
+  std::size_t firstWord = 0;    // where its bits start in a haplotype
+  std::size_t firstBucket = 0;  // where its entries start in Genome::buckets
 };
+
+// A crossover's base is turned into a site by a table: for every 2^16 bases (bucket k: bases
+// from k 2^16), the rank within its chromosome of the first site at or beyond the bucket's
+// start; a few steps forward from there find the site, instead of a binary search.
+inline constexpr int kBucketShift = 16;
 
 struct Genome {
   std::vector<Chromosome> chromosomes;
   std::vector<std::uint32_t> positions;  // per site, ascending within a chromosome, from 1
   std::vector<std::uint32_t> siteBit;    // per site, its bit in a haplotype
+  std::vector<std::uint32_t> buckets;    // see kBucketShift
   std::size_t words = 0;                 // 64-bit words of one haplotype
 };
 
@@ -120,8 +131,7 @@ struct Genome {
 Genome makeGenome(const std::vector<double>& chromosomeMb, double cmPerMb, std::size_t sites,
                   Bits& bits);
 // Shares of `total` in proportion to `weights`, by largest remainder (ties to the lower index).
-std::vector<std::size_t> proportionalShares(const std::vector<double>& weights,
-                                            std::size_t total);
+std::vector<std::size_t> proportionalShares(const std::vector<double>& weights, std::size_t total);
 
 inline bool siteAllele(const std::uint64_t* haplotype, std::uint32_t bit) {
   return (haplotype[bit >> 6] >> (bit & 63)) & 1u;
@@ -151,15 +161,19 @@ inline std::uint64_t* haplotypeOf(Population& p, const Genome& g, std::size_t h)
   return p.haplotypes.data() + h * g.words;
 }
 
-// Flips each candidate site of each haplotype with probability `mutation` (two alleles, so a
-// flip is a mutation either way: recurrent, symmetric).
-void mutate(Population& population, const Genome& genome, double mutation, Bits& bits);
+// Flips each candidate site of a haplotype with probability p (two alleles, so a flip is a
+// mutation either way: recurrent, symmetric). The sites of successive haplotypes are one series
+// of trials: `untilNext` carries the trials left before the next mutation from one haplotype to
+// the next (start it with nextGap).
+void mutateHaplotype(std::uint64_t* haplotype, const Genome& genome, const GapSampler& sampler,
+                     Bits& bits, std::uint64_t& untilNext);
+inline constexpr std::uint64_t kNoMoreTrials = UINT64_MAX / 2;
 
 // The historical phase: random haplotypes (each allele with probability 1/2), then `generations`
 // of Wright-Fisher reproduction (each offspring's two parents drawn uniformly with replacement)
-// with recombination and mutation.
+// with recombination, and mutation of each new haplotype (drawn from `mutationBits`).
 Population runHistory(const Genome& genome, std::size_t ne, long generations, double mutation,
-                      Bits& bits);
+                      Bits& bits, Bits& mutationBits);
 
 // One animal of the recent pedigree. Ids count from 1 over all recent generations.
 struct Animal {
@@ -170,13 +184,14 @@ struct Animal {
 };
 
 struct Pedigree {
-  std::vector<Animal> animals;              // generation by generation
+  std::vector<Animal> animals;               // generation by generation
   std::vector<std::size_t> generationStart;  // index of each generation's first animal, and the end
   Population population;                     // haplotypes of every animal, in the same order
 };
 
 // Sizes of the recent generations: growing linearly (generation g in proportion to g + 1),
-// scaled so that the written ones (from `firstWritten`) hold `animals` in all; the last takes what rounding leaves.
+// scaled so that the written ones (from `firstWritten`) hold `animals` in all; the last takes what
+// rounding leaves.
 std::vector<std::size_t> generationSizes(long animals, long generations, long firstWritten);
 // Males (even places of a generation) and females (odd places) of a generation of `size`.
 inline std::size_t malesOf(std::size_t size) { return (size + 1) / 2; }

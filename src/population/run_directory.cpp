@@ -48,12 +48,16 @@ namespace {
 // Every file a run directory may hold: the inputs, the tables, the simulator's output and the
 // companions' outputs. A directory holding any of them holds a run; --force replaces the run as
 // a whole, so those the new run does not write are removed once it is in place.
-constexpr const char* kRunFiles[] = {
-    "vorlanth.options",  "simseed",      "chromosome.data",      "chips.txt",
-    "genotypes.raw",     "sequences.readdepth", "animals.txt",   "sites.txt",
-    "pedigree.txt",      "haplotypes.vcf",      "sequences.vcf", "sequences.vcf.gz",
-    "sequences.vcf.gz.tbi", "sequences.vcf.gz.csi", "truth.vcf.gz", "truth.vcf.gz.tbi",
-    "truth.vcf.gz.csi",  "vorlanth-qc.svg",     ".vorlanth-run"};
+constexpr const char* kRunFiles[] = {"vorlanth.options",     "simseed",
+                                     "chromosome.data",      "chips.txt",
+                                     "genotypes.raw",        "sequences.readdepth",
+                                     "animals.txt",          "sites.txt",
+                                     "pedigree.txt",         "haplotypes.vcf",
+                                     "sequences.vcf",        "sequences.vcf.gz",
+                                     "sequences.vcf.gz.tbi", "sequences.vcf.gz.csi",
+                                     "truth.vcf.gz",         "truth.vcf.gz.tbi",
+                                     "truth.vcf.gz.csi",     "vorlanth-qc.svg",
+                                     ".vorlanth-run"};
 
 bool present(const char* name) {
   std::error_code error;
@@ -290,8 +294,7 @@ int populationMain(int argc, char** argv) {
        {"mutation", 0, "U",
         "pedigree model: mutation rate per candidate site and generation\n(default 0.0007)",
         setReal(s.mutation, 0.0, 0.5)},
-       {"sites", 0, "N",
-        "pedigree model: candidate sites of the genome (default 3 x --loci)",
+       {"sites", 0, "N", "pedigree model: candidate sites of the genome (default 3 x --loci)",
         setInteger<long>(s.sites, 1, 100000000)},
        {"chromosome-mb", 0, "MB[,MB...]",
         "pedigree model: chromosome length in Mb, one for all or one per\nchromosome (default "
@@ -325,8 +328,8 @@ int populationMain(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(s.out, error);
     if (error) {
-      std::fprintf(stderr, "vorlanth-population: cannot create the folder %s: %s\n",
-                   s.out.c_str(), error.message().c_str());
+      std::fprintf(stderr, "vorlanth-population: cannot create the folder %s: %s\n", s.out.c_str(),
+                   error.message().c_str());
       return 1;
     }
     enterRunDirectory(s.out);
