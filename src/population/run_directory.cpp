@@ -158,7 +158,9 @@ OptionAction setModel(Model& model) {
   };
 }
 
-// One length for every chromosome, or a comma-separated list of one per chromosome.
+// One length for every chromosome, or a comma-separated list of one per chromosome. At most
+// 2,000 Mb: positions are the fifth value of chromosome.data, which the simulator reads as a
+// 32-bit integer.
 OptionAction setLengths(std::vector<double>& lengths) {
   return [&lengths](const std::string& text) -> std::string {
     lengths.clear();
@@ -167,7 +169,7 @@ OptionAction setLengths(std::vector<double>& lengths) {
       const std::size_t comma = text.find(',', from);
       double mb = 0.0;
       const std::string part = text.substr(from, comma == std::string::npos ? comma : comma - from);
-      const std::string why = parseReal(part, 0.001, 4000.0, mb);
+      const std::string why = parseReal(part, 0.001, 2000.0, mb);
       if (!why.empty()) return why;
       lengths.push_back(mb);
       if (comma == std::string::npos) return "";
