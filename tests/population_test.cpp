@@ -466,6 +466,24 @@ TEST_F(PopulationRunTest, SameArgumentsSameBytes) {
   }
 }
 
+// The files are formatted by threads: any number gives the same bytes. More animals than one
+// batch of records (1,024) and more loci than one batch of VCF lines (256), neither a multiple.
+TEST(PopulationThreadsTest, SameBytesOnOneTwoAndThreeThreads) {
+  TempDir dir;
+  const std::vector<std::string> shape = {"--animals", "1100", "--loci",          "700",
+                                          "--seed",    "8",    "--chromosome-mb", "10"};
+  for (const char* threads : {"1", "2", "3"}) {
+    std::vector<std::string> arguments = shape;
+    arguments.insert(arguments.end(), {"--threads", threads});
+    ASSERT_EQ(generate(dir, arguments, std::string("run") + threads).exitStatus, 0) << threads;
+  }
+  for (const char* name : kPedigreeFiles) {
+    const std::string one = dir.read(std::string("run1/") + name);
+    EXPECT_TRUE(dir.read(std::string("run2/") + name) == one) << name;
+    EXPECT_TRUE(dir.read(std::string("run3/") + name) == one) << name;
+  }
+}
+
 // A digest recorded with sha256sum over the nine files concatenated in the order of
 // kPedigreeFiles. A moved digest means the model's output changed: find out why, never
 // re-record it to make the test pass.

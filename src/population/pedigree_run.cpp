@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "population/population.h"
@@ -27,6 +29,25 @@ constexpr char kBases[] = {'A', 'C', 'G', 'T'};
 std::string runDirectoryName() {
   const std::string here = absolutePath(".");
   return here.substr(0, here.size() - 2);
+}
+
+// Runs body(begin, end) over [0, count) cut into `threads` consecutive parts, the first on the
+// calling thread. The parts write disjoint bytes, so the result does not depend on the cut; a
+// thread that cannot be started leaves its part to the calling thread.
+template <typename Body>
+void splitOver(int threads, std::size_t count, const Body& body) {
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
+  std::vector<std::thread> workers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
+    try {
+      workers.emplace_back([&body, begin, end] { body(begin, end); });
+    } catch (const std::system_error&) {
+      body(begin, end);
+    }
+  }
+  body(0, count / parts);
+  for (std::thread& worker : workers) worker.join();
 }
 
 struct ChipLocus {
@@ -128,13 +149,15 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   // then a walk through consecutive words instead of a jump per locus.
   const std::size_t chipWords = (loci.size() + 63) / 64;
   std::vector<std::uint64_t> chip(2 * written * chipWords, 0);
-  for (std::size_t h = 0; h < 2 * written; ++h) {
-    const std::uint64_t* from = haplotypeOf(pedigree.population, genome, 2 * first + h);
-    std::uint64_t* to = chip.data() + h * chipWords;
-    for (std::size_t k = 0; k < loci.size(); ++k) {
-      to[k >> 6] |= static_cast<std::uint64_t>(siteAllele(from, chipBit[k])) << (k & 63);
+  splitOver(s.threads, 2 * written, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t h = begin; h < end; ++h) {
+      const std::uint64_t* from = haplotypeOf(pedigree.population, genome, 2 * first + h);
+      std::uint64_t* to = chip.data() + h * chipWords;
+      for (std::size_t k = 0; k < loci.size(); ++k) {
+        to[k >> 6] |= static_cast<std::uint64_t>(siteAllele(from, chipBit[k])) << (k & 63);
+      }
     }
-  }
+  });
   auto chipAllele = [&](std::size_t haplotype, std::size_t k) -> int {
     return static_cast<int>((chip[haplotype * chipWords + (k >> 6)] >> (k & 63)) & 1u);
   };
@@ -146,25 +169,40 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
   constexpr std::uint64_t kNever = kNoMoreTrials;
   std::uint64_t nextMissing = nextGap(missing, missingBits, kNever);
   std::uint64_t charactersBefore = 0;  // genotype characters before this record
-  for (std::size_t a = 0; a < written; ++a) {
-    const long n = countOf(a);
-    std::snprintf(text, sizeof text, "%10lld%10ld%10ld ",
-                  static_cast<long long>(pedigree.animals[first + a].id), s.groups[groupOf[a]].chip,
-                  n);
-    genotypes.buffer += text;
-    const std::size_t start = genotypes.buffer.size();
-    genotypes.buffer.resize(start + static_cast<std::size_t>(n));
-    char* out = genotypes.buffer.data() + start;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-      out[k] = static_cast<char>('0' + chipAllele(2 * a, k) + chipAllele(2 * a + 1, k));
+  // Records in batches: their heads and places laid out in order, their characters filled by
+  // the threads, then the missing places set in order over every character of the file.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<std::size_t> recordStart(kBatch);
+  for (std::size_t batch = 0; batch < written; batch += kBatch) {
+    const std::size_t end = std::min(written, batch + kBatch);
+    for (std::size_t a = batch; a < end; ++a) {
+      const long n = countOf(a);
+      std::snprintf(text, sizeof text, "%10lld%10ld%10ld ",
+                    static_cast<long long>(pedigree.animals[first + a].id),
+                    s.groups[groupOf[a]].chip, n);
+      genotypes.buffer += text;
+      recordStart[a - batch] = genotypes.buffer.size();
+      genotypes.buffer.append(static_cast<std::size_t>(n), ' ');
+      genotypes.buffer += '\n';
     }
-    // The missing places, counted over every character of the file.
-    while (nextMissing < charactersBefore + static_cast<std::uint64_t>(n)) {
-      out[nextMissing - charactersBefore] = '5';
-      nextMissing += 1 + nextGap(missing, missingBits, kNever);
+    char* base = genotypes.buffer.data();
+    splitOver(s.threads, end - batch, [&](std::size_t from, std::size_t to) {
+      for (std::size_t a = batch + from; a < batch + to; ++a) {
+        char* out = base + recordStart[a - batch];
+        const std::size_t n = static_cast<std::size_t>(countOf(a));
+        for (std::size_t k = 0; k < n; ++k) {
+          out[k] = static_cast<char>('0' + chipAllele(2 * a, k) + chipAllele(2 * a + 1, k));
+        }
+      }
+    });
+    for (std::size_t a = batch; a < end; ++a) {
+      const auto n = static_cast<std::uint64_t>(countOf(a));
+      while (nextMissing < charactersBefore + n) {
+        base[recordStart[a - batch] + (nextMissing - charactersBefore)] = '5';
+        nextMissing += 1 + nextGap(missing, missingBits, kNever);
+      }
+      charactersBefore += n;
     }
-    charactersBefore += static_cast<std::uint64_t>(n);
-    genotypes.buffer += '\n';
     drain(genotypes);
   }
 
@@ -215,14 +253,17 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
     vcf.buffer += std::to_string(pedigree.animals[a].id);
   }
   vcf.buffer += '\n';
-  // 64 loci at a time, each line's place in the buffer known beforehand: every animal's two
-  // words are read once per block and its four bytes go into each of the 64 lines.
+  // 64 loci to a block, each line's place in the buffer known beforehand: every animal's two
+  // words are read once per block and its four bytes go into each of the 64 lines; a few blocks
+  // at a time, the animals shared among the threads.
   static constexpr char kPhased[4][4] = {
       {'\t', '0', '|', '0'}, {'\t', '1', '|', '0'}, {'\t', '0', '|', '1'}, {'\t', '1', '|', '1'}};
-  for (std::size_t block = 0; block < chipWords; ++block) {
-    const std::size_t firstLocus = block * 64;
-    const std::size_t count = std::min<std::size_t>(64, loci.size() - firstLocus);
-    std::size_t genotypeStart[64];
+  constexpr std::size_t kBlocksAtOnce = 4;
+  std::vector<std::size_t> genotypeStart(64 * kBlocksAtOnce);
+  for (std::size_t batch = 0; batch < chipWords; batch += kBlocksAtOnce) {
+    const std::size_t blocks = std::min(kBlocksAtOnce, chipWords - batch);
+    const std::size_t firstLocus = batch * 64;
+    const std::size_t count = std::min(64 * blocks, loci.size() - firstLocus);
     for (std::size_t j = 0; j < count; ++j) {
       const ChipLocus& l = loci[firstLocus + j];
       std::snprintf(text, sizeof text, "%zu\t%u\t.\t%c\t%c\t.\t.\t.\tGT", l.chromosome + 1,
@@ -233,14 +274,19 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files) {
       vcf.buffer += '\n';
     }
     char* base = vcf.buffer.data();
-    for (std::size_t a = 0; a < written; ++a) {
-      const std::uint64_t paternal = chip[2 * a * chipWords + block];
-      const std::uint64_t maternal = chip[(2 * a + 1) * chipWords + block];
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t code = ((paternal >> j) & 1u) | (((maternal >> j) & 1u) << 1);
-        std::memcpy(base + genotypeStart[j] + 4 * a, kPhased[code], 4);
+    splitOver(s.threads, written, [&](std::size_t from, std::size_t to) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t inBlock = std::min<std::size_t>(64, count - 64 * b);
+        for (std::size_t a = from; a < to; ++a) {
+          const std::uint64_t paternal = chip[2 * a * chipWords + batch + b];
+          const std::uint64_t maternal = chip[(2 * a + 1) * chipWords + batch + b];
+          for (std::size_t j = 0; j < inBlock; ++j) {
+            const std::size_t code = ((paternal >> j) & 1u) | (((maternal >> j) & 1u) << 1);
+            std::memcpy(base + genotypeStart[64 * b + j] + 4 * a, kPhased[code], 4);
+          }
+        }
       }
-    }
+    });
     drain(vcf);
   }
 }

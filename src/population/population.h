@@ -57,16 +57,17 @@ struct Settings {
   std::vector<Chip> chips;
   std::vector<Group> groups;
   // The pedigree model.
-  long ne = 200;                     // diploids of the historical population
-  long history = 1500;               // its generations
-  long generations = 5;              // recent generations
-  long sires = 0, dams = 0;          // per recent generation; 0: the default rule
-  long firstWritten = 0;             // the first recent generation written
-  long sites = 0;                    // candidate sites; 0: kSitesPerLocus per locus
-  double cmPerMb = 1.0;              // the genetic map's density
-  double mutation = 0.0007;          // per candidate site and generation
-  double minMaf = 0.05;              // the chip loci's minor allele frequency floor
-  double missing = 0.01;             // share of the written genotypes set missing
+  long ne = 200;             // diploids of the historical population
+  long history = 1500;       // its generations
+  long generations = 5;      // recent generations
+  long sires = 0, dams = 0;  // per recent generation; 0: the default rule
+  long firstWritten = 0;     // the first recent generation written
+  long sites = 0;            // candidate sites; 0: kSitesPerLocus per locus
+  double cmPerMb = 1.0;      // the genetic map's density
+  double mutation = 0.0007;  // per candidate site and generation
+  double minMaf = 0.05;      // the chip loci's minor allele frequency floor
+  double missing = 0.01;     // share of the written genotypes set missing
+  int threads = 1;           // threads that format the files; the bytes are the same for any number
   std::vector<double> chromosomeMb;  // one length per chromosome (Mb)
 };
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "population/population.h"
+#include "run/pipeline.h"
 #include "textio/command_line.h"
 
 namespace vorlanth::population {
@@ -251,6 +252,7 @@ int populationMain(int argc, char** argv) {
   // half a line under a temporary name nobody removes.
   std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
+  s.threads = availableProcessors();
   const CommandLine command{
       "vorlanth-population",
       "",
@@ -317,6 +319,10 @@ int populationMain(int argc, char** argv) {
        {"first-written", 0, "G",
         "pedigree model: the first recent generation written (default 0:\nall of them)",
         setInteger<long>(s.firstWritten, 0, 59)},
+       {"threads", 't', "N",
+        "pedigree model: threads that format the files (default: the\nprocessors available); "
+        "the output is the same for any N",
+        setInteger(s.threads, 1, 1024)},
        {"min-maf", 0, "F",
         "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
         "(default 0.05)",
