@@ -9,6 +9,11 @@
 // few generations with recorded sires, dams and sexes grows from it; the chip loci are finally
 // chosen among the sites that segregate in the written animals above a minor allele frequency.
 //
+// Sources: Haldane's map function (J. Genet. 8:299, 1919) is what a Poisson process of
+// crossovers without interference gives, r = (1 - e^-2d) / 2 for d Morgans; the Wright-Fisher
+// model and its balance of drift, mutation and recombination (E r^2 about 1 / (1 + 4 Ne c),
+// Sved 1971; Ohta and Kimura 1969) are why the LD decays with distance as it does.
+//
 // Haplotypes are bit sets, one bit per candidate site (1 = the alt allele, the counted one), each
 // chromosome starting at a word boundary, so that a gamete is copied from its parent's two
 // haplotypes a 64-bit word at a time with one masked word at each crossover.
