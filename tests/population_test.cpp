@@ -403,6 +403,20 @@ TEST_F(PopulationRunTest, BcftoolsReadsTheHaplotypes) {
   EXPECT_GT(compared, 200000);
 }
 
+TEST_F(PopulationRunTest, VcfValidatorAcceptsTheHaplotypes) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_VCF_VALIDATOR_PROGRAM, "vcf-validator");
+  const std::string out = dir_->file("validator.txt");
+  const std::string command = std::string(VORLANTH_VCF_VALIDATOR_PROGRAM) + " '" +
+                              dir_->file("run/haplotypes.vcf") + "' > '" + out + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  // Its one remark is a recommendation (a ##reference line), not an error.
+  std::string said = readFile(out);
+  const std::string remark =
+      "The header tag 'reference' not present. (Not required but highly recommended.)";
+  if (const auto at = said.find(remark); at != std::string::npos) said.erase(at, remark.size());
+  EXPECT_EQ(said.find_first_not_of(" \n"), std::string::npos) << said;
+}
+
 // Over all written animals, from the true haplotypes.
 TEST_F(PopulationRunTest, MinorAlleleFrequencyFloorHolds) {
   const auto& p = *population_;
