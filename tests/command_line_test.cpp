@@ -87,11 +87,41 @@ std::vector<UsageCase> usageCases() {
        "vorlanth-population: --chip: in \"4:2:1\", \"2\" is not a number from 0 to 1"},
       {population,
        {"--out", "run", "--c", "2"},
-       "vorlanth-population: ambiguous option --c (--chromosomes, --chip)"},
+       "vorlanth-population: ambiguous option --c (--chromosomes, --chip, --chromosome-mb, "
+       "--cm-per-mb)"},
       {population,
        {"--out", "run", "--group", "4:1:1"},
        "vorlanth-population: --group: chip 4 is not among the 3 chips"},
       {population, {"--animals", "3"}, "vorlanth-population: --out DIR is required"},
+      // The pedigree model: 1,000 animals in 5 generations of 66, 133, 200, 266 and 335.
+      {population,
+       {"--out", "run", "--sires", "34"},
+       "vorlanth-population: --sires: 34 sires, but generation 0 has 66 animals, 33 of them male"},
+      {population,
+       {"--out", "run", "--dams", "34"},
+       "vorlanth-population: --dams: 34 dams, but generation 0 has 66 animals, 33 of them female"},
+      {population,
+       {"--out", "run", "--generations", "0"},
+       "vorlanth-population: --generations: \"0\" is not an integer from 1 to 60"},
+      {population,
+       {"--out", "run", "--min-maf", "0.51"},
+       "vorlanth-population: --min-maf: \"0.51\" is not a number from 0 to 0.5"},
+      {population,
+       {"--out", "run", "--loci", "1000", "--sites", "999"},
+       "vorlanth-population: --loci: 1000 loci, but only 999 candidate sites (--sites)"},
+      {population,
+       {"--out", "run", "--model", "coalescent"},
+       "vorlanth-population: --model: \"coalescent\" is not pedigree or independent"},
+      {population,
+       {"--out", "run", "--generations", "3", "--first-written", "3"},
+       "vorlanth-population: --first-written: generation 3 of 3 recent generations (0 to 2)"},
+      {population,
+       {"--out", "run", "--animals", "3"},
+       "vorlanth-population: --animals: generation 0 has 0 animals, too few to be parents (a "
+       "male and a female)"},
+      {population,
+       {"--out", "run", "--chromosomes", "3", "--chromosome-mb", "50,60"},
+       "vorlanth-population: --chromosome-mb: 2 lengths for --chromosomes 3"},
   };
   const std::string import = VORLANTH_IMPORT_BINARY;
   for (const UsageCase& c : std::vector<UsageCase>{
@@ -186,7 +216,8 @@ TEST(CommandLineTest, RunDirectoryAsOperand) {
 
 TEST(PopulationToolTest, CreatesItsFolderAndKeepsAnEarlierRun) {
   TempDir dir;
-  const std::vector<std::string> small = {"--out", "runs/first", "--animals", "4", "--loci", "30"};
+  const std::vector<std::string> small = {"--out",  "runs/first", "--model", "independent",
+                                          "--animals", "4",   "--loci",  "30"};
   const auto created = runProgramAt(VORLANTH_POPULATION_BINARY, dir, small);
   ASSERT_EQ(created.exitStatus, 0) << created.err;
   const std::string genotypes = dir.read("runs/first/genotypes.raw");

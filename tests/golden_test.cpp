@@ -76,7 +76,7 @@ struct GoldenCase {
 
 void expectGoldenRun(const GoldenCase& c) {
   TempDir dir;
-  std::vector<std::string> arguments{"--out", dir.path()};
+  std::vector<std::string> arguments{"--out", dir.path(), "--model", "independent"};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const auto generated = runProgramAt(VORLANTH_POPULATION_BINARY, dir, arguments);
   ASSERT_EQ(generated.exitStatus, 0) << c.name << ": " << generated.err;

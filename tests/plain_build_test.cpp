@@ -54,7 +54,7 @@ TEST(PlainBuild, GeneratedPopulationsOfEveryMode) {
   for (const Case& c : cases) {
     TempDir dir;
     std::vector<std::string> args = {
-        "--out", dir.path(), "--animals", "40",     "--loci",
+        "--out", dir.path(), "--model", "independent", "--animals", "40", "--loci",
         "2500",  "--mode",   c.mode,      "--seed", std::to_string(seed++)};
     for (const char* chip : c.chips) args.insert(args.end(), {"--chip", chip});
     for (const char* group : c.groups) args.insert(args.end(), {"--group", group});

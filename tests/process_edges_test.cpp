@@ -140,7 +140,7 @@ TEST(ProcessEdgesTest, ClosedStandardDescriptors) {
   TempDir open, closed;
   LaunchOptions launch;
   launch.binary = VORLANTH_POPULATION_BINARY;
-  launch.args = {"--out", open.path(), "--animals", "5", "--loci", "30"};
+  launch.args = {"--out", open.path(), "--model", "independent", "--animals", "5", "--loci", "30"};
   auto started = startProgram(open, launch);
   ASSERT_EQ(finishProgram(started, 120).exitStatus, 0);
   launch.args[1] = closed.path();

@@ -62,7 +62,8 @@ TEST(ProgressTest, DrawnAndErasedOnATerminal) {
   testing_support::TempDir dir;
   const auto generated = testing_support::runProgramAt(
       VORLANTH_POPULATION_BINARY, dir,
-      {"--out", dir.path(), "--animals", "2000", "--loci", "12500", "--mode", "2", "--seed", "5"});
+      {"--out", dir.path(), "--model", "independent", "--animals", "2000", "--loci", "12500",
+       "--mode", "2", "--seed", "5"});
   ASSERT_EQ(generated.exitStatus, 0) << generated.err;
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

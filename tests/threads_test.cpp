@@ -21,7 +21,7 @@ using testing_support::TempDir;
 // 30 animals, 2500 loci, mode 2: sequenced animals and short chip-3 records.
 void generatePopulation(const TempDir& dir) {
   const std::string command = std::string(VORLANTH_POPULATION_BINARY) + " --out '" + dir.path() +
-                              "' --animals 30 --loci 2500 --mode 2 --seed 17"
+                              "' --model independent --animals 30 --loci 2500 --mode 2 --seed 17"
                               " --chip 4.0:0.001:1 --chip 12.0:0.005:2 --chip 1.0:0.01:10"
                               " --group 1:0.6:1 --group 2:0.2:1 --group 3:0.2:0.5";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -12,7 +12,7 @@ root=$PWD
 # The Release build of .ci/run, built here when this step runs alone.
 build=$root/build
 if [ ! -x "$build/vorlanth" ] || [ ! -x "$build/src/qc/vorlanth-qc" ] ||
-  [ ! -x "$build/tools/vorlanth-population" ]; then
+  [ ! -x "$build/src/population/vorlanth-population" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target vorlanth vorlanth-qc vorlanth-population
 fi
@@ -31,7 +31,7 @@ runQc "$work/example"
 # error shares and its allele balance are n/a.
 big=$work/seven-digit
 mkdir -p "$big"
-"$build/tools/vorlanth-population" --out "$big" --animals 1200 --loci 2000 --mode 0 --seed 5 \
+"$build/src/population/vorlanth-population" --model independent --out "$big" --animals 1200 --loci 2000 --mode 0 --seed 5 \
   --chip 4.0:0.001:1 --chip 12.0:0.005:2 --chip 0.0:0.01:10 \
   --group 1:0.6:1 --group 2:0.2:1 --group 3:0.2:0.5 >/dev/null
 runQc "$big"

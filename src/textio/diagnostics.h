@@ -81,6 +81,9 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {139, "VCF cannot be imported",
      "vorlanth-import: htslib cannot read the VCF, it has no GT field, or a sample or chromosome "
      "name the tables cannot hold"},
+    {140, "too few segregating sites for the chip loci",
+     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
+     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
     {150, "output files are one file",
      "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
     {151, "no sample to write",
@@ -139,6 +142,7 @@ inline constexpr int kImportInput = listedDiagnostic(136);
 inline constexpr int kRunPresent = listedDiagnostic(137);
 inline constexpr int kUnknownName = listedDiagnostic(138);
 inline constexpr int kVcfImport = listedDiagnostic(139);
+inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
 inline constexpr int kVcfSameFile = listedDiagnostic(150);
 inline constexpr int kVcfNoSample = listedDiagnostic(151);
 inline constexpr int kVcfErrorRate = listedDiagnostic(152);

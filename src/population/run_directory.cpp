@@ -1,0 +1,359 @@
+// The command line and the run directory of vorlanth-population: settings checked before any
+// file is touched, the directory locked for the whole write, every file written under a
+// temporary name and renamed in only when all of them are whole, then the earlier run's other
+// files removed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "population/population.h"
+#include "run/pipeline.h"
+#include "textio/command_line.h"
+
+namespace vorlanth::population {
+
+OutputFile& openOutput(std::deque<OutputFile>& files, int unit, const char* name) {
+  files.push_back(OutputFile{beginReplacement(unit, name), {}});
+  return files.back();
+}
+
+void drain(OutputFile& file, bool all) {
+  if (file.buffer.size() < (all ? 1u : 1u << 20)) return;
+  writeReplacement(file.file, file.buffer);
+  file.buffer.clear();
+}
+
+void writeOptionsAndSeed(const Settings& s, std::deque<OutputFile>& files) {
+  openOutput(files, kOptionsUnit, "vorlanth.options").buffer = std::to_string(s.mode) + "\n";
+  openOutput(files, kSeedUnit, "simseed").buffer = "seed\n" + std::to_string(s.runSeed) + "\n";
+}
+
+void writeChipTable(const Settings& s, std::deque<OutputFile>& files) {
+  OutputFile& table = openOutput(files, kChipUnit, "chips.txt");
+  table.buffer = "chip unused1 unused2 unused3 unused4 read_depth error_rate\n";
+  char line[128];
+  for (std::size_t c = 0; c < s.chips.size(); ++c) {
+    std::snprintf(line, sizeof line, "%zu 0 0 0 0 %.9g %.9g\n", c + 1, s.chips[c].depth,
+                  s.chips[c].error);
+    table.buffer += line;
+  }
+}
+
+namespace {
+
+// Every file a run directory may hold: the inputs, the tables, the simulator's output and the
+// companions' outputs. A directory holding any of them holds a run; --force replaces the run as
+// a whole, so those the new run does not write are removed once it is in place.
+constexpr const char* kRunFiles[] = {"vorlanth.options",     "simseed",
+                                     "chromosome.data",      "chips.txt",
+                                     "genotypes.raw",        "sequences.readdepth",
+                                     "animals.txt",          "sites.txt",
+                                     "pedigree.txt",         "haplotypes.vcf",
+                                     "sequences.vcf",        "sequences.vcf.gz",
+                                     "sequences.vcf.gz.tbi", "sequences.vcf.gz.csi",
+                                     "truth.vcf.gz",         "truth.vcf.gz.tbi",
+                                     "truth.vcf.gz.csi",     "vorlanth-qc.svg",
+                                     ".vorlanth-run"};
+
+bool present(const char* name) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+}
+
+}  // namespace
+
+void writeRun(const Settings& s) {
+  std::deque<OutputFile> files;
+  if (s.model == Model::independent) {
+    writeIndependentRun(s, files);
+  } else {
+    writePedigreeRun(s, files);
+  }
+  for (OutputFile& file : files) drain(file, true);
+  for (OutputFile& file : files) releaseDescriptor(file.file);
+  // Every file is whole under its temporary name: now they go in, and what is left of the
+  // earlier run goes (unlink removes a link itself, never what it points to).
+  for (OutputFile& file : files) commitReplacement(file.file);
+  for (const char* name : kRunFiles) {
+    const std::string path = absolutePath(name);
+    const bool written = std::any_of(files.begin(), files.end(),
+                                     [&](const OutputFile& f) { return f.file.name.path == path; });
+    if (!written && present(name) && ::unlink(name) != 0) {
+      stopRun(diag::kWriteFailure, FileName{-1, path},
+              "  the new run is in place; this file of the earlier run could not be removed\n");
+    }
+  }
+}
+
+namespace {
+
+constexpr const char* kDescription =
+    "Writes a run directory of generated data into DIR: vorlanth.options, simseed,\n"
+    "chromosome.data, chips.txt and genotypes.raw, and for the pedigree model also\n"
+    "animals.txt, sites.txt, pedigree.txt and haplotypes.vcf (the true phases).\n"
+    "The pedigree model (the default) evolves a Wright-Fisher population of --ne diploids\n"
+    "for --history generations with recombination and mutation, then a recent pedigree of\n"
+    "--generations generations, and takes --loci chip loci among the sites that segregate\n"
+    "in the written animals. The independent model draws each locus on its own\n"
+    "(Hardy-Weinberg genotypes, no linkage disequilibrium, no relatives). Both set about\n"
+    "1 % of the genotypes missing. The same arguments give the same files.\n";
+
+// "A:B:C" into its three parts.
+bool splitTriple(const std::string& text, std::string parts[3]) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos || text.find(':', second + 1) != std::string::npos) return false;
+  parts[0] = text.substr(0, first);
+  parts[1] = text.substr(first + 1, second - first - 1);
+  parts[2] = text.substr(second + 1);
+  return true;
+}
+
+OptionAction addChip(std::vector<Chip>& chips) {
+  return [&chips](const std::string& text) -> std::string {
+    std::string parts[3];
+    if (!splitTriple(text, parts)) return "\"" + text + "\" is not DEPTH:ERROR:EVERY";
+    Chip chip{};
+    std::int64_t every = 0;
+    std::string why = parseReal(parts[0], 0.0, 1e9, chip.depth);
+    if (why.empty()) why = parseReal(parts[1], 0.0, 1.0, chip.error);
+    if (why.empty()) why = parseInteger(parts[2], 1, 1000000, every);
+    if (!why.empty()) return "in \"" + text + "\", " + why;
+    chip.every = static_cast<long>(every);
+    chips.push_back(chip);
+    return "";
+  };
+}
+
+OptionAction addGroup(std::vector<Group>& groups) {
+  return [&groups](const std::string& text) -> std::string {
+    std::string parts[3];
+    if (!splitTriple(text, parts)) return "\"" + text + "\" is not CHIP:SHARE:LENGTH";
+    Group group{};
+    std::int64_t chip = 0;
+    std::string why = parseInteger(parts[0], 1, 1000000, chip);
+    if (why.empty()) why = parseReal(parts[1], 0.0, 1e9, group.share);
+    if (why.empty()) why = parseReal(parts[2], 0.0, 1.0, group.length);
+    if (!why.empty()) return "in \"" + text + "\", " + why;
+    group.chip = static_cast<long>(chip);
+    groups.push_back(group);
+    return "";
+  };
+}
+
+OptionAction setModel(Model& model) {
+  return [&model](const std::string& text) -> std::string {
+    if (text == "pedigree") {
+      model = Model::pedigree;
+    } else if (text == "independent") {
+      model = Model::independent;
+    } else {
+      return "\"" + text + "\" is not pedigree or independent";
+    }
+    return "";
+  };
+}
+
+// One length for every chromosome, or a comma-separated list of one per chromosome. At most
+// 2,000 Mb: positions are the fifth value of chromosome.data, which the simulator reads as a
+// 32-bit integer.
+OptionAction setLengths(std::vector<double>& lengths) {
+  return [&lengths](const std::string& text) -> std::string {
+    lengths.clear();
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t comma = text.find(',', from);
+      double mb = 0.0;
+      const std::string part = text.substr(from, comma == std::string::npos ? comma : comma - from);
+      const std::string why = parseReal(part, 0.001, 2000.0, mb);
+      if (!why.empty()) return why;
+      lengths.push_back(mb);
+      if (comma == std::string::npos) return "";
+      from = comma + 1;
+    }
+  };
+}
+
+}  // namespace
+
+std::string checkSettings(Settings& s) {
+  if (s.chips.empty()) s.chips = {{4.0, 0.001, 1}, {12.0, 0.005, 2}, {1.0, 0.01, 10}};
+  if (s.groups.empty()) s.groups = {{1, 0.6, 1.0}, {2, 0.2, 1.0}, {3, 0.2, 0.5}};
+  if (s.out.empty()) return "--out DIR is required";
+  for (const Group& g : s.groups) {
+    if (g.chip > static_cast<long>(s.chips.size())) {
+      return "--group: chip " + std::to_string(g.chip) + " is not among the " +
+             std::to_string(s.chips.size()) + " chips";
+    }
+  }
+  if (!s.runSeedGiven) s.runSeed = static_cast<std::int32_t>(s.seed % 2147483647);
+  if (s.model == Model::independent) {
+    if (s.chromosomes > s.loci) return "--chromosomes: more chromosomes than loci";
+    return "";
+  }
+  if (s.chromosomeMb.size() > 1) {
+    if (s.chromosomesGiven && static_cast<std::size_t>(s.chromosomes) != s.chromosomeMb.size()) {
+      return "--chromosome-mb: " + std::to_string(s.chromosomeMb.size()) +
+             " lengths for --chromosomes " + std::to_string(s.chromosomes);
+    }
+    s.chromosomes = static_cast<long>(s.chromosomeMb.size());
+  } else {
+    const double mb = s.chromosomeMb.empty() ? kDefaultChromosomeMb : s.chromosomeMb[0];
+    s.chromosomeMb.assign(static_cast<std::size_t>(s.chromosomes), mb);
+  }
+  if (s.sites == 0) s.sites = std::max(kSitesPerLocus * s.loci, s.chromosomes);
+  if (s.loci > s.sites) {
+    return "--loci: " + std::to_string(s.loci) + " loci, but only " + std::to_string(s.sites) +
+           " candidate sites (--sites)";
+  }
+  if (s.chromosomes > s.sites) return "--sites: fewer candidate sites than chromosomes";
+  const std::vector<std::size_t> perChromosome =
+      proportionalShares(s.chromosomeMb, static_cast<std::size_t>(s.sites));
+  for (std::size_t c = 0; c < perChromosome.size(); ++c) {
+    if (static_cast<double>(perChromosome[c]) > s.chromosomeMb[c] * 1e6) {
+      return "--sites: chromosome " + std::to_string(c + 1) + " has fewer bases than its " +
+             std::to_string(perChromosome[c]) + " candidate sites";
+    }
+  }
+  if (s.firstWritten >= s.generations) {
+    return "--first-written: generation " + std::to_string(s.firstWritten) + " of " +
+           std::to_string(s.generations) + " recent generations (0 to " +
+           std::to_string(s.generations - 1) + ")";
+  }
+  const std::vector<std::size_t> sizes = generationSizes(s.animals, s.generations, s.firstWritten);
+  for (std::size_t g = 0; g + 1 < sizes.size(); ++g) {
+    const std::string generation =
+        "generation " + std::to_string(g) + " has " + std::to_string(sizes[g]) + " animals";
+    if (malesOf(sizes[g]) == 0 || femalesOf(sizes[g]) == 0) {
+      return "--animals: " + generation + ", too few to be parents (a male and a female)";
+    }
+    if (static_cast<std::size_t>(s.sires) > malesOf(sizes[g])) {
+      return "--sires: " + std::to_string(s.sires) + " sires, but " + generation + ", " +
+             std::to_string(malesOf(sizes[g])) + " of them male";
+    }
+    if (static_cast<std::size_t>(s.dams) > femalesOf(sizes[g])) {
+      return "--dams: " + std::to_string(s.dams) + " dams, but " + generation + ", " +
+             std::to_string(femalesOf(sizes[g])) + " of them female";
+    }
+  }
+  if (sizes.back() == 0) return "--animals: the last generation would be empty";
+  return "";
+}
+
+int populationMain(int argc, char** argv) {
+  // A closed standard descriptor would otherwise become one of the files written below.
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
+  // half a line under a temporary name nobody removes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  Settings s;
+  s.threads = availableProcessors();
+  const CommandLine command{
+      "vorlanth-population",
+      "",
+      0,
+      kDescription,
+      {{"out", 0, "DIR", "the run directory to write (required); created if missing",
+        setText(s.out)},
+       {"force", 0, nullptr,
+        "replace the run that DIR holds: every file of it not written\nagain is removed",
+        setFlag(s.force)},
+       {"model", 0, "M", "pedigree or independent (default pedigree)", setModel(s.model)},
+       {"animals", 0, "N", "animals written (default 1000)",
+        setInteger<long>(s.animals, 0, 1000000000)},
+       {"loci", 0, "L", "marker loci (default 50000)", setInteger<long>(s.loci, 1, 1000000)},
+       {"chromosomes", 0, "C", "chromosomes the loci are spread over (default 1)",
+        [&s](const std::string& text) {
+          s.chromosomesGiven = true;
+          return setInteger<long>(s.chromosomes, 1, 1000000)(text);
+        }},
+       {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 2)",
+        setInteger<std::int32_t>(s.mode, INT32_MIN, INT32_MAX)},
+       {"seed", 0, "S", "seed of the generator (default 1)",
+        setInteger<std::int64_t>(s.seed, 0, INT64_MAX)},
+       {"run-seed", 0, "S", "seed written to simseed (default: the generator seed)",
+        [&s](const std::string& text) {
+          s.runSeedGiven = true;
+          return setInteger<std::int32_t>(s.runSeed, INT32_MIN, INT32_MAX)(text);
+        }},
+       {"chip", 0, "DEPTH:ERROR:EVERY",
+        "a chip: mean read depth, per-read error rate, and every EVERY-th\n"
+        "locus on it (from locus 1); repeat for chips 1, 2, ...\n"
+        "(default 4.0:0.001:1 12.0:0.005:2 1.0:0.01:10)",
+        addChip(s.chips)},
+       {"group", 0, "CHIP:SHARE:LENGTH",
+        "a group of animals: their chip, their share of the animals,\n"
+        "and the fraction of the loci genotyped (1 = every locus);\n"
+        "repeat for more groups (default 1:0.6:1 2:0.2:1 3:0.2:0.5)",
+        addGroup(s.groups)},
+       {"ne", 0, "N", "pedigree model: diploids of the historical population (default 200)",
+        setInteger<long>(s.ne, 2, 100000)},
+       {"history", 0, "G", "pedigree model: historical generations (default 1500)",
+        setInteger<long>(s.history, 0, 1000000)},
+       {"mutation", 0, "U",
+        "pedigree model: mutation rate per candidate site and generation\n(default 0.0007)",
+        setReal(s.mutation, 0.0, 0.5)},
+       {"sites", 0, "N", "pedigree model: candidate sites of the genome (default 3 x --loci)",
+        setInteger<long>(s.sites, 1, 100000000)},
+       {"chromosome-mb", 0, "MB[,MB...]",
+        "pedigree model: chromosome length in Mb, one for all or one per\nchromosome (default "
+        "100)",
+        setLengths(s.chromosomeMb)},
+       {"cm-per-mb", 0, "X", "pedigree model: genetic map density, cM per Mb (default 1)",
+        setReal(s.cmPerMb, 0.0, 50.0)},
+       {"generations", 0, "G", "pedigree model: recent generations (default 5)",
+        setInteger<long>(s.generations, 1, 60)},
+       {"sires", 0, "S",
+        "pedigree model: sires per recent generation (default: a fifth of\nthe males of the "
+        "generation before, at least 1)",
+        setInteger<long>(s.sires, 1, 1000000000)},
+       {"dams", 0, "D",
+        "pedigree model: dams per recent generation (default: every female\nof the generation "
+        "before)",
+        setInteger<long>(s.dams, 1, 1000000000)},
+       {"first-written", 0, "G",
+        "pedigree model: the first recent generation written (default 0:\nall of them)",
+        setInteger<long>(s.firstWritten, 0, 59)},
+       {"threads", 't', "N",
+        "pedigree model: threads that format the files (default: the\nprocessors available); "
+        "the output is the same for any N",
+        setInteger(s.threads, 1, 1024)},
+       {"min-maf", 0, "F",
+        "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
+        "(default 0.05)",
+        setReal(s.minMaf, 0.0, 0.5)}}};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  const std::string why = checkSettings(s);
+  if (!why.empty()) return usageError(command, why);
+
+  return exitStatusOf([&]() -> int {
+    std::error_code error;
+    std::filesystem::create_directories(s.out, error);
+    if (error) {
+      std::fprintf(stderr, "vorlanth-population: cannot create the folder %s: %s\n", s.out.c_str(),
+                   error.message().c_str());
+      return 1;
+    }
+    enterRunDirectory(s.out);
+    const DirectoryLock lock = lockRunDirectory();
+    if (!s.force) {
+      for (const char* name : kRunFiles) {
+        if (!present(name)) continue;
+        std::fprintf(stderr,
+                     "vorlanth-population: %s holds a run already (%s); --force writes over it\n",
+                     s.out.c_str(), name);
+        return 1;
+      }
+    }
+    writeRun(s);
+    return 0;
+  });
+}
+
+}  // namespace vorlanth::population
