@@ -277,6 +277,9 @@ TEST(QcVerdictTest, ShiftsOfAnimalsAndLoci) {
   tally.animals.push_back(dead);
   tally.loci = {{qc::LocusSums{1000, 0, 0}}};
   const qc::QcReport report = qc::judgeRun(tally, noLabel);
+  // The animal's depth sum is one test; the locus's depth sum and spread two.
+  EXPECT_EQ(report.animals.tests, 1);
+  EXPECT_EQ(report.loci.tests, 2);
   ASSERT_EQ(report.animals.failures.size(), 1u);
   EXPECT_EQ(report.animals.failures[0],
             "animal 7 (line 3), chip 1: depth 0 over 10,000 loci, expected 40,000.0 "
