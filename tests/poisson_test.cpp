@@ -167,7 +167,10 @@ TEST(PoissonDraw, KnownSequences) {
 // the plain stream each give the recorded draws. Rows at 13,626,239 (mean 10.5) and 116,540,275
 // (mean 15) are the first draws of their streams where step F's exact arm decides with K = 9
 // what its Stirling arm would decide the other way: a sampler whose exact arm stopped at K < 9
-// would draw otherwise there and nowhere before.
+// would draw otherwise there and nowhere before. Likewise rows at 4,478,416 (10.5), 558,698 (12)
+// and 1,876,946 (15) are the first draws that step F's correction of its Stirling term
+// (delta - 4.8 delta^3) decides, and rows at 10,718,160 (10.5) and 12,729,540 (15) the first
+// that the Hermite term c3 of step P decides.
 TEST(PoissonDraw, RareBranchesRecorded) {
   struct Case {
     float mean;
@@ -184,6 +187,7 @@ TEST(PoissonDraw, RareBranchesRecorded) {
       {10.5f, 279, {15, 12, 5, 8, 16, 8}, 299, "leva-logarithm step-f-exact step-f-logarithm step-e"},
       {10.5f, 2143, {19, 6, 13, 11, 8, 7}, 2164, "g-negative step-f-logarithm step-e step-e-t-rejected"},
       {10.5f, 4478416, {11, 11, 12, 10, 10, 12}, 4478435, "step-f-exact step-f-logarithm step-f-series step-e step-e-rejected"},
+      {10.5f, 10718160, {18, 12, 17, 12, 8, 8}, 10718192, "step-f-exact step-f-logarithm step-e step-e-t-rejected step-e-rejected"},
       {10.5f, 13626239, {9, 10, 13, 9, 12, 10}, 13626260, "step-f-exact step-e step-e-t-rejected"},
       {12.0f, 46, {14, 13, 15, 11, 11, 11}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
       {12.0f, 125, {6, 12, 16, 8, 9, 9}, 153, "leva-logarithm"},
@@ -197,6 +201,7 @@ TEST(PoissonDraw, RareBranchesRecorded) {
       {15.0f, 399, {17, 17, 12, 20, 19, 10}, 424, "step-f-exact step-f-logarithm step-f-series step-e step-e-t-rejected step-e-rejected"},
       {15.0f, 160352, {24, 13, 18, 14, 16, 14}, 160366, "leva-logarithm g-negative step-f-logarithm step-e"},
       {15.0f, 1876946, {12, 16, 12, 15, 13, 14}, 1876960, "step-f-series"},
+      {15.0f, 12729540, {18, 17, 7, 11, 13, 18}, 12729565, "leva-logarithm step-f-exact step-f-series step-e step-e-rejected"},
       {15.0f, 116540275, {19, 14, 19, 21, 20, 18}, 116540292, "step-f-exact step-f-series step-e"},
       {20.0f, 46, {22, 21, 24, 19, 18, 19}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
       {20.0f, 76, {25, 19, 17, 20, 14, 17}, 94, "step-f-logarithm step-f-series step-e"},
