@@ -524,6 +524,36 @@ TEST(QcGeneratedTest, EveryModePassesAndEachTamperingIsNamed) {
   }
 }
 
+// The example run's report and page, byte for byte, against tests/golden/example.qc.txt and
+// example.qc.svg, where the run directory reads RUN-DIRECTORY. The page wraps a title too long
+// for its line, so the page is compared only where the path leaves the title on one line, as a
+// temporary folder's path does.
+TEST(QcGoldenTest, ExampleReportAndPage) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0777), 0);
+  const std::string run = dir.file("run");
+  for (const char* name :
+       {"vorlanth.options", "simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
+    dir.write("run/" + std::string(name),
+              readFile(std::string(VORLANTH_SOURCE_DIR "/examples/") + name));
+  }
+  ASSERT_EQ(runProgram(dir, {"run"}).exitStatus, 0);
+  const auto result = runQc(dir, {"run"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto placed = [&](std::string text) {
+    for (std::size_t at = text.find(run); at != std::string::npos; at = text.find(run, at)) {
+      text.replace(at, run.size(), "RUN-DIRECTORY");
+    }
+    return text;
+  };
+  const std::string golden = VORLANTH_SOURCE_DIR "/tests/golden/";
+  EXPECT_EQ(placed(result.out), readFile(golden + "example.qc.txt")) << "the QC report moved";
+  if (run.size() > 40) GTEST_SKIP() << run << " is too long for the page's title line";
+  EXPECT_EQ(placed(dir.read("run/vorlanth-qc.svg")), readFile(golden + "example.qc.svg"))
+      << "the QC page moved";
+}
+
 TEST(QcGeneratedTest, PageGoesWhereAsked) {
   TempDir dir;
   writeGeneratedPopulation(dir, 0);
