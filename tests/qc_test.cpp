@@ -296,21 +296,54 @@ TEST(QcVerdictTest, ShiftsOfAnimalsAndLoci) {
   EXPECT_TRUE(locus.ends_with(", shift 2.000 sd)")) << locus;
 }
 
-// The summary line counts SMALL checks apart, and its thresholds are the constants'.
+// The summary line counts SMALL checks apart, and its thresholds are the constants'. A share of
+// 0.0013 at genotype 0 where 0.001 is promised is SMALL; the depths of a mean 4.01 at two depths
+// only fail their histogram and depth-0 checks, and leave the mean SMALL beside them.
 TEST(QcVerdictTest, SummaryCountsSmallApart) {
-  qc::RunTally tally = oneChipRun();
-  tally.chips[0].animals = 1;
-  tally.chips[0].depthHistogram[4] = 990000;
-  tally.chips[0].depthHistogram[5] = 10000;
-  const qc::QcReport report = qc::judgeRun(tally, noLabel);
-  EXPECT_EQ(qc::smallCount(report), 1);
-  EXPECT_EQ(qc::smallNames(report), "chip 1 mean depth");
   EXPECT_EQ(qc::criteriaWords(),
             "a pooled check fails on p < 1e-6 with an effect of at least 0.01, a check of single "
             "animals or loci on p < 1e-6 shared among its tests by the Bonferroni bound, an exact "
             "rule on any exception");
   EXPECT_EQ(qc::thresholdText(qc::kStrongEvidence), "1e-6");
   EXPECT_EQ(qc::thresholdText(qc::kSmallestEffect), "0.01");
+
+  qc::RunTally tally = oneChipRun();
+  tally.chips[0].animals = 1;
+  tally.chips[0].alleles[0] = {1, 46200000, 60060};
+  const qc::QcReport small = qc::judgeRun(tally, noLabel);
+  EXPECT_TRUE(small.pass);
+  EXPECT_EQ(qc::smallCount(small), 1);
+  EXPECT_EQ(qc::smallNames(small), "chip 1 genotype 0 reads");
+  std::string text, page;
+  qc::writeTextReport(text, tally, small, "/run");
+  EXPECT_TRUE(
+      text.ends_with("\nVerdict: PASS with 1 SMALL. No check found evidence of an effect "
+                     "that matters (" +
+                     qc::criteriaWords() +
+                     "). SMALL (a departure whose effect is below 0.01, not a failure: "
+                     "chip 1 genotype 0 reads).\n"))
+      << text;
+  // The page: the headline, the chip and the check in amber, apart from pass and fail.
+  qc::writeSvgReport(page, tally, small, "/run");
+  EXPECT_NE(page.find("fill=\"#a05a00\" font-weight=\"bold\">PASS with 1 SMALL: "),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("fill=\"#a05a00\">SMALL</tspan> chip 1: "), std::string::npos) << page;
+  EXPECT_NE(page.find("fill=\"#a05a00\">SMALL</tspan> genotype 0 reads: "), std::string::npos)
+      << page;
+
+  tally.chips[0].depthHistogram[4] = 990000;
+  tally.chips[0].depthHistogram[5] = 10000;
+  const qc::QcReport failed = qc::judgeRun(tally, noLabel);
+  EXPECT_FALSE(failed.pass);
+  EXPECT_EQ(qc::smallCount(failed), 2);
+  text.clear();
+  qc::writeTextReport(text, tally, failed, "/run");
+  EXPECT_TRUE(text.ends_with(
+      "\nVerdict: FAIL. These checks disagree with what the run promises: chip 1 depth "
+      "histogram; chip 1 depth 0. SMALL (a departure whose effect is below 0.01, not a failure: "
+      "chip 1 mean depth; chip 1 genotype 0 reads).\n"))
+      << text;
 }
 
 // ---------------------------------------------------------------------------------------------
