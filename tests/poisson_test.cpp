@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "random/random.h"
@@ -158,6 +159,104 @@ TEST(PoissonDraw, KnownSequences) {
   }
 }
 
+// Each rare branch of algorithm PD pinned by recorded draws: six draws from a position of the
+// stream seeded with 1, for means from just above the table method to 2^30, and where the seventh
+// draw would start. Recorded once from the sampler whose output the golden runs hold; the
+// branches each row takes (the names of random.h's SamplerBranch) were read from a counting
+// build, which checks them again. The fast path, the cached sampler and the from-scratch form on
+// the plain stream each give the recorded draws. Rows at 13,626,239 (mean 10.5) and 116,540,275
+// (mean 15) are the first draws of their streams where step F's exact arm decides with K = 9
+// what its Stirling arm would decide the other way: a sampler whose exact arm stopped at K < 9
+// would draw otherwise there and nowhere before. Likewise rows at 4,478,416 (10.5), 558,698 (12)
+// and 1,876,946 (15) are the first draws that step F's correction of its Stirling term
+// (delta - 4.8 delta^3) decides, and rows at 10,718,160 (10.5) and 12,729,540 (15) the first
+// that the Hermite term c3 of step P decides.
+TEST(PoissonDraw, RareBranchesRecorded) {
+  struct Case {
+    float mean;
+    std::uint64_t position;  // uniforms drawn before the first draw
+    std::int32_t draws[6];
+    std::uint64_t end;     // uniforms drawn after the sixth
+    const char* branches;  // the rare branches the six draws take
+  };
+  // One row a line.
+  // clang-format off
+  const Case cases[] = {
+      {10.5f, 46, {12, 11, 14, 10, 9, 10}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
+      {10.5f, 125, {5, 11, 15, 7, 8, 7}, 153, "leva-logarithm"},
+      {10.5f, 279, {15, 12, 5, 8, 16, 8}, 299, "leva-logarithm step-f-exact step-f-logarithm step-e"},
+      {10.5f, 2143, {19, 6, 13, 11, 8, 7}, 2164, "g-negative step-f-logarithm step-e step-e-t-rejected"},
+      {10.5f, 4478416, {11, 11, 12, 10, 10, 12}, 4478435, "step-f-exact step-f-logarithm step-f-series step-e step-e-rejected"},
+      {10.5f, 10718160, {18, 12, 17, 12, 8, 8}, 10718192, "step-f-exact step-f-logarithm step-e step-e-t-rejected step-e-rejected"},
+      {10.5f, 13626239, {9, 10, 13, 9, 12, 10}, 13626260, "step-f-exact step-e step-e-t-rejected"},
+      {12.0f, 46, {14, 13, 15, 11, 11, 11}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
+      {12.0f, 125, {6, 12, 16, 8, 9, 9}, 153, "leva-logarithm"},
+      {12.0f, 279, {17, 14, 6, 10, 10, 14}, 297, "leva-logarithm step-f-exact step-f-logarithm step-e"},
+      {12.0f, 399, {14, 13, 9, 16, 16, 7}, 424, "step-f-exact step-f-logarithm step-f-series step-e step-e-t-rejected step-e-rejected"},
+      {12.0f, 54941, {19, 8, 21, 13, 12, 13}, 54960, "g-negative step-f-logarithm step-e"},
+      {12.0f, 558698, {22, 12, 15, 19, 9, 9}, 558730, "step-f-exact step-f-logarithm step-e step-e-rejected"},
+      {15.0f, 46, {17, 16, 19, 14, 13, 14}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
+      {15.0f, 88, {10, 13, 20, 17, 14, 14}, 105, "step-f-logarithm"},
+      {15.0f, 125, {9, 15, 20, 11, 12, 12}, 153, "leva-logarithm"},
+      {15.0f, 399, {17, 17, 12, 20, 19, 10}, 424, "step-f-exact step-f-logarithm step-f-series step-e step-e-t-rejected step-e-rejected"},
+      {15.0f, 160352, {24, 13, 18, 14, 16, 14}, 160366, "leva-logarithm g-negative step-f-logarithm step-e"},
+      {15.0f, 1876946, {12, 16, 12, 15, 13, 14}, 1876960, "step-f-series"},
+      {15.0f, 12729540, {18, 17, 7, 11, 13, 18}, 12729565, "leva-logarithm step-f-exact step-f-series step-e step-e-rejected"},
+      {15.0f, 116540275, {19, 14, 19, 21, 20, 18}, 116540292, "step-f-exact step-f-series step-e"},
+      {20.0f, 46, {22, 21, 24, 19, 18, 19}, 67, "step-f-exact step-f-series step-e step-e-rejected"},
+      {20.0f, 76, {25, 19, 17, 20, 14, 17}, 94, "step-f-logarithm step-f-series step-e"},
+      {20.0f, 100, {20, 16, 16, 24, 27, 16}, 121, "leva-logarithm"},
+      {20.0f, 6518, {29, 22, 17, 20, 20, 18}, 6542, "leva-logarithm step-f-exact step-f-logarithm step-e step-e-t-rejected step-e-rejected"},
+      {20.0f, 218686, {26, 16, 22, 22, 27, 21}, 218705, "leva-logarithm g-negative step-f-series step-e"},
+      {35.0f, 46, {38, 37, 41, 34, 33, 34}, 67, "step-f-logarithm step-f-series step-e step-e-rejected"},
+      {35.0f, 100, {35, 30, 30, 40, 44, 30}, 121, "leva-logarithm"},
+      {35.0f, 6949, {39, 33, 39, 30, 38, 37}, 6975, "step-f-logarithm step-f-series step-e step-e-t-rejected step-e-rejected"},
+      {35.0f, 218686, {50, 38, 38, 44, 37, 40}, 218707, "leva-logarithm step-f-exact step-f-logarithm step-e"},
+      {1000.0f, 100, {1001, 973, 978, 1031, 1051, 974}, 121, "leva-logarithm"},
+      {1000.0f, 467, {1070, 976, 927, 1028, 1029, 1079}, 486, "step-f-series step-e step-e-rejected"},
+      {1000.0f, 21394, {1054, 979, 973, 960, 944, 969}, 21422, "leva-logarithm step-f-series step-e step-e-t-rejected"},
+      {0x1p30f, 11, {1073758976, 1073761280, 1073742720, 1073721600, 1073733184, 1073766656}, 27, "g-from-2^30"},
+      {0x1p30f, 100, {1073743488, 1073714688, 1073719616, 1073774848, 1073795456, 1073715264}, 121, "leva-logarithm g-from-2^30"},
+      {0x1p30f, 11403, {1073807360, 1073779200, 1073793280, 1073740992, 1073711936, 1073792768}, 11424, "g-from-2^30 step-f-series step-e"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    UniformStream start;
+    setSeed(start, 1);
+    skipUniforms(start, c.position);
+    ASSERT_EQ(uniformsConsumed(start), c.position);
+    const std::string name = std::to_string(c.mean) + " at " + std::to_string(c.position);
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+    const auto before = samplerBranchCounts();
+#endif
+    UniformStream cached = start;
+    PoissonSampler sampler;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(draw(sampler, cached, c.mean), c.draws[i]) << name;
+    EXPECT_EQ(uniformsConsumed(cached), c.end) << name;
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+    const auto after = samplerBranchCounts();
+    std::string taken;
+    for (std::size_t b = 0; b < samplerBranchCount; ++b) {
+      if (after[b] == before[b]) continue;
+      if (!taken.empty()) taken += ' ';
+      taken += samplerBranchNames[b];
+    }
+    EXPECT_EQ(taken, c.branches) << name;
+#endif
+    UniformStream series = start;
+    PoissonSampler seriesSampler;
+    std::int32_t drawn[6];
+    drawSeries(seriesSampler, series, c.mean, std::span<std::int32_t>(drawn));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(drawn[i], c.draws[i]) << name << ", series";
+    EXPECT_EQ(uniformsConsumed(series), c.end) << name << ", series";
+    PlainUniformStream plain = uniformState(start);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(drawPoissonFromScratch(plain, c.mean), c.draws[i]) << name << ", from scratch";
+    }
+    EXPECT_TRUE(sameState(plain, cached)) << name;
+  }
+}
+
 TEST(PoissonDraw, NonPositiveMeansReturnZeroAfterOneUniform) {
   const float means[] = {0.0f,
                          -0.0f,
@@ -273,26 +372,11 @@ TEST(PoissonDraw, UniformAboveTheWholeTable) {
 // A series of draws (one record's loci) against the from-scratch form draw by draw, for means
 // of every method, with the sampler reused across series of different means.
 TEST(PoissonDraw, SeriesAgreesWithFromScratch) {
-  const float means[] = {4.0f,
-                         12.0f,
-                         1.0f,
-                         20.0f,
-                         0.0f,
-                         -3.0f,
-                         10.0f,
-                         35.0f,
-                         0.001f,
-                         3.0f,
-                         std::numeric_limits<float>::quiet_NaN(),
-                         2e9f,
-                         7.25f,
+  const float means[] = {4.0f, 12.0f, 1.0f, 20.0f, 0.0f, -3.0f, 10.0f, 35.0f, 0.001f, 3.0f,
+                         std::numeric_limits<float>::quiet_NaN(), 2e9f, 7.25f,
                          // algorithm PD near both ends of its means: at the largest, g reaches
                          // past 2^30 and such draws take the step-by-step path
-                         std::nextafter(10.0f, 11.0f),
-                         11.0f,
-                         1000.0f,
-                         1e6f,
-                         0x1p30f};
+                         std::nextafter(10.0f, 11.0f), 11.0f, 1000.0f, 1e6f, 0x1p30f};
   for (std::int32_t seed : {1, 123, 35528417, -77}) {
     UniformStream stream;
     PlainUniformStream scratch;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,225 @@ TEST(QcLineTest, MalformedLinesNameTheLineAndTheFault) {
         << stop.context;
     EXPECT_NE(stop.context.find(c.says), std::string::npos) << stop.context;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verdicts on hand-made tallies. One chip at mean depth 4 and error rate 0.001: the cut at 35
+// leaves the moments of Poisson(4) (mean 4, variance 4, sd 2; P(X >= 35) is about 1e-20), so every
+// figure below is worked out by hand from those.
+
+qc::RunTally oneChipRun() {
+  qc::RunTally tally;
+  tally.readDepth = {4.0f};
+  tally.errorRate = {0.001f};
+  tally.listed = {1};
+  tally.chips.resize(1);
+  return tally;
+}
+
+std::string noLabel(std::int32_t locus) { return "(L" + std::to_string(locus) + ")"; }
+
+const qc::Comparison& checkNamed(const qc::QcReport& report, const std::string& name) {
+  for (const qc::Comparison& c : report.chips.at(0).comparisons) {
+    if (c.name == name) return c;
+  }
+  throw std::runtime_error("no check named " + name);
+}
+
+// Pooled checks: the statistic and the verdict, PASS, SMALL and FAIL, each from figures worked
+// out by hand. Mean depth: z = (observed - 4) / (2 / sqrt(n)), shift = |observed - 4| / 2 sd,
+// p = erfc(|z| / sqrt 2). Genotype 0 share against e = 0.001f (0.0010000000474975 as a double):
+// chi-square (k - n e)^2 / (n e (1 - e)), w = |k / n - e| / sqrt(e (1 - e)).
+TEST(QcVerdictTest, PooledChecksKnownAnswers) {
+  struct Case {
+    const char* name;
+    std::int64_t atFour, atFive;  // depth histogram: animal-loci at depth 4 and 5
+    std::int64_t reads, counted;  // genotype 0 reads
+    const char* check;
+    const char* statistic;
+    const char* verdict;
+    bool pass, small;
+  };
+  const Case cases[] = {
+      // mean 4.03 over 10^6: z = 15, p = 7.3e-51, shift 0.015 sd.
+      {"mean shifted 0.015 sd", 970000, 30000, 0, 0, "mean depth",
+       "z = 15.00, p = 7.3e-51, shift 0.0150 sd", "FAIL: the mean depth differs from the chip's",
+       false, false},
+      // mean 4.01 over 10^6: z = 5, p = 5.7e-7 below 1e-6, shift 0.005 sd under the floor.
+      {"mean shifted 0.005 sd", 990000, 10000, 0, 0, "mean depth",
+       "z = 5.00, p = 5.7e-07, shift 0.0050 sd",
+       "SMALL: a departure is detected (p = 5.7e-07) but its effect, a shift of 0.0050 sd, is "
+       "below 0.01",
+       true, true},
+      // mean 4.004 over 10^6: z = 2, p = 0.046.
+      {"mean shifted 0.002 sd", 996000, 4000, 0, 0, "mean depth",
+       "z = 2.00, p = 0.046, shift 0.0020 sd",
+       "PASS: no evidence that the mean depth differs from the chip's (p = 0.046)", true, false},
+      // Error 0.0013 where 0.001 is promised, 46.2 million reads: chi-square 4162.2, w 0.00949.
+      {"share 0.0013 for 0.001", 1, 1, 46200000, 60060, "genotype 0 reads",
+       "chi-square 4162.2 on 1 df, p < 1e-300, w = 0.0095",
+       "SMALL: a departure is detected (p < 1e-300) but its effect w = 0.0095 is below 0.01", true,
+       true},
+      // 70,000 of them: chi-square 12272.9, w 0.0163.
+      {"share 0.0015 for 0.001", 1, 1, 46200000, 70000, "genotype 0 reads",
+       "chi-square 12272.9 on 1 df, p < 1e-300, w = 0.0163",
+       "FAIL: the share differs from the expected one", false, false},
+      // 46,700: chi-square 5.4, p = 0.020.
+      {"share as promised", 1, 1, 46200000, 46700, "genotype 0 reads",
+       "chi-square 5.4 on 1 df, p = 0.020, w = 0.0003",
+       "PASS: no evidence that the share differs from the expected one (p = 0.020)", true, false},
+  };
+  for (const Case& c : cases) {
+    qc::RunTally tally = oneChipRun();
+    qc::ChipTally& chip = tally.chips[0];
+    chip.animals = 1;
+    chip.depthHistogram[4] = c.atFour;
+    chip.depthHistogram[5] = c.atFive;
+    chip.alleles[0] = {c.reads > 0 ? 1 : 0, c.reads, c.counted};
+    const qc::QcReport report = qc::judgeRun(tally, noLabel);
+    const qc::Comparison& check = checkNamed(report, c.check);
+    EXPECT_EQ(check.statistic, c.statistic) << c.name;
+    EXPECT_EQ(check.verdict, c.verdict) << c.name;
+    EXPECT_EQ(check.pass, c.pass) << c.name;
+    EXPECT_EQ(check.small, c.small) << c.name;
+  }
+}
+
+// The checks of single animals share 1e-6 among their tests: 1,000 animals with reads at
+// genotype 1 only make 1,000 tests, each needing p < 1e-9. One animal's 10,000 reads with k
+// showing the counted allele have the two-sided Chernoff bound 2 exp(-n D(k/n || 0.5)) (worked
+// out apart: k = 5,296 gives 4.9e-8, k = 5,344 gives 1.0e-10); 504,500 of 1,000,000 give
+// 5.2e-18 with w = 0.009, under the floor. The others show exactly half.
+TEST(QcVerdictTest, AnimalsShareTheBoundByBonferroni) {
+  struct Case {
+    const char* name;
+    std::int64_t reads, counted;
+    const char* verdict;
+    const char* listed;  // the first animal as listed, or ""
+    bool pass;
+  };
+  const char* bound = "Bonferroni bound over 1,000 tests: each needs p < 1.0e-09";
+  const Case cases[] = {
+      {"p 4.9e-8 among 1,000", 10000, 5296,
+       "PASS: no evidence that any animal differs (Bonferroni bound over 1,000 tests: each needs "
+       "p < 1.0e-09)",
+       "", true},
+      {"p 1.0e-10 among 1,000", 10000, 5344,
+       "FAIL: 1 animal differs (Bonferroni bound over 1,000 tests: each needs p < 1.0e-09)",
+       "animal 1 (line 1), chip 1: genotype 1 share 0.5344 of 10,000 reads, expected 0.500000 "
+       "(p <= 1.0e-10, w = 0.069)",
+       false},
+      {"p 5.2e-18 with w 0.009", 1000000, 504500,
+       "SMALL: a departure is detected in 1 animal (Bonferroni bound over 1,000 tests: each "
+       "needs p < 1.0e-09) but each effect is below 0.01",
+       "animal 1 (line 1), chip 1: genotype 1 share 0.5045 of 1,000,000 reads, expected "
+       "0.500000 (p <= 5.2e-18, w = 0.009)",
+       true},
+  };
+  for (const Case& c : cases) {
+    qc::RunTally tally = oneChipRun();
+    for (int a = 1; a <= 1000; ++a) {
+      qc::AnimalFigures animal;
+      animal.animalId = a;
+      animal.chip = 1;
+      animal.line = a;
+      animal.reads[1] = a == 1 ? c.reads : 10000;
+      animal.counted[1] = a == 1 ? c.counted : 5000;
+      tally.animals.push_back(animal);
+    }
+    const qc::QcReport report = qc::judgeRun(tally, noLabel);
+    EXPECT_EQ(report.animals.tests, 1000) << c.name;
+    EXPECT_NE(report.animals.verdict.find(bound), std::string::npos) << c.name;
+    EXPECT_EQ(report.animals.verdict, c.verdict) << c.name;
+    EXPECT_EQ(report.animals.pass, c.pass) << c.name;
+    EXPECT_EQ(report.pass, c.pass) << c.name;
+    const auto& listed = c.pass ? report.animals.smallOnes : report.animals.failures;
+    EXPECT_EQ(listed.empty() ? "" : listed.front(), c.listed) << c.name;
+  }
+}
+
+// Shifts of single animals and loci, in standard deviations of the sum: an animal whose 10,000
+// drawn loci have depth 0 is (0 - 40,000) / sqrt(40,000) / sqrt(10,000) = 2 sd away; a locus
+// with depth 0 in 1,000 animals likewise, and its squared deviations (16 each, expected the
+// variance 4, whose own sd is sqrt(2 * 4^2 + 4) = 6) (16 - 4) / 6 = 2 sd.
+TEST(QcVerdictTest, ShiftsOfAnimalsAndLoci) {
+  qc::RunTally tally = oneChipRun();
+  tally.lociCount = 1;
+  qc::AnimalFigures dead;
+  dead.animalId = 7;
+  dead.chip = 1;
+  dead.line = 3;
+  dead.drawnLoci = 10000;
+  tally.animals.push_back(dead);
+  tally.loci = {{qc::LocusSums{1000, 0, 0}}};
+  const qc::QcReport report = qc::judgeRun(tally, noLabel);
+  // The animal's depth sum is one test; the locus's depth sum and spread two.
+  EXPECT_EQ(report.animals.tests, 1);
+  EXPECT_EQ(report.loci.tests, 2);
+  ASSERT_EQ(report.animals.failures.size(), 1u);
+  EXPECT_EQ(report.animals.failures[0],
+            "animal 7 (line 3), chip 1: depth 0 over 10,000 loci, expected 40,000.0 "
+            "(p < 1e-300, shift 2.000 sd)");
+  ASSERT_EQ(report.loci.failures.size(), 1u);
+  // The spread's p is a Chernoff bound over the lattice of squared deviations, not worked out
+  // by hand here; its shift is.
+  const std::string& locus = report.loci.failures[0];
+  EXPECT_TRUE(
+      locus.starts_with("locus 1 (L1): depth 0 over 1,000 animals, expected 4,000.0 "
+                        "(p < 1e-300, shift 2.000 sd); squared deviation from the chip "
+                        "mean 16.00 per animal, expected 4.00 (p "))
+      << locus;
+  EXPECT_TRUE(locus.ends_with(", shift 2.000 sd)")) << locus;
+}
+
+// The summary line counts SMALL checks apart, and its thresholds are the constants'. A share of
+// 0.0013 at genotype 0 where 0.001 is promised is SMALL; the depths of a mean 4.01 at two depths
+// only fail their histogram and depth-0 checks, and leave the mean SMALL beside them.
+TEST(QcVerdictTest, SummaryCountsSmallApart) {
+  EXPECT_EQ(qc::criteriaWords(),
+            "a pooled check fails on p < 1e-6 with an effect of at least 0.01, a check of single "
+            "animals or loci on p < 1e-6 shared among its tests by the Bonferroni bound, an exact "
+            "rule on any exception");
+  EXPECT_EQ(qc::thresholdText(qc::kStrongEvidence), "1e-6");
+  EXPECT_EQ(qc::thresholdText(qc::kSmallestEffect), "0.01");
+
+  qc::RunTally tally = oneChipRun();
+  tally.chips[0].animals = 1;
+  tally.chips[0].alleles[0] = {1, 46200000, 60060};
+  const qc::QcReport small = qc::judgeRun(tally, noLabel);
+  EXPECT_TRUE(small.pass);
+  EXPECT_EQ(qc::smallCount(small), 1);
+  EXPECT_EQ(qc::smallNames(small), "chip 1 genotype 0 reads");
+  std::string text, page;
+  qc::writeTextReport(text, tally, small, "/run");
+  EXPECT_TRUE(
+      text.ends_with("\nVerdict: PASS with 1 SMALL. No check found evidence of an effect "
+                     "that matters (" +
+                     qc::criteriaWords() +
+                     "). SMALL (a departure whose effect is below 0.01, not a failure: "
+                     "chip 1 genotype 0 reads).\n"))
+      << text;
+  // The page: the headline, the chip and the check in amber, apart from pass and fail.
+  qc::writeSvgReport(page, tally, small, "/run");
+  EXPECT_NE(page.find("fill=\"#a05a00\" font-weight=\"bold\">PASS with 1 SMALL: "),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("fill=\"#a05a00\">SMALL</tspan> chip 1: "), std::string::npos) << page;
+  EXPECT_NE(page.find("fill=\"#a05a00\">SMALL</tspan> genotype 0 reads: "), std::string::npos)
+      << page;
+
+  tally.chips[0].depthHistogram[4] = 990000;
+  tally.chips[0].depthHistogram[5] = 10000;
+  const qc::QcReport failed = qc::judgeRun(tally, noLabel);
+  EXPECT_FALSE(failed.pass);
+  EXPECT_EQ(qc::smallCount(failed), 2);
+  text.clear();
+  qc::writeTextReport(text, tally, failed, "/run");
+  EXPECT_TRUE(text.ends_with(
+      "\nVerdict: FAIL. These checks disagree with what the run promises: chip 1 depth "
+      "histogram; chip 1 depth 0. SMALL (a departure whose effect is below 0.01, not a failure: "
+      "chip 1 mean depth; chip 1 genotype 0 reads).\n"))
+      << text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,6 +555,36 @@ TEST(QcGeneratedTest, EveryModePassesAndEachTamperingIsNamed) {
     writeGeneratedPopulation(dir, mode);
     checkRunAndTamperings(dir, "generated population, mode " + std::to_string(mode));
   }
+}
+
+// The example run's report and page, byte for byte, against tests/golden/example.qc.txt and
+// example.qc.svg, where the run directory reads RUN-DIRECTORY. The page wraps a title too long
+// for its line, so the page is compared only where the path leaves the title on one line, as a
+// temporary folder's path does.
+TEST(QcGoldenTest, ExampleReportAndPage) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0777), 0);
+  const std::string run = dir.file("run");
+  for (const char* name :
+       {"vorlanth.options", "simseed", "chromosome.data", "chips.txt", "genotypes.raw"}) {
+    dir.write("run/" + std::string(name),
+              readFile(std::string(VORLANTH_SOURCE_DIR "/examples/") + name));
+  }
+  ASSERT_EQ(runProgram(dir, {"run"}).exitStatus, 0);
+  const auto result = runQc(dir, {"run"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto placed = [&](std::string text) {
+    for (std::size_t at = text.find(run); at != std::string::npos; at = text.find(run, at)) {
+      text.replace(at, run.size(), "RUN-DIRECTORY");
+    }
+    return text;
+  };
+  const std::string golden = VORLANTH_SOURCE_DIR "/tests/golden/";
+  EXPECT_EQ(placed(result.out), readFile(golden + "example.qc.txt")) << "the QC report moved";
+  if (run.size() > 40) GTEST_SKIP() << run << " is too long for the page's title line";
+  EXPECT_EQ(placed(dir.read("run/vorlanth-qc.svg")), readFile(golden + "example.qc.svg"))
+      << "the QC page moved";
 }
 
 TEST(QcGeneratedTest, PageGoesWhereAsked) {

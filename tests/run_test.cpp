@@ -326,11 +326,16 @@ TEST(RunTest, RefusedGenotypeRecords) {
   } cases[] = {
       {"", genotypeLine(2, 1, 5, "01201"), 111, "genotype count out of range",
        "animal 2: 5 genotypes (columns 21-30); a record holds at most 4"},
-      {"", "\n", 112, "chip not in the chip table", "the line is empty, so it names chip 0"},
+      // The map declares 3 chips; chips.txt lists 1 and 2.
+      {"", "\n", 112, "chip not in the chip table",
+       "the line is empty, so it names chip 0; the chip count of chromosome.data allows chips 1 "
+       "to 3, each listed in chips.txt"},
       {"", genotypeLine(2, 4, 4, "0120"), 112, "chip not in the chip table",
-       "animal 2: chip 4 (columns 11-20)"},
+       "animal 2: chip 4 (columns 11-20); the chip count of chromosome.data allows chips 1 to 3, "
+       "each listed in chips.txt"},
       {"", genotypeLine(2, 3, 4, "0120"), 112, "chip not in the chip table",
-       "animal 2: chip 3 (columns 11-20)"},
+       "animal 2: chip 3 (columns 11-20); chips.txt does not list chip 3, and every chip an "
+       "animal names must be listed there"},
       {"", genotypeLine(2, 1, 4, "01x0"), 113, "genotype character outside 0, 1, 2, 5",
        "animal 2: locus 3 (column 34) holds \"x\""},
       {"", genotypeLine(2, 1, 4, "01"), 113, "genotype character outside 0, 1, 2, 5",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The vorlanth-qc page in a real browser: headless Chromium renders the example run's page, a
-# generated run with 7-digit counts and a chip whose checks are n/a (mean depth 0), and a
-# damaged run whose page lists failing animals and loci; the page itself measures its texts
+# generated run with 7-digit counts and a chip whose checks are n/a (mean depth 0), a damaged
+# run whose page lists failing animals and loci, and the run checked against another error rate
+# (SMALL departures); the page itself measures its texts
 # (docs/check-page.js): none may leave the page, no two may overlap, and n/a charts draw nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,8 +47,16 @@ awk '{ head = substr($0, 1, 31); codes = substr($0, 32)
 (cd "$work/damaged" && { "$build/src/qc/vorlanth-qc" >qc.txt || true; })
 grep -q "^Verdict: FAIL" "$work/damaged/qc.txt"
 
+# The same run checked against an error rate of 0.0013 for chip 1, where 0.001 was simulated: its
+# shares at genotypes 0 and 2 depart by less than the effect floor, SMALL in amber on the page.
+cp -r "$big" "$work/small"
+sed -i '2s/ 0\.001$/ 0.0013/' "$work/small/chips.txt"
+(cd "$work/small" && "$build/src/qc/vorlanth-qc" >qc.txt)
+grep -q "^Verdict: PASS with 2 SMALL" "$work/small/qc.txt"
+
 status=0
-for page in "$work/example/vorlanth-qc.svg" "$big/vorlanth-qc.svg" "$work/damaged/vorlanth-qc.svg"; do
+for page in "$work/example/vorlanth-qc.svg" "$big/vorlanth-qc.svg" "$work/damaged/vorlanth-qc.svg" \
+  "$work/small/vorlanth-qc.svg"; do
   checkPage "$page" || status=1
 done
 exit "$status"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "qc/qc.h"
 
@@ -18,8 +19,48 @@ constexpr double kScreen = 3.0;
 // How many failing animals or loci the report lists by name.
 constexpr std::size_t kListed = 50;
 
-// Strong evidence and an effect that matters, both, make a failure.
-bool failsOn(double p, double effect) { return p < kStrongEvidence && effect >= kSmallestEffect; }
+// What a test found: nothing, a departure too small to matter (p below the bound, effect under
+// the floor), or a fault (strong evidence and an effect that matters, both).
+enum class Finding { none, small, fault };
+
+Finding findingOf(bool below, double effect) {
+  if (!below) return Finding::none;
+  return effect >= kSmallestEffect ? Finding::fault : Finding::small;
+}
+
+// An effect under the floor, with digits enough that it never reads as the floor itself
+// (0.00996 is "0.00996", not "0.0100").
+std::string smallEffectText(double effect) {
+  std::string text = format("%.4f", effect);
+  for (int digits = 5; digits <= 9 && std::strtod(text.c_str(), nullptr) >= kSmallestEffect;
+       ++digits) {
+    text = format("%.*f", digits, effect);
+  }
+  return text;
+}
+
+// The verdict of a pooled check from its p-value and effect (Cohen's w, or with `shift` the
+// mean's shift in standard deviations): "PASS: no evidence that " + `noEvidence`, SMALL, or
+// "FAIL: " + `fault`.
+void setVerdict(Comparison& c, double p, double effect, bool shift, const std::string& noEvidence,
+                const std::string& fault) {
+  switch (findingOf(p < kStrongEvidence, effect)) {
+    case Finding::none:
+      c.verdict = "PASS: no evidence that " + noEvidence + " (" + pText(p) + ")";
+      return;
+    case Finding::small:
+      c.small = true;
+      c.verdict = "SMALL: a departure is detected (" + pText(p) + ") but its effect" +
+                  (shift ? ", a shift of " + smallEffectText(effect) + " sd,"
+                         : " w = " + smallEffectText(effect)) +
+                  " is below " + thresholdText(kSmallestEffect);
+      return;
+    case Finding::fault:
+      c.pass = false;
+      c.verdict = "FAIL: " + fault;
+      return;
+  }
+}
 
 std::string lineText(const RuleBreak& at, const std::function<std::string(std::int32_t)>& labelOf) {
   return format("animal %d (line %s), locus %d ", at.animalId, thousands(at.line).c_str(),
@@ -112,10 +153,8 @@ Comparison depthHistogramCheck(const ChipTally& chip, double mean) {
   const double p = chiSquareSurvival(chiSquare, df);
   const double w = std::sqrt(chiSquare / static_cast<double>(loci));
   c.statistic = chiSquareText(chiSquare, df, p, w);
-  c.pass = !failsOn(p, w);
-  c.verdict = c.pass ? "PASS: no evidence that the depths depart from the Poisson distribution (" +
-                           pText(p) + ")"
-                     : "FAIL: the depths depart from the Poisson distribution of the chip";
+  setVerdict(c, p, w, false, "the depths depart from the Poisson distribution",
+             "the depths depart from the Poisson distribution of the chip");
   return c;
 }
 
@@ -145,10 +184,8 @@ Comparison meanDepthCheck(const ChipTally& chip, double mean) {
   const double p = std::erfc(std::fabs(z) / std::sqrt(2.0));
   const double shift = std::fabs(observed - moments.mean) / sd;
   c.statistic = format("z = %.2f, ", z) + pText(p) + format(", shift %.4f sd", shift);
-  c.pass = !failsOn(p, shift);
-  c.verdict =
-      c.pass ? "PASS: no evidence that the mean depth differs from the chip's (" + pText(p) + ")"
-             : "FAIL: the mean depth differs from the chip's";
+  setVerdict(c, p, shift, true, "the mean depth differs from the chip's",
+             "the mean depth differs from the chip's");
   return c;
 }
 
@@ -169,10 +206,8 @@ void shareStatistic(std::int64_t hits, std::int64_t of, double expected, Compari
     p = chiSquareSurvival(chiSquare, 1.0);
     c.statistic = chiSquareText(chiSquare, 1.0, p, w);
   }
-  c.pass = !failsOn(p, w);
-  c.verdict =
-      c.pass ? "PASS: no evidence that the share differs from the expected one (" + pText(p) + ")"
-             : "FAIL: the share differs from the expected one";
+  setVerdict(c, p, w, false, "the share differs from the expected one",
+             "the share differs from the expected one");
 }
 
 Comparison zeroDepthCheck(const ChipTally& chip, double mean) {
@@ -253,10 +288,8 @@ Comparison balanceCheck(const ChipTally& chip) {
   const double p = chiSquareSurvival(chiSquare, df);
   const double w = std::sqrt(chiSquare / static_cast<double>(loci));
   c.statistic = chiSquareText(chiSquare, df, p, w);
-  c.pass = !failsOn(p, w);
-  c.verdict =
-      c.pass ? "PASS: no evidence that the reads depart from Binomial(d, 0.5) (" + pText(p) + ")"
-             : "FAIL: the reads at genotype 1 do not split as Binomial(d, 0.5)";
+  setVerdict(c, p, w, false, "the reads depart from Binomial(d, 0.5)",
+             "the reads at genotype 1 do not split as Binomial(d, 0.5)");
   return c;
 }
 
@@ -335,15 +368,36 @@ Outcome shareTest(std::int64_t hits, std::int64_t of, double expected) {
 
 struct Family {
   std::int64_t tests = 0;
-  double logThreshold = 0.0;  // log(kStrongEvidence / tests)
+  double logThreshold = 0.0;  // log(kFamilyEvidence / tests)
   void setThreshold() {
     logThreshold =
-        std::log(kStrongEvidence) - std::log(static_cast<double>(std::max<std::int64_t>(tests, 1)));
+        std::log(kFamilyEvidence) - std::log(static_cast<double>(std::max<std::int64_t>(tests, 1)));
   }
-  bool fails(const Outcome& o) const {
-    return o.made && o.logP < logThreshold && o.effect >= kSmallestEffect;
+  Finding finding(const Outcome& o) const {
+    return findingOf(o.made && o.logP < logThreshold, o.effect);
   }
 };
+
+// What one animal's or locus's tests found, in words: the tests that fail, and apart from
+// them the ones whose departure is too small to matter.
+struct Figures {
+  std::string fault, small;
+  void add(Finding finding, const std::string& words) {
+    std::string& to = finding == Finding::fault ? fault : small;
+    if (finding != Finding::none) to += (to.empty() ? "" : "; ") + words;
+  }
+};
+
+// Counts and lists an animal or locus by what its tests found.
+void record(FamilyReport& family, const Figures& figures, const std::string& named) {
+  if (!figures.fault.empty()) {
+    ++family.failed;
+    if (family.failures.size() < kListed) family.failures.push_back(named + figures.fault);
+  } else if (!figures.small.empty()) {
+    ++family.small;
+    if (family.smallOnes.size() < kListed) family.smallOnes.push_back(named + figures.small);
+  }
+}
 
 // "shift 0.49 sd" for a depth, "w = 0.217" for a share; a broken exact rule has no size.
 std::string shiftText(double effect) {
@@ -359,9 +413,13 @@ void finishFamily(FamilyReport& family, const Family& f, const char* unit, const
   family.pass = family.failed == 0;
   const std::string bound =
       "Bonferroni bound over " + thousands(f.tests) + " tests: each needs p < " +
-      format("%.1e", kStrongEvidence / static_cast<double>(std::max<std::int64_t>(f.tests, 1)));
+      format("%.1e", kFamilyEvidence / static_cast<double>(std::max<std::int64_t>(f.tests, 1)));
   if (f.tests == 0) {
     family.verdict = std::string("not tested: no ") + units;
+  } else if (family.pass && family.small > 0) {
+    family.verdict = "SMALL: a departure is detected in " + thousands(family.small) + " " +
+                     (family.small == 1 ? std::string(unit) : std::string(units)) + " (" + bound +
+                     ") but each effect is below " + thresholdText(kSmallestEffect);
   } else if (family.pass) {
     family.verdict = std::string("PASS: no evidence that any ") + unit + " differs (" + bound + ")";
   } else {
@@ -392,29 +450,26 @@ FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& m
     const DrawGroup group{draws, m.depths, m.pmf};
     const Outcome depth = sumTest({&group, 1}, static_cast<double>(animal.depthSum),
                                   draws * m.moments.mean, draws * m.moments.variance, draws);
-    std::string figures;
-    if (f.fails(depth)) {
-      figures += "depth " + thousands(animal.depthSum) + " over " + thousands(animal.drawnLoci) +
-                 " loci, expected " + thousands(draws * m.moments.mean, 1) + " (" +
-                 pBoundText(depth.logP) + ", " + shiftText(depth.effect) + ")";
+    Figures figures;
+    if (const Finding found = f.finding(depth); found != Finding::none) {
+      figures.add(found, "depth " + thousands(animal.depthSum) + " over " +
+                             thousands(animal.drawnLoci) + " loci, expected " +
+                             thousands(draws * m.moments.mean, 1) + " (" + pBoundText(depth.logP) +
+                             ", " + shiftText(depth.effect) + ")");
     }
     for (int g = 0; g < 3; ++g) {
       const Outcome share = shareTest(animal.counted[g], animal.reads[g], m.expectedShare[g]);
-      if (!f.fails(share)) continue;
-      figures += (figures.empty() ? "" : "; ") +
-                 format("genotype %d share %.4f of ", g,
-                        static_cast<double>(animal.counted[g]) / animal.reads[g]) +
-                 thousands(animal.reads[g]) +
-                 format(" reads, expected %.6f (", m.expectedShare[g]) + pBoundText(share.logP) +
-                 ", " + wText(share.effect) + ")";
+      const Finding found = f.finding(share);
+      if (found == Finding::none) continue;
+      figures.add(found, format("genotype %d share %.4f of ", g,
+                                static_cast<double>(animal.counted[g]) / animal.reads[g]) +
+                             thousands(animal.reads[g]) +
+                             format(" reads, expected %.6f (", m.expectedShare[g]) +
+                             pBoundText(share.logP) + ", " + wText(share.effect) + ")");
     }
-    if (figures.empty()) continue;
-    ++family.failed;
-    if (family.failures.size() < kListed) {
-      family.failures.push_back(format("animal %d (line %s), chip %d: ", animal.animalId,
-                                       thousands(animal.line).c_str(), animal.chip) +
-                                figures);
-    }
+    record(family, figures,
+           format("animal %d (line %s), chip %d: ", animal.animalId, thousands(animal.line).c_str(),
+                  animal.chip));
   }
   finishFamily(family, f, "animal", "animals");
   return family;
@@ -470,24 +525,21 @@ FamilyReport judgeLoci(const RunTally& tally, const std::vector<ChipModel>& mode
     const Outcome depth = sumTest(depthGroups, sum, mean, variance, draws);
     const Outcome spread =
         sumTest(deviationGroups, deviations, deviationMean, deviationVariance, draws);
-    std::string figures;
-    if (f.fails(depth)) {
-      figures += "depth " + thousands(sum, 0) + " over " + thousands(draws, 0) +
-                 " animals, expected " + thousands(mean, 1) + " (" + pBoundText(depth.logP) + ", " +
-                 shiftText(depth.effect) + ")";
+    Figures figures;
+    if (const Finding found = f.finding(depth); found != Finding::none) {
+      figures.add(found, "depth " + thousands(sum, 0) + " over " + thousands(draws, 0) +
+                             " animals, expected " + thousands(mean, 1) + " (" +
+                             pBoundText(depth.logP) + ", " + shiftText(depth.effect) + ")");
     }
-    if (f.fails(spread)) {
-      figures += (figures.empty() ? "" : "; ") +
-                 format("squared deviation from the chip mean %.2f per animal, expected %.2f (",
-                        deviations / draws, deviationMean / draws) +
-                 pBoundText(spread.logP) + ", " + shiftText(spread.effect) + ")";
+    if (const Finding found = f.finding(spread); found != Finding::none) {
+      figures.add(found,
+                  format("squared deviation from the chip mean %.2f per animal, expected %.2f (",
+                         deviations / draws, deviationMean / draws) +
+                      pBoundText(spread.logP) + ", " + shiftText(spread.effect) + ")");
     }
-    if (figures.empty()) continue;
-    ++family.failed;
+    if (figures.fault.empty() && figures.small.empty()) continue;
     const auto locus = static_cast<std::int32_t>(i + 1);
-    if (family.failures.size() < kListed) {
-      family.failures.push_back(format("locus %d ", locus) + labelOf(locus) + ": " + figures);
-    }
+    record(family, figures, format("locus %d ", locus) + labelOf(locus) + ": ");
   }
   finishFamily(family, f, "locus", "loci");
   return family;
@@ -514,6 +566,21 @@ std::string thousands(double value, int decimals) {
   }
   return (value < 0 && text.find_first_not_of("0.") != std::string::npos ? "-" : "") + out +
          text.substr(point);
+}
+
+std::string thresholdText(double value) {
+  // "%g" writes 1e-06; the texts write 1e-6.
+  std::string text = format("%g", value);
+  const std::size_t e = text.find("e-0");
+  if (e != std::string::npos) text.erase(e + 2, 1);
+  return text;
+}
+
+std::string criteriaWords() {
+  return "a pooled check fails on p < " + thresholdText(kStrongEvidence) +
+         " with an effect of at least " + thresholdText(kSmallestEffect) +
+         ", a check of single animals or loci on p < " + thresholdText(kFamilyEvidence) +
+         " shared among its tests by the Bonferroni bound, an exact rule on any exception";
 }
 
 std::string pText(double p) {
@@ -565,7 +632,11 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
                     "reads in error at animal-loci the chip-2 rules read without error",
                     chip.firstErrorFreeBreak, labelOf));
     }
-    for (const Comparison& comparison : report.comparisons) report.pass &= comparison.pass;
+    for (const Comparison& comparison : report.comparisons) {
+      report.pass &= comparison.pass;
+      report.small |= comparison.small;
+    }
+    report.small &= report.pass;
     run.pass &= report.pass;
     run.chips.push_back(std::move(report));
   }

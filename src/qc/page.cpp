@@ -30,6 +30,9 @@ constexpr int kWidth = 1000;
 constexpr int kMargin = 20;
 constexpr const char* kGreen = "#1b7f3b";
 constexpr const char* kRed = "#c0392b";
+// SMALL: a departure detected whose effect is below the floor. Not green, which says "no
+// evidence", and not red, which says the run is wrong.
+constexpr const char* kAmber = "#a05a00";
 constexpr const char* kGrey = "#777777";
 constexpr const char* kBar = "#7fa7d9";
 constexpr const char* kExpected = "#e67e22";
@@ -322,7 +325,7 @@ double errorPanel(Page& page, Panel panel, double top, const RunTally& tally,
     line(page, x, yOf(expected[k]), x + w, yOf(expected[k]), kExpected, 2);
     // A share of 0 has no place on a log scale: a hollow dot on the axis stands for it.
     dot(page, x + w / 2, observed[k] > 0.0 ? yOf(observed[k]) : panel.plotBottom,
-        checks[k]->pass ? "#1f4e8c" : kRed, observed[k] <= 0.0);
+        checks[k]->pass ? (checks[k]->small ? kAmber : "#1f4e8c") : kRed, observed[k] <= 0.0);
     text(page, x + w / 2, panel.plotBottom + 26,
          observed[k] > 0.0 ? format("%.2e", observed[k]) : std::string("0"), 10, "middle");
   }
@@ -372,24 +375,29 @@ double balancePanel(Page& page, Panel panel, double top, const RunTally& tally,
 }
 
 void familySection(Page& page, const FamilyReport& family) {
-  const char* colour = family.tests == 0 ? kGrey : family.pass ? kGreen : kRed;
+  const bool small = family.pass && family.small > 0;
+  const char* colour = family.tests == 0 ? kGrey : !family.pass ? kRed : small ? kAmber : kGreen;
   paragraph(page, kMargin, kWidth - 2 * kMargin,
             family.verdict.substr(family.verdict.find(':') + 2), 13, "black", false,
             family.name + ": " +
                 (family.tests == 0 ? "n/a"
-                 : family.pass     ? "PASS"
-                                   : "FAIL"),
+                 : !family.pass    ? "FAIL"
+                 : small           ? "SMALL"
+                                   : "PASS"),
             colour);
   paragraph(page, kMargin + 10, kWidth - 2 * kMargin - 10, "tested: " + family.what, 11, kGrey);
+  // The failures, or when there are none the departures too small to matter.
+  const std::vector<std::string>& listed = family.pass ? family.smallOnes : family.failures;
+  const std::int64_t count = family.pass ? family.small : family.failed;
+  const char* listColour = family.pass ? kAmber : kRed;
   constexpr std::size_t kOnPage = 10;
-  for (std::size_t k = 0; k < family.failures.size() && k < kOnPage; ++k) {
-    paragraph(page, kMargin + 10, kWidth - 2 * kMargin - 10, family.failures[k], 11, kRed);
+  for (std::size_t k = 0; k < listed.size() && k < kOnPage; ++k) {
+    paragraph(page, kMargin + 10, kWidth - 2 * kMargin - 10, listed[k], 11, listColour);
   }
-  const std::int64_t shown = static_cast<std::int64_t>(std::min(family.failures.size(), kOnPage));
-  if (family.failed > shown) {
+  const std::int64_t shown = static_cast<std::int64_t>(std::min(listed.size(), kOnPage));
+  if (count > shown) {
     paragraph(page, kMargin + 10, kWidth - 2 * kMargin - 10,
-              "and " + thousands(family.failed - shown) + " more (all in the text report)", 11,
-              kRed);
+              "and " + thousands(count - shown) + " more (all in the text report)", 11, listColour);
   }
   page.y += 6;
 }
@@ -423,10 +431,19 @@ void writeSvgReport(std::string& out, const RunTally& tally, const QcReport& rep
             13);
   page.y += 6;
   const std::string failed = failedNames(report);
-  paragraph(page, kMargin, room,
-            failed.empty() ? "PASS: no check found evidence against what the run promises"
-                           : "FAIL: " + failed,
-            16, failed.empty() ? kGreen : kRed, true);
+  const std::string small = smallNames(report);
+  std::string headline = "FAIL: " + failed;
+  const char* headColour = kRed;
+  if (failed.empty() && small.empty()) {
+    headline = "PASS: no check found evidence against what the run promises";
+    headColour = kGreen;
+  } else if (failed.empty()) {
+    headline = format("PASS with %lld SMALL: no check found evidence of an effect that matters; ",
+                      static_cast<long long>(smallCount(report))) +
+               "a departure whose effect is below " + thresholdText(kSmallestEffect) + ": " + small;
+    headColour = kAmber;
+  }
+  paragraph(page, kMargin, room, headline, 16, headColour, true);
   page.y += 6;
   familySection(page, report.animals);
   familySection(page, report.loci);
@@ -442,7 +459,13 @@ void writeSvgReport(std::string& out, const RunTally& tally, const QcReport& rep
                static_cast<double>(tally.readDepth[c]), static_cast<double>(tally.errorRate[c])) +
             thousands(chip.animals) + " animals, " + thousands(chip.lociSimulated) +
             " animal-loci simulated",
-        16, "black", true, chipReport.pass ? "PASS" : "FAIL", chipReport.pass ? kGreen : kRed);
+        16, "black", true,
+        !chipReport.pass   ? "FAIL"
+        : chipReport.small ? "SMALL"
+                           : "PASS",
+        !chipReport.pass   ? kRed
+        : chipReport.small ? kAmber
+                           : kGreen);
     const double top = page.y + 6;
     double bottom = top;
     Panel panel;
@@ -455,8 +478,14 @@ void writeSvgReport(std::string& out, const RunTally& tally, const QcReport& rep
     bottom = std::max(bottom, balancePanel(page, panel, top, tally, chipReport));
     page.y = bottom + 10;
     for (const Comparison& comparison : chipReport.comparisons) {
-      const char* colour = comparison.pass ? (comparison.tested ? kGreen : kGrey) : kRed;
-      const char* status = comparison.pass ? (comparison.tested ? "pass" : "n/a") : "FAIL";
+      const char* colour = !comparison.pass    ? kRed
+                           : comparison.small  ? kAmber
+                           : comparison.tested ? kGreen
+                                               : kGrey;
+      const char* status = !comparison.pass    ? "FAIL"
+                           : comparison.small  ? "SMALL"
+                           : comparison.tested ? "pass"
+                                               : "n/a";
       paragraph(page, kMargin + 10, room - 10,
                 comparison.name + ": " + comparison.observed + "; expected " + comparison.expected +
                     (comparison.statistic.empty() ? "" : " (" + comparison.statistic + ")") +

@@ -139,12 +139,22 @@ double twoSidedFromLog(double logTail);
 
 // A comparison flags a fault only on strong evidence: a p-value below kStrongEvidence together
 // with an effect of at least kSmallestEffect (Cohen's w, or the mean's shift in standard
-// deviations), so that huge samples do not turn a negligible wobble into a failure. Rule checks
-// (counts the rules fix exactly) fail on any exception. The checks of single animals and single
-// loci share kStrongEvidence among all their tests by the Bonferroni bound: each test needs
-// p < kStrongEvidence / (number of tests).
+// deviations), so that huge samples do not turn a negligible wobble into a failure. A p-value
+// below the bound with an effect under the floor is a departure too small to matter: neither a
+// failure nor "no evidence", it has its own verdict, SMALL (exit status 0). Rule checks (counts
+// the rules fix exactly) fail on any exception. The checks of single animals and single loci
+// share kFamilyEvidence among all their tests by the Bonferroni bound: each test needs
+// p < kFamilyEvidence / (number of tests). Every text that states these figures is built from
+// these constants (see criteriaWords).
 inline constexpr double kStrongEvidence = 1e-6;
 inline constexpr double kSmallestEffect = 0.01;
+inline constexpr double kFamilyEvidence = 1e-6;
+
+// A threshold as the texts write it: "1e-6", "0.01".
+std::string thresholdText(double value);
+// The rules above in words: "a pooled check fails on p < 1e-6 with an effect of at least 0.01,
+// ...".
+std::string criteriaWords();
 
 struct Comparison {
   std::string name;       // "depth histogram", "genotype 0 reads", ...
@@ -153,6 +163,7 @@ struct Comparison {
   std::string statistic;  // "chi-square 12.3 on 14 df, p = 0.58, w = 0.002", or "" for rules
   bool tested = true;     // false: too few data to say anything
   bool pass = true;
+  bool small = false;   // a departure below the effect floor: passes, verdict "SMALL: ..."
   std::string verdict;  // plain words
   std::string where;    // a broken rule: where it was first broken
 };
@@ -161,6 +172,7 @@ struct ChipReport {
   std::int32_t chip = 0;
   std::vector<Comparison> comparisons;
   bool pass = true;
+  bool small = false;  // passes, and one of its comparisons is SMALL
 };
 
 // The checks of single animals or single loci: one family of many tests.
@@ -171,6 +183,10 @@ struct FamilyReport {
   std::int64_t tests = 0;             // tests made (the Bonferroni divisor)
   std::int64_t failed = 0;            // animals or loci with a failing test
   std::vector<std::string> failures;  // "animal 5001 (line 1), chip 1: ..." one per animal/locus
+  // Animals or loci with no failing test but a test whose p-value is below its bound and whose
+  // effect is under the floor, and the first of them in the form of `failures`.
+  std::int64_t small = 0;
+  std::vector<std::string> smallOnes;
   bool pass = true;
   std::string verdict;
 };
@@ -197,14 +213,17 @@ std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)
 std::string modeWords(std::int32_t mode);
 // The checks that failed, named: "chip 1 mean depth; 1 animal (animal 5001 (line 1), chip 1)".
 std::string failedNames(const QcReport& report);
+// The checks that passed as SMALL, named alike, and how many there are.
+std::string smallNames(const QcReport& report);
+std::int64_t smallCount(const QcReport& report);
 
 void writeTextReport(std::string& out, const RunTally& tally, const QcReport& report,
                      std::string_view directory);
 void writeSvgReport(std::string& out, const RunTally& tally, const QcReport& report,
                     std::string_view directory);
 
-// vorlanth-qc's entry: exit 0 when every check passes, 1 when one fails, the diagnostic number
-// when an input cannot be read.
+// vorlanth-qc's entry: exit 0 when every check passes (SMALL ones too), 1 when one fails, the
+// diagnostic number when an input cannot be read.
 int runQcMain(int argc, char** argv);
 
 }  // namespace vorlanth::qc

@@ -23,16 +23,28 @@ constexpr const char* kDescription =
     "share of reads showing the counted allele at genotypes 0, 1 and 2 against the chip's error\n"
     "rate, the allele balance at genotype 1 depth by depth against Binomial(d, 0.5), and the\n"
     "exact rules of the chip-2 mode and of missing genotypes; then each animal (its depth sum and\n"
-    "its read shares) and each locus (its depth sum and spread across the animals).\n"
-    "A pooled check fails on strong evidence (p < 1e-6) of an effect of at least 0.01 (Cohen's w,\n"
-    "or a shift in standard deviations); the checks of single animals and single loci share\n"
-    "p < 1e-6 among their tests by the Bonferroni bound; an exact rule fails on any exception.\n"
-    "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
-    "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
+    "its read shares) and each locus (its depth sum and spread across the animals).\n";
 
-constexpr const char* kExitStatus =
-    "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
-    "diagnostic number when a file cannot be read or does not match the others.\n";
+// The thresholds come from the constants the checks use (qc.h).
+std::string description() {
+  return kDescription + std::string("A pooled check fails on strong evidence (p < ") +
+         thresholdText(kStrongEvidence) + ") of an effect of at least " +
+         thresholdText(kSmallestEffect) +
+         " (Cohen's w,\nor a shift in standard deviations); p below the bound with an effect under"
+         "\nthe floor is SMALL: a departure too small to matter, not a failure. The checks of"
+         "\nsingle animals and single loci share p < " +
+         thresholdText(kFamilyEvidence) +
+         " among their tests by the Bonferroni bound;\nan exact rule fails on any exception.\n"
+         "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
+         "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
+}
+
+std::string exitStatus() {
+  return "Exit status: 0 when every check passes, SMALL ones too (an effect below " +
+         thresholdText(kSmallestEffect) +
+         "), 1 when\none fails, 2 for a usage error, the diagnostic number when a file cannot be"
+         " read or\ndoes not match the others.\n";
+}
 
 // The console report: a report that cannot be written is a failed check, not a silent one.
 void writeConsole(std::string_view text) {
@@ -96,18 +108,20 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
   std::string svgPath;
+  const std::string descriptionText = description();
+  const std::string exitStatusText = exitStatus();
   const CommandLine command{
       "vorlanth-qc",
       "[DIRECTORY]",
       1,
-      kDescription,
+      descriptionText.c_str(),
       {{"svg", 0, "FILE", "write the SVG page to FILE (named from where the program starts)",
         // Named from where the program was started, before it enters the run directory.
         [&](const std::string& value) {
           svgPath = absolutePath(value);
           return std::string();
         }}},
-      kExitStatus};
+      exitStatusText.c_str()};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
   const std::string directory = parsed.operands.empty() ? "" : parsed.operands.front();

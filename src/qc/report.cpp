@@ -16,31 +16,57 @@ std::string modeWords(std::int32_t mode) {
   return words;
 }
 
-// The checks that failed, named: "chip 1 mean depth; animal 5001; locus 7 (SNP7)".
-std::string failedNames(const QcReport& report) {
+namespace {
+
+// A family's animals or loci as the summaries name them: "animal 5001 (line 1), chip 1, ...".
+std::string namedMembers(const std::vector<std::string>& members) {
+  std::string named;
+  for (const std::string& member : members) {
+    if (named.size() > 200) {
+      named += ", ...";
+      break;
+    }
+    named += (named.empty() ? "" : ", ") + member.substr(0, member.find(':'));
+  }
+  return named;
+}
+
+// The checks that failed (`small` false) or passed as SMALL (`small` true), named.
+std::string checkNames(const QcReport& report, bool small) {
   std::string names;
   auto add = [&](const std::string& name) { names += (names.empty() ? "" : "; ") + name; };
   for (const ChipReport& chip : report.chips) {
     for (const Comparison& c : chip.comparisons) {
-      if (!c.pass) {
+      if (small ? c.small : !c.pass) {
         add(format("chip %d ", chip.chip) + c.name + (c.where.empty() ? "" : " (" + c.where + ")"));
       }
     }
   }
   for (const FamilyReport* family : {&report.animals, &report.loci}) {
-    if (family->pass) continue;
-    std::string named;
-    for (const std::string& failure : family->failures) {
-      if (named.size() > 200) {
-        named += ", ...";
-        break;
-      }
-      named += (named.empty() ? "" : ", ") + failure.substr(0, failure.find(':'));
-    }
-    add(thousands(family->failed) + " " + (family->failed == 1 ? family->unit : family->name) +
-        " (" + named + ")");
+    const std::int64_t count = small ? (family->pass ? family->small : 0) : family->failed;
+    if (count == 0) continue;
+    add(thousands(count) + " " + (count == 1 ? family->unit : family->name) + " (" +
+        namedMembers(small ? family->smallOnes : family->failures) + ")");
   }
   return names;
+}
+
+}  // namespace
+
+// The checks that failed, named: "chip 1 mean depth; animal 5001; locus 7 (SNP7)".
+std::string failedNames(const QcReport& report) { return checkNames(report, false); }
+
+std::string smallNames(const QcReport& report) { return checkNames(report, true); }
+
+std::int64_t smallCount(const QcReport& report) {
+  std::int64_t count = 0;
+  for (const ChipReport& chip : report.chips) {
+    for (const Comparison& c : chip.comparisons) count += c.small;
+  }
+  for (const FamilyReport* family : {&report.animals, &report.loci}) {
+    count += family->pass && family->small > 0;
+  }
+  return count;
 }
 
 void writeTextReport(std::string& out, const RunTally& tally, const QcReport& report,
@@ -84,23 +110,31 @@ void writeTextReport(std::string& out, const RunTally& tally, const QcReport& re
   for (const FamilyReport* family : {&report.animals, &report.loci}) {
     out += "\n" + family->name + ": " + family->what + "\n";
     out += "      " + family->verdict + "\n";
-    for (const std::string& failure : family->failures) out += "      " + failure + "\n";
-    if (family->failed > static_cast<std::int64_t>(family->failures.size())) {
-      out += "      and " +
-             thousands(family->failed - static_cast<std::int64_t>(family->failures.size())) +
-             " more\n";
+    // The failures, or when there are none the departures too small to matter.
+    const bool small = family->failed == 0;
+    const std::vector<std::string>& listed = small ? family->smallOnes : family->failures;
+    const std::int64_t count = small ? family->small : family->failed;
+    for (const std::string& member : listed) out += "      " + member + "\n";
+    if (count > static_cast<std::int64_t>(listed.size())) {
+      out += "      and " + thousands(count - static_cast<std::int64_t>(listed.size())) + " more\n";
     }
   }
   const std::string failed = failedNames(report);
+  const std::string small = smallNames(report);
+  const std::string smallWords = "a departure whose effect is below " +
+                                 thresholdText(kSmallestEffect) + ", not a failure: " + small;
   out += "\nVerdict: ";
-  if (failed.empty()) {
-    out +=
-        "PASS. No check found evidence against what the run promises (a pooled check fails on "
-        "p < 1e-6 with an effect of at least 0.01, a check of single animals or loci on "
-        "p < 1e-6 shared among its tests by the Bonferroni bound, an exact rule on any "
-        "exception).\n";
+  if (!failed.empty()) {
+    out += "FAIL. These checks disagree with what the run promises: " + failed + ".";
+    if (!small.empty()) out += " SMALL (" + smallWords + ").";
+    out += "\n";
+  } else if (!small.empty()) {
+    out += format("PASS with %lld SMALL. No check found evidence of an effect that matters (",
+                  static_cast<long long>(smallCount(report))) +
+           criteriaWords() + "). SMALL (" + smallWords + ").\n";
   } else {
-    out += "FAIL. These checks disagree with what the run promises: " + failed + ".\n";
+    out +=
+        "PASS. No check found evidence against what the run promises (" + criteriaWords() + ").\n";
   }
 }
 

@@ -4,6 +4,9 @@
 // Every real is a float and every expression below is grouped exactly as the algorithm writes it
 // (left to right unless parenthesised); with -ffp-contract=off the compiler keeps each rounding.
 #include <algorithm>
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+#include <atomic>
+#endif
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,6 +19,10 @@ namespace vorlanth {
 namespace {
 
 namespace pc = poisson_constants;
+
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+std::atomic<std::uint64_t> branchCounts[samplerBranchCount];
+#endif
 
 // The sampler's exponential and logarithm: correctly rounded, so that no accept or reject
 // decision depends on the C library of the machine.
@@ -69,6 +76,7 @@ struct StepFValues {
 StepFValues stepF(const HermiteTerms& h, float mean, std::int32_t k, float kappa, float delta) {
   StepFValues f;
   if (k < 10) {
+    VORLANTH_SAMPLER_BRANCH(stepFExact);
     f.px = -mean;
     f.py = integerPower(mean, k) / fact[k];
   } else {
@@ -76,8 +84,10 @@ StepFValues stepF(const HermiteTerms& h, float mean, std::int32_t k, float kappa
     del = del - pc::deltaCorrection * del * del * del;
     const float v = delta / kappa;
     if (std::fabs(v) > pc::logBound) {
+      VORLANTH_SAMPLER_BRANCH(stepFLogarithm);
       f.px = kappa * logSingle(1.0f + v) - delta - del;
     } else {
+      VORLANTH_SAMPLER_BRANCH(stepFSeries);
       float p = pc::a[7];
       for (int i = 6; i >= 0; --i) p = p * v + pc::a[i];
       f.px = kappa * v * v * p - del;
@@ -147,6 +157,7 @@ std::int32_t drawTable(const PoissonSampler& ps, Stream& stream) {
     below += static_cast<std::int32_t>(ps.cumulative[k] < u);
   }
   if (below <= poissonTableSize) return below;
+  VORLANTH_SAMPLER_BRANCH(tableOverflow);
   for (;;) {
     u = nextSingle(stream);
     if (u <= ps.p0) return 0;
@@ -210,17 +221,24 @@ void drawTableSeries(const PoissonSampler& ps, UniformStream& stream, std::span<
 template <typename Stream>
 std::int32_t stepEH(const PoissonSampler& ps, Stream& stream, float mean) {
   const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
+  VORLANTH_SAMPLER_BRANCH(stepE);
   for (;;) {
     const float e = drawExponential(stream);
     float u = nextSingle(stream);
     u = u + (u - 1.0f);
     const float t = u >= 0.0f ? e + pc::laplaceCentre : -e + pc::laplaceCentre;
-    if (t <= pc::tBound) continue;
+    if (t <= pc::tBound) {
+      VORLANTH_SAMPLER_BRANCH(stepETRejected);
+      continue;
+    }
     const std::int32_t k = truncToInt(mean + ps.s * t);
     const float kappa = static_cast<float>(k);
     const float delta = mean - kappa;
     const StepFValues f = stepF(h, mean, k, kappa, delta);
-    if (ps.c * std::fabs(u) > f.py * expSingle(f.px + e) - f.fy * expSingle(f.fx + e)) continue;
+    if (ps.c * std::fabs(u) > f.py * expSingle(f.px + e) - f.fy * expSingle(f.fx + e)) {
+      VORLANTH_SAMPLER_BRANCH(stepERejected);
+      continue;
+    }
     return k;
   }
 }
@@ -229,6 +247,7 @@ template <typename Stream>
 std::int32_t drawPd(const PoissonSampler& ps, Stream& stream, float mean) {
   const float t = drawNormal(stream);
   const float g = mean + ps.s * t;
+  if (g >= 0x1p30f) VORLANTH_SAMPLER_BRANCH(gFrom2To30);
   if (g >= 0.0f) {
     const std::int32_t k = truncToInt(g);
     if (k >= ps.l) return k;
@@ -239,6 +258,8 @@ std::int32_t drawPd(const PoissonSampler& ps, Stream& stream, float mean) {
     const HermiteTerms h{ps.s, ps.omega, ps.c3, ps.c2, ps.c1, ps.c0};
     const StepFValues f = stepF(h, mean, k, kappa, delta);
     if (f.fy - u * f.fy <= f.py * expSingle(f.px - f.fx)) return k;
+  } else {
+    VORLANTH_SAMPLER_BRANCH(gNegative);
   }
   return stepEH(ps, stream, mean);
 }
@@ -322,8 +343,7 @@ void drawPdSeries(const PoissonSampler& ps, UniformStream& stream, float mean,
         quickFrom = p;
         quickEnd = static_cast<std::int32_t>(
             std::min<std::size_t>(static_cast<std::size_t>(lastQuick), p + want));
-        pdQuickRun(ps, mean, stream.block + p, quick + p,
-                   static_cast<std::size_t>(quickEnd - p));
+        pdQuickRun(ps, mean, stream.block + p, quick + p, static_cast<std::size_t>(quickEnd - p));
       }
       const std::int32_t r = quick[p];
       if (r >= 0) {
@@ -387,6 +407,20 @@ void drawBulkSeries(const PoissonSampler& sampler, UniformStream& stream, float 
 
 }  // namespace
 
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+void noteSamplerBranch(SamplerBranch branch) {
+  branchCounts[static_cast<std::size_t>(branch)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::array<std::uint64_t, samplerBranchCount> samplerBranchCounts() {
+  std::array<std::uint64_t, samplerBranchCount> counts{};
+  for (std::size_t b = 0; b < samplerBranchCount; ++b) {
+    counts[b] = branchCounts[b].load(std::memory_order_relaxed);
+  }
+  return counts;
+}
+#endif
+
 template <typename Stream>
 float drawNormal(Stream& stream) {
   for (;;) {
@@ -398,6 +432,7 @@ float drawNormal(Stream& stream) {
     const float h = alpha * alpha + beta * (pc::levaA * beta - pc::levaB * alpha);
     if (h < pc::levaInner) return v / u;
     if (h > pc::levaOuter) continue;
+    VORLANTH_SAMPLER_BRANCH(levaLogarithm);
     if (v * v < -(4.0f * u * u * logSingle(u))) return v / u;
   }
 }

@@ -6,8 +6,10 @@
 // calls is part of the output.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #if defined(__SSE2__)
@@ -277,6 +279,34 @@ template <typename Stream>
 float drawNormal(Stream& stream);
 template <typename Stream>
 float drawExponential(Stream& stream);
+
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+// Counting builds only (-DVORLANTH_COUNT_SAMPLER_BRANCHES=ON): how often the sampler took each
+// of its rare branches, so that the golden runs can be shown to reach every one of them. vorlanth
+// reports the counts on standard error at the end of a run ("sampler branches: NAME COUNT, ...").
+enum class SamplerBranch : std::uint8_t {
+  levaLogarithm,   // Leva's normal deviate needs its logarithm test (h between the bounds)
+  gNegative,       // step N: G = mean + s T below 0, straight to step E
+  gFrom2To30,      // step N: G at or above 2^30 (the fast path leaves it to the plain one)
+  stepFExact,      // step F with K below 10: px and py from mean^K / K!
+  stepFLogarithm,  // step F with K of 10 or more and |V| above 0.25: the logarithm
+  stepFSeries,     // step F with K of 10 or more and |V| at most 0.25: the polynomial
+  stepE,           // the double-exponential hat (steps E and H) is entered
+  stepETRejected,  // step E: T at or below -0.6744, a new exponential deviate
+  stepERejected,   // step H: c |U| above the difference of the densities, a new deviate
+  tableOverflow,   // table method: a uniform above the whole table of 35 entries
+};
+inline constexpr const char* samplerBranchNames[] = {
+    "leva-logarithm", "g-negative", "g-from-2^30",       "step-f-exact",    "step-f-logarithm",
+    "step-f-series",  "step-e",     "step-e-t-rejected", "step-e-rejected", "table-overflow"};
+inline constexpr std::size_t samplerBranchCount = std::size(samplerBranchNames);
+// The counts so far, in the order of samplerBranchNames, from every thread.
+std::array<std::uint64_t, samplerBranchCount> samplerBranchCounts();
+void noteSamplerBranch(SamplerBranch branch);
+#define VORLANTH_SAMPLER_BRANCH(name) ::vorlanth::noteSamplerBranch(::vorlanth::SamplerBranch::name)
+#else
+#define VORLANTH_SAMPLER_BRANCH(name) ((void)0)
+#endif
 
 // Constants of the sampler: each is the single-precision value nearest the decimal written, and
 // the encodings are checked so that a constant cannot drift towards the fraction it approximates

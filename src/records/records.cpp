@@ -27,13 +27,14 @@ void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, cons
   constexpr std::int32_t kMaxGenotypes = layouts::kMaxRecordCharacters / 2;
   const std::int32_t maxCount = std::min(map.lociCount, kMaxGenotypes);
   if (record.genotypeCount > maxCount) {
-    stopRun(diag::kGenotypeCount, genotypes,
-            lineOf(genotypes) + animal + ": " + std::to_string(record.genotypeCount) +
-                " genotypes (columns 21-30); a record holds at most " +
-                std::to_string(std::max(maxCount, 0)) +
-                (map.lociCount <= kMaxGenotypes
-                     ? ", the loci of the marker map\n"
-                     : ", as its read codes take two of the 2000000 characters of a record each\n"));
+    stopRun(
+        diag::kGenotypeCount, genotypes,
+        lineOf(genotypes) + animal + ": " + std::to_string(record.genotypeCount) +
+            " genotypes (columns 21-30); a record holds at most " +
+            std::to_string(std::max(maxCount, 0)) +
+            (map.lociCount <= kMaxGenotypes
+                 ? ", the loci of the marker map\n"
+                 : ", as its read codes take two of the 2000000 characters of a record each\n"));
   }
   const bool known = record.chip >= 1 && record.chip <= chips.capacity &&
                      chips.listed[static_cast<std::size_t>(record.chip - 1)] != 0;
@@ -41,11 +42,19 @@ void checkGenotypeRecord(const TextStream& genotypes, const MarkerMap& map, cons
     std::string why = line.find_first_not_of(' ') == std::string_view::npos
                           ? ": the line is empty, so it names chip 0"
                           : animal + ": chip " + std::to_string(record.chip) + " (columns 11-20)";
-    stopRun(diag::kUnknownChip, genotypes,
-            lineOf(genotypes) + why + "; chips.txt lists " +
-                (chips.capacity < 1 ? std::string("no usable chip")
-                                    : "chips within 1 to " + std::to_string(chips.capacity)) +
-                " and every chip an animal names must be listed there\n");
+    // The chip numbers a run can use come from chromosome.data's chip count (the table's
+    // capacity); within them, chips.txt must list the chip.
+    std::string bound;
+    if (chips.capacity < 1) {
+      bound = "; the chip count of chromosome.data is 0, so no chip can be used";
+    } else if (record.chip < 1 || record.chip > chips.capacity) {
+      bound = "; the chip count of chromosome.data allows chips 1 to " +
+              std::to_string(chips.capacity) + ", each listed in chips.txt";
+    } else {
+      bound = "; chips.txt does not list chip " + std::to_string(record.chip) +
+              ", and every chip an animal names must be listed there";
+    }
+    stopRun(diag::kUnknownChip, genotypes, lineOf(genotypes) + why + bound + "\n");
   }
   const float mean = chips.readDepth[static_cast<std::size_t>(record.chip - 1)];
   if (std::isnan(mean) || mean > largestPoissonMean) {

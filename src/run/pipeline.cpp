@@ -1,5 +1,7 @@
-// The threaded record loop. One mutex guards the loop's state; a thread takes a task under it,
-// works on its record's stores without it, and reports back under it. Tasks of record k:
+// The threaded record loop, in four parts: the slots that carry a record through the loop (and
+// the life of a slot, described where Slot is defined), the failure points that rank a stop as
+// the single-thread loop would meet it, the record tasks that do the work, and the scheduler
+// that hands the tasks out. Tasks of record k:
 //   read     genotypes.raw in file order, one record at a time, by the calling thread
 //   piece    one piece of the depth draws, once every depth draw before the record is done
 //   join     the pieces joined, the chip-2 overrides, where the reads of each part start
@@ -62,6 +64,21 @@ constexpr std::size_t kExtraBytes = 8u << 20;
 constexpr std::size_t kMinPieceLoci = 512;
 constexpr std::size_t kMinReadLoci = 512;
 
+// ---------------------------------------------------------------------------------------------
+// Slots. Record k lives in slot k mod slotCount from its reading to its writing; the slot's
+// stores are reused from record to record. Its life, each step taken under the loop's lock by
+// the task named (the scheduler hands out each task once, when the step before it is done):
+//   free        record = -1, every flag and count below at 0
+//   read        record = k: head, genotypes, mean and error rate filled (task read)
+//   planned     the depth draws cut into pieces, in the loop's one DepthPlan (when record k is
+//               the next to draw and every draw before it is done)
+//   pieces      piecesTaken counts the pieces handed out, piecesDone those drawn (tasks piece)
+//   joining     every piece drawn; the join is handed out (task join)
+//   joined      depths complete and overridden, the loci cut into readParts parts with where
+//               each part's reads start; the next record may draw (task join)
+//   reads       readsTaken / readsDone count the parts handed out and counted (tasks reads)
+//   writing     every part counted, records before it written; its codes go out (task write)
+//   free again  written: resetSlot, and the reader may take the slot for record k + slotCount
 struct Slot {
   std::int64_t record = -1;  // the record held, or -1 when free
   GenotypeRecord head;
@@ -81,12 +98,123 @@ struct Slot {
   bool writing = false;
 };
 
+void resetSlot(Slot& s) {
+  s.record = -1;
+  s.planned = false;
+  s.piecesTaken = s.piecesDone = 0;
+  s.joining = s.joined = false;
+  s.readParts = s.readsTaken = s.readsDone = 0;
+  s.writing = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure points. A stop must come out as the single-thread loop would give it: the first in
+// that loop's order, with every record before it written and none after. That loop reads record
+// k, then draws, counts and writes it, so its failures are ranked by point:
+//   readingPoint(k) = 2k       reading record k (a refused record, a read error)
+//   writingPoint(k) = 2k + 1   any later step of record k: its plan, pieces, join, reads and
+//                              write (memory running out, a write refused)
+// The loop keeps the failure of the lowest point; a record whose writing point lies beyond a
+// failure is not written, and no record is read beyond one.
+constexpr std::int64_t readingPoint(std::int64_t record) { return 2 * record; }
+constexpr std::int64_t writingPoint(std::int64_t record) { return 2 * record + 1; }
+
+// ---------------------------------------------------------------------------------------------
+// The record tasks: each works on one slot without the lock, and on nothing the scheduler
+// changes meanwhile (what it reads of the loop is fixed for the run, or, for the plan, fixed
+// until the join that ends it).
+
+// What the tasks share, fixed for the run.
+struct LoopInputs {
+  TextStream& genotypes;
+  TextStream& readCodes;
+  const MarkerMap& map;
+  const ChipTable& chips;
+  std::int32_t chipTwoMode;
+  const UniformStream& origin;  // the run's stream where the loop began
+  LoopProgress* progress;
+  std::size_t threads;
+};
+
 // What each thread keeps for itself.
 struct Worker {
   UniformStream stream;
   PoissonSampler sampler;
   AlleleReadState alleles;
 };
+
+std::size_t lociOf(const MarkerMap& map) {
+  return map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
+}
+
+std::size_t genotypesOf(const Slot& s) {
+  return s.head.genotypeCount > 0 ? static_cast<std::size_t>(s.head.genotypeCount) : 0;
+}
+
+// Reads record `record` into the slot; false at the end of the file.
+bool readTask(const LoopInputs& in, Slot& s, std::int64_t record) {
+  if (!readGenotypeRecord(in.genotypes, in.map, in.chips, s.head, s.genotypes)) return false;
+  const auto chip = static_cast<std::size_t>(s.head.chip - 1);
+  s.mean = in.chips.readDepth[chip];
+  s.errorRate = in.chips.errorRate[chip];
+  noteRecordRead(in.progress, in.map, static_cast<std::int32_t>(record + 1), in.genotypes);
+  return true;
+}
+
+void pieceTask(const LoopInputs& in, DepthPlan& plan, Slot& s, std::size_t piece, Worker& w) {
+  drawDepthPiece(plan, piece, std::span<std::int32_t>(s.depths.data(), lociOf(in.map)), w.sampler,
+                 w.stream, in.origin);
+}
+
+// The pieces joined and the overrides applied; then the loci are cut into parts of about equal
+// length, and each part's first read placed by adding up the reads before it. Returns where the
+// record's last read ends.
+std::uint64_t joinTask(const LoopInputs& in, DepthPlan& plan, Slot& s, Worker& w) {
+  const std::size_t loci = lociOf(in.map);
+  std::span<std::int32_t> depths(s.depths.data(), loci);
+  const std::uint64_t readsFrom = joinDepthPieces(plan, depths, w.sampler, w.stream, in.origin);
+  s.depthsEnd = readsFrom;
+  applyDepthOverrides(s.head.genotypeCount, in.map, in.chipTwoMode, depths);
+  const std::size_t n = genotypesOf(s);
+  const std::size_t parts =
+      n == 0 ? 0 : std::min(in.threads, std::max<std::size_t>(1, n / kMinReadLoci));
+  s.readBegin.resize(parts + 1);
+  s.readStart.resize(parts + 1);
+  std::uint64_t at = readsFrom;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t begin = n * p / parts, end = n * (p + 1) / parts;
+    s.readBegin[p] = begin;
+    s.readStart[p] = at;
+    // A missing genotype draws no read, whatever its depth.
+    for (std::size_t i = begin; i < end; ++i) {
+      at += s.genotypes[i] == '5' ? 0 : static_cast<std::uint64_t>(depths[i]);
+    }
+  }
+  s.readBegin[parts] = n;
+  s.readStart[parts] = at;
+  s.readParts = parts;
+  return at;
+}
+
+void readsTask(const LoopInputs& in, Slot& s, std::size_t part, Worker& w) {
+  const std::size_t loci = lociOf(in.map);
+  const std::size_t n = genotypesOf(s);
+  seekUniforms(w.stream, in.origin, s.readStart[part]);
+  encodeAlleleReadRange(s.head.chip, s.head.genotypeCount, s.errorRate, in.map, in.chipTwoMode,
+                        std::span<const char>(s.genotypes.data(), n),
+                        std::span<const std::int32_t>(s.depths.data(), loci),
+                        std::span<char>(s.codes.data(), 2 * n), s.readBegin[part],
+                        s.readBegin[part + 1], w.alleles, w.stream);
+}
+
+void writeTask(const LoopInputs& in, const Slot& s) {
+  const std::size_t n = genotypesOf(s);
+  writeReadCodeRecord(in.readCodes, s.head, std::span<const char>(s.codes.data(), 2 * n));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scheduler. One mutex guards the loop's state; a thread takes a task under it, runs it
+// without it, and reports back under it.
 
 enum class TaskKind : std::uint8_t { none, read, piece, join, reads, write };
 
@@ -97,25 +225,8 @@ struct Task {
 };
 
 struct Loop {
-  Loop(TextStream& genotypes_, TextStream& readCodes_, const MarkerMap& map_,
-       const ChipTable& chips_, std::int32_t chipTwoMode_, const UniformStream& origin_,
-       LoopProgress* progress_, std::size_t threads_)
-      : genotypes(genotypes_),
-        readCodes(readCodes_),
-        map(map_),
-        chips(chips_),
-        chipTwoMode(chipTwoMode_),
-        origin(origin_),
-        progress(progress_),
-        threads(threads_) {}
-  TextStream& genotypes;
-  TextStream& readCodes;
-  const MarkerMap& map;
-  const ChipTable& chips;
-  std::int32_t chipTwoMode;
-  const UniformStream& origin;
-  LoopProgress* progress;
-  std::size_t threads;
+  explicit Loop(const LoopInputs& in_) : in(in_) {}
+  LoopInputs in;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -131,8 +242,7 @@ struct Loop {
   std::int64_t written = 0;
   std::int64_t running = 0;  // tasks being worked on
   bool finished = false;
-  // The first failure in the order the single-thread loop would meet it: reading record k is
-  // point 2k, writing it 2k + 1.
+  // The first failure in the order the single-thread loop would meet it (see readingPoint).
   std::exception_ptr failure;
   std::int64_t failurePoint = std::numeric_limits<std::int64_t>::max();
   // Uniforms per depth draw of the last record with each mean (by its bits).
@@ -140,7 +250,7 @@ struct Loop {
 
   Slot& slot(std::int64_t record) { return slots[static_cast<std::size_t>(record) % slotCount]; }
   // Whether record k may still be written: no failure at or before its writing.
-  bool live(std::int64_t record) const { return failurePoint > 2 * record + 1; }
+  bool live(std::int64_t record) const { return failurePoint > writingPoint(record); }
   void fail(std::int64_t point, std::exception_ptr error) {
     if (point < failurePoint) {
       failurePoint = point;
@@ -166,14 +276,6 @@ struct Loop {
   }
 };
 
-std::size_t lociOf(const MarkerMap& map) {
-  return map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
-}
-
-std::size_t genotypesOf(const Slot& s) {
-  return s.head.genotypeCount > 0 ? static_cast<std::size_t>(s.head.genotypeCount) : 0;
-}
-
 // Under the lock: the next task, the loop's critical path first (the depth draws, which wait for
 // the record before them), then reading ahead, then writing and counting reads.
 Task pickTask(Loop& loop, bool caller) {
@@ -181,13 +283,14 @@ Task pickTask(Loop& loop, bool caller) {
   Slot& next = loop.slot(k);
   if (k < loop.recordsRead && next.record == k && loop.live(k) && !next.joined) {
     if (!next.planned) {
-      const std::size_t loci = lociOf(loop.map);
-      std::size_t pieces = std::min(loop.threads, std::max<std::size_t>(1, loci / kMinPieceLoci));
+      const std::size_t loci = lociOf(loop.in.map);
+      std::size_t pieces =
+          std::min(loop.in.threads, std::max<std::size_t>(1, loci / kMinPieceLoci));
       try {
         planDepthPieces(loop.plan, next.mean, loop.nextStart, loci, pieces, loop.costOf(next.mean));
         next.planned = true;
       } catch (...) {
-        loop.fail(2 * k + 1, std::current_exception());
+        loop.fail(writingPoint(k), std::current_exception());
       }
     }
     if (next.planned && next.piecesTaken < loop.plan.pieceCount) {
@@ -200,7 +303,8 @@ Task pickTask(Loop& loop, bool caller) {
   }
   const std::int64_t r = loop.recordsRead;
   if (caller && !loop.reading && !loop.inputDone && !loop.stopAsked &&
-      r - loop.written < static_cast<std::int64_t>(loop.slotCount) && loop.failurePoint > 2 * r) {
+      r - loop.written < static_cast<std::int64_t>(loop.slotCount) &&
+      loop.failurePoint > readingPoint(r)) {
     loop.reading = true;
     return {TaskKind::read, r, 0};
   }
@@ -218,64 +322,55 @@ Task pickTask(Loop& loop, bool caller) {
   return {};
 }
 
-void readTask(Loop& loop, Slot& s, std::int64_t record, bool& got) {
-  got = readGenotypeRecord(loop.genotypes, loop.map, loop.chips, s.head, s.genotypes);
-  if (!got) return;
-  const auto chip = static_cast<std::size_t>(s.head.chip - 1);
-  s.mean = loop.chips.readDepth[chip];
-  s.errorRate = loop.chips.errorRate[chip];
-  noteRecordRead(loop.progress, loop.map, static_cast<std::int32_t>(record + 1), loop.genotypes);
-}
-
-// The pieces joined and the overrides applied; then the loci are cut into parts of about equal
-// length, and each part's first read placed by adding up the reads before it. Returns where the
-// record's last read ends.
-std::uint64_t joinTask(Loop& loop, Slot& s, Worker& w) {
-  const std::size_t loci = lociOf(loop.map);
-  std::span<std::int32_t> depths(s.depths.data(), loci);
-  const std::uint64_t readsFrom =
-      joinDepthPieces(loop.plan, depths, w.sampler, w.stream, loop.origin);
-  s.depthsEnd = readsFrom;
-  applyDepthOverrides(s.head.genotypeCount, loop.map, loop.chipTwoMode, depths);
-  const std::size_t n = genotypesOf(s);
-  const std::size_t parts =
-      n == 0 ? 0 : std::min(loop.threads, std::max<std::size_t>(1, n / kMinReadLoci));
-  s.readBegin.resize(parts + 1);
-  s.readStart.resize(parts + 1);
-  std::uint64_t at = readsFrom;
-  for (std::size_t p = 0; p < parts; ++p) {
-    const std::size_t begin = n * p / parts, end = n * (p + 1) / parts;
-    s.readBegin[p] = begin;
-    s.readStart[p] = at;
-    // A missing genotype draws no read, whatever its depth.
-    for (std::size_t i = begin; i < end; ++i) {
-      at += s.genotypes[i] == '5' ? 0 : static_cast<std::uint64_t>(depths[i]);
-    }
+// Under the lock: the outcome of a task moves its slot (and the loop) on, or records the
+// failure at its point.
+void reportTask(Loop& loop, const Task& task, Slot& s, std::exception_ptr error, bool got,
+                std::uint64_t readsEnd) {
+  switch (task.kind) {
+    case TaskKind::read:
+      loop.reading = false;
+      if (error) {
+        loop.inputDone = true;
+        loop.fail(readingPoint(task.record), error);
+      } else if (!got) {
+        loop.inputDone = true;
+      } else {
+        s.record = task.record;
+        ++loop.recordsRead;
+      }
+      break;
+    case TaskKind::piece:
+      ++s.piecesDone;
+      if (error) loop.fail(writingPoint(task.record), error);
+      break;
+    case TaskKind::join:
+      if (error) {
+        loop.fail(writingPoint(task.record), error);
+        break;
+      }
+      if (lociOf(loop.in.map) > 0) {
+        loop.noteCost(s.mean, static_cast<double>(s.depthsEnd - loop.plan.start) /
+                                  static_cast<double>(lociOf(loop.in.map)));
+      }
+      s.joined = true;
+      loop.nextStart = readsEnd;
+      ++loop.drawing;
+      break;
+    case TaskKind::reads:
+      ++s.readsDone;
+      if (error) loop.fail(writingPoint(task.record), error);
+      break;
+    case TaskKind::write:
+      if (error) {
+        loop.fail(writingPoint(task.record), error);
+      } else {
+        resetSlot(s);
+        ++loop.written;
+      }
+      break;
+    case TaskKind::none:
+      break;
   }
-  s.readBegin[parts] = n;
-  s.readStart[parts] = at;
-  s.readParts = parts;
-  return at;
-}
-
-void readsTask(Loop& loop, Slot& s, std::size_t part, Worker& w) {
-  const std::size_t loci = lociOf(loop.map);
-  const std::size_t n = genotypesOf(s);
-  seekUniforms(w.stream, loop.origin, s.readStart[part]);
-  encodeAlleleReadRange(s.head.chip, s.head.genotypeCount, s.errorRate, loop.map, loop.chipTwoMode,
-                        std::span<const char>(s.genotypes.data(), n),
-                        std::span<const std::int32_t>(s.depths.data(), loci),
-                        std::span<char>(s.codes.data(), 2 * n), s.readBegin[part],
-                        s.readBegin[part + 1], w.alleles, w.stream);
-}
-
-void resetSlot(Slot& s) {
-  s.record = -1;
-  s.planned = false;
-  s.piecesTaken = s.piecesDone = 0;
-  s.joining = s.joined = false;
-  s.readParts = s.readsTaken = s.readsDone = 0;
-  s.writing = false;
 }
 
 // Runs one task without the lock and reports it under the lock (held on entry and on return).
@@ -289,24 +384,20 @@ void runTask(Loop& loop, Worker& w, const Task& task, std::unique_lock<std::mute
   try {
     switch (task.kind) {
       case TaskKind::read:
-        readTask(loop, s, task.record, got);
+        got = readTask(loop.in, s, task.record);
         break;
       case TaskKind::piece:
-        drawDepthPiece(loop.plan, task.part,
-                       std::span<std::int32_t>(s.depths.data(), lociOf(loop.map)), w.sampler,
-                       w.stream, loop.origin);
+        pieceTask(loop.in, loop.plan, s, task.part, w);
         break;
       case TaskKind::join:
-        readsEnd = joinTask(loop, s, w);
+        readsEnd = joinTask(loop.in, loop.plan, s, w);
         break;
       case TaskKind::reads:
-        readsTask(loop, s, task.part, w);
+        readsTask(loop.in, s, task.part, w);
         break;
-      case TaskKind::write: {
-        const std::size_t n = genotypesOf(s);
-        writeReadCodeRecord(loop.readCodes, s.head, std::span<const char>(s.codes.data(), 2 * n));
+      case TaskKind::write:
+        writeTask(loop.in, s);
         break;
-      }
       case TaskKind::none:
         break;
     }
@@ -315,52 +406,7 @@ void runTask(Loop& loop, Worker& w, const Task& task, std::unique_lock<std::mute
   }
   lock.lock();
   --loop.running;
-  switch (task.kind) {
-    case TaskKind::read:
-      loop.reading = false;
-      if (error) {
-        loop.inputDone = true;
-        loop.fail(2 * task.record, error);
-      } else if (!got) {
-        loop.inputDone = true;
-      } else {
-        s.record = task.record;
-        ++loop.recordsRead;
-      }
-      break;
-    case TaskKind::piece:
-      ++s.piecesDone;
-      break;
-    case TaskKind::join:
-      if (error) {
-        loop.fail(2 * task.record + 1, error);
-        break;
-      }
-      if (lociOf(loop.map) > 0) {
-        loop.noteCost(s.mean, static_cast<double>(s.depthsEnd - loop.plan.start) /
-                                  static_cast<double>(lociOf(loop.map)));
-      }
-      s.joined = true;
-      loop.nextStart = readsEnd;
-      ++loop.drawing;
-      break;
-    case TaskKind::reads:
-      ++s.readsDone;
-      break;
-    case TaskKind::write:
-      if (error) {
-        loop.fail(2 * task.record + 1, error);
-      } else {
-        resetSlot(s);
-        ++loop.written;
-      }
-      break;
-    case TaskKind::none:
-      break;
-  }
-  if (error && (task.kind == TaskKind::piece || task.kind == TaskKind::reads)) {
-    loop.fail(2 * task.record + 1, error);
-  }
+  reportTask(loop, task, s, error, got, readsEnd);
   loop.changed.notify_all();
 }
 
@@ -435,8 +481,8 @@ std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& rea
                                 interruptSignal, progress);
   }
   const UniformStream origin = uniforms;
-  Loop loop(genotypes, readCodes, map, chips, chipTwoMode, origin, progress,
-            static_cast<std::size_t>(threads));
+  Loop loop({genotypes, readCodes, map, chips, chipTwoMode, origin, progress,
+             static_cast<std::size_t>(threads)});
   loop.nextStart = uniformsConsumed(origin);
   loop.slotCount = slotCount;
   // The run's own stores serve the first slot.

@@ -13,9 +13,9 @@
 #include "inputs/inputs.h"
 #include "random/random.h"
 #include "records/records.h"
-#include "textio/command_line.h"
 #include "run/pipeline.h"
 #include "simulate/simulate.h"
+#include "textio/command_line.h"
 #include "textio/textio.h"
 
 namespace vorlanth {
@@ -162,6 +162,16 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   const std::uint64_t consumed = uniformsConsumed(uniforms);
 #endif
   writeAll(STDERR_FILENO, "uniforms consumed: " + std::to_string(consumed) + "\n");
+#endif
+#ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
+  // Counting builds only: how often the sampler took each rare branch (tests/golden_test.cpp).
+  std::string branches = "sampler branches:";
+  const auto counts = samplerBranchCounts();
+  for (std::size_t b = 0; b < samplerBranchCount; ++b) {
+    branches +=
+        std::string(b == 0 ? " " : ", ") + samplerBranchNames[b] + " " + std::to_string(counts[b]);
+  }
+  writeAll(STDERR_FILENO, branches + "\n");
 #endif
   return end;
 }
