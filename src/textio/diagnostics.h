@@ -58,6 +58,17 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+    {145, "result matrix mixes dosages and probabilities",
+     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
+    {146, "result matrix line has the wrong number of values",
+     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
+    {147, "result value out of range",
+     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
+     "outside 0..1"},
+    {148, "result cannot be read",
+     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
+    {149, "list names no animal or locus of the run",
+     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -100,6 +111,11 @@ inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
+inline constexpr int kResultForm = listedDiagnostic(145);
+inline constexpr int kResultValueCount = listedDiagnostic(146);
+inline constexpr int kResultValue = listedDiagnostic(147);
+inline constexpr int kResultUnreadable = listedDiagnostic(148);
+inline constexpr int kListEntry = listedDiagnostic(149);
 }  // namespace diag
 
 }  // namespace vorlanth
