@@ -113,8 +113,9 @@ inline int depthBin(int depth) {
   return 5;
 }
 
-// Minor allele frequency bins by their upper edges (the first starts at 0); a frequency falls in
-// the first bin whose upper edge it does not exceed.
+// Minor allele frequency bins by their upper edges (the first starts at 0); a bin holds the
+// frequencies from its lower edge up to, not including, its upper edge, as bcftools stats bins
+// them, and the last bin also holds 0.5.
 std::vector<double> defaultFrequencyEdges();  // 0.01, 0.05, 0.1, 0.2, 0.5
 // "0.01,0.05,0.5": increasing numbers above 0 up to 0.5, the last 0.5; "" when fine, else why not.
 std::string parseFrequencyEdges(const std::string& text, std::vector<double>& edges);

@@ -3,6 +3,7 @@
 // REF and ALT are the run's alleles swapped (sites.txt gives the alleles) is read with the
 // dosage and the probabilities turned round; a record with other alleles, more than one ALT or
 // no locus is an unmatched site, and so is a second record of a locus.
+#include <htslib/hts.h>
 #include <htslib/vcf.h>
 
 #include <cerrno>
@@ -88,6 +89,9 @@ class VcfResult final : public ResultReader {
 
   void open() {
     if (file_ != nullptr) return;
+    // htslib's own warnings (a contig missing from the header, as Beagle writes its output)
+    // would only repeat on standard error what the counts of unmatched sites say.
+    hts_set_log_level(HTS_LOG_ERROR);
     file_ = hts_open(path_.c_str(), "r");
     if (file_ == nullptr) {
       if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});

@@ -178,7 +178,7 @@ int frequencyBin(const std::vector<double>& edges, std::int64_t alt, std::int64_
   const std::int64_t minor = alt * 2 <= alleles ? alt : alleles - alt;
   const double frequency = static_cast<double>(minor) / static_cast<double>(alleles);
   for (std::size_t b = 0; b < edges.size(); ++b) {
-    if (frequency <= edges[b]) return static_cast<int>(b);
+    if (frequency < edges[b]) return static_cast<int>(b);
   }
   return static_cast<int>(edges.size()) - 1;
 }
