@@ -588,6 +588,49 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
   }
   EXPECT_GE(agreeing, 2);
 }
+// The whole study on generated animals (independent loci): low-coverage reads, calls as VCF,
+// Beagle 5 phasing a reference panel of 100 animals' truth and imputing the other 200 from
+// their calls, vorlanth-eval on those 200. The figures are held to those of a recorded run
+// (tests/golden/eval-study, shown in the README); Beagle runs on one thread with a fixed seed,
+// which makes it repeat itself exactly.
+TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BEAGLE_PROGRAM, "beagle");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  const auto step = [&](const char* program, std::vector<std::string> args) {
+    const auto done = runProgramAt(program, dir, args);
+    ASSERT_EQ(done.exitStatus, 0) << program << ": " << done.err;
+  };
+  step(VORLANTH_POPULATION_BINARY,
+       {"--out",  dir.path(),    "--animals", "300",     "--loci",  "1000",   "--chromosomes",
+        "2",      "--mode",      "0",         "--seed",  "21",      "--chip", "2.0:0.005:1",
+        "--chip", "0.5:0.005:1", "--group",   "1:0.5:1", "--group", "2:0.5:1"});
+  step(VORLANTH_BINARY, {});
+  // TODO(--min-gq): call with "--min-gq", "20" once vorlanth-vcf has it (GT below the genotype
+  // quality left missing for Beagle to impute); the recorded figures change with it.
+  step(VORLANTH_VCF_BINARY,
+       {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--ref", "A", "--alt", "G"});
+  std::string reference, targets;
+  const auto lines = testing_support::linesOf(dir.read("genotypes.raw"));
+  for (std::size_t a = 0; a < lines.size(); ++a) {
+    (a < 100 ? reference : targets) += std::to_string(std::stoi(lines[a].substr(0, 10))) + "\n";
+  }
+  dir.write("reference.txt", reference);
+  dir.write("targets.txt", targets);
+  step(VORLANTH_BCFTOOLS_PROGRAM,
+       {"view", "-S", "reference.txt", "-Oz", "-o", "reference.vcf.gz", "truth.vcf.gz"});
+  step(VORLANTH_BEAGLE_PROGRAM,
+       {"gt=reference.vcf.gz", "out=reference.phased", "nthreads=1", "seed=5"});
+  step(VORLANTH_BCFTOOLS_PROGRAM,
+       {"view", "-S", "targets.txt", "-Oz", "-o", "targets.vcf.gz", "low.vcf.gz"});
+  step(VORLANTH_BEAGLE_PROGRAM, {"gt=targets.vcf.gz", "ref=reference.phased.vcf.gz", "out=imputed",
+                                 "gp=true", "nthreads=1", "seed=5"});
+  step(VORLANTH_EVAL_BINARY, {"--samples", "targets.txt", "--tsv", ".", "imputed.vcf.gz"});
+  const std::string golden = std::string(VORLANTH_SOURCE_DIR) + "/tests/golden/eval-study/";
+  for (const char* table : {"summary.tsv", "by_bin.tsv", "by_depth.tsv", "by_chip.tsv"}) {
+    EXPECT_EQ(dir.read(table), readFile(golden + table)) << table;
+  }
+}
 #endif  // VORLANTH_VCF_BINARY
 
 }  // namespace
