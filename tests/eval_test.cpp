@@ -348,6 +348,16 @@ TEST(EvalProgramTest, DosagesWithKnownR2) {
   EXPECT_NEAR(std::stod(summary["dosage_r2_pooled"]), pooled.r2(), 1.5e-6);
   EXPECT_EQ(summary["missing_share"],
             sixDecimals(static_cast<double>(missing) / static_cast<double>(missing + known)));
+
+  // Held a few loci at a time, the figures are the same to the byte.
+  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
+                       "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
+  std::vector<std::string> whole;
+  for (const char* table : tables) whole.push_back(run.dir.read(table));
+  const auto blocked = runEval(run.dir, {"--tsv", ".", "--block-loci", "7", "result.txt"});
+  ASSERT_EQ(blocked.exitStatus, 0) << blocked.err;
+  std::size_t k = 0;
+  for (const char* table : tables) EXPECT_EQ(run.dir.read(table), whole[k++]) << table;
 }
 
 // --samples and --loci, an animal the result lacks, one it has twice, one the run lacks.
@@ -511,6 +521,61 @@ TEST(EvalProgramTest, RefusedInputs) {
   const auto none = runEval(run.dir, {});
   EXPECT_EQ(none.exitStatus, 2);
   EXPECT_EQ(none.err, "vorlanth-eval: RESULT is missing (see vorlanth-eval --help)\n");
+}
+
+// With sites.txt and animals.txt: samples by their names, a site with REF and ALT swapped read
+// turned round, a site with other alleles unmatched; the same again a locus at a time.
+TEST(EvalProgramTest, NamedAnimalsAndSwappedAlleles) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run(5, 6);
+  std::string animals = "id\tfamily\tname\tchip\tn\n";
+  for (const Animal& animal : run.animals) {
+    animals += animal.id + "\t0\tcow" + animal.id + "\t" + std::to_string(animal.chip) + "\t" +
+               std::to_string(animal.genotypes.size()) + "\n";
+  }
+  run.dir.write("animals.txt", animals);
+  std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
+  for (int l = 1; l <= run.loci; ++l) {
+    sites += std::to_string(l) + "\t" + (l <= 3 ? "7" : "X") + "\t" + std::to_string(l * 1000) +
+             "\trs" + std::to_string(l) + "\tA\tG\n";
+  }
+  run.dir.write("sites.txt", sites);
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=7>\n"
+      "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const Animal& animal : run.animals) vcf += "\tcow" + animal.id;
+  vcf += '\n';
+  std::int64_t known = 0;
+  for (int l = 0; l < 3; ++l) {
+    // Locus 1 as the run has it, locus 2 turned round (the dosage counts A), locus 3 C/T.
+    const bool swapped = l == 1;
+    vcf += "7\t" + std::to_string((l + 1) * 1000) + "\t.\t" +
+           (l == 2    ? "C\tT"
+            : swapped ? "G\tA"
+                      : "A\tG") +
+           "\t.\t.\t.\tDS";
+    for (const Animal& animal : run.animals) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g != '5' && l < 2) ++known;
+      vcf += '\t';
+      vcf += g == '5' ? std::string(".") : std::to_string(swapped ? 2 - (g - '0') : g - '0');
+    }
+    vcf += '\n';
+  }
+  run.dir.write("result.vcf", vcf);
+  for (const char* block : {"1000", "1"}) {
+    const auto scored = runEval(run.dir, {"--tsv", ".", "--block-loci", block, "result.vcf"});
+    ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+    auto summary = summaryOf(run.dir.read("summary.tsv"));
+    EXPECT_EQ(summary["swapped_sites"], "1");
+    EXPECT_EQ(summary["unmatched_sites"], "1");
+    EXPECT_EQ(summary["unmatched_samples"], "0");
+    EXPECT_EQ(summary["absent_loci"], std::to_string(run.loci - 2));
+    EXPECT_EQ(summary["compared"], std::to_string(known));
+    EXPECT_EQ(summary["concordance"], "1.000000");
+    EXPECT_EQ(testing_support::linesOf(run.dir.read("by_animal.tsv"))[1].substr(0, 3), "cow");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

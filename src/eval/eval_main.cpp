@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "eval/eval.h"
@@ -44,6 +45,7 @@ struct Options {
   std::string svg;
   std::vector<double> edges = defaultFrequencyEdges();
   std::int64_t memoryMiB = 1024;
+  std::int64_t blockLoci = 0;  // 0: from memoryMiB
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -221,7 +223,8 @@ int evaluate(const Options& options) {
       static_cast<std::int64_t>(scoredAnimals.size() * sizeof(Call) + sizeof(Tally));
   const std::int64_t budget = options.memoryMiB << 20;
   const std::int32_t blockLoci = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(budget / perLocus, 1, std::max<std::int32_t>(lociCount, 1)));
+      std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
+                               std::max<std::int32_t>(lociCount, 1)));
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   std::vector<Call> store;
@@ -343,7 +346,9 @@ int runEvalMain(int argc, char** argv) {
        {"memory", 0, "MIB",
         "hold the result for as many loci at a time as fit in MIB mebibytes; more loci take\n"
         "more passes over the result and the run (default 1024)",
-        setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)}},
+        setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
       kExitStatus};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
