@@ -5,9 +5,12 @@
 // last division, so that the same inputs give the same bytes on every machine.
 //
 // Memory: the result is held for a block of loci at a time, 8 bytes per scored animal and locus
-// of the block (a `Call`), the block as large as --memory allows; each block is one pass over
-// the result and one over the run's record files. Beside it: one `Tally` (about 250 bytes) per
-// scored animal and per locus of the block, one `LocusRow` (about 48 bytes) per locus.
+// of the block (a `Call`) and 192 bytes per locus of the block (its `Counts`), the block as large
+// as --memory allows; each block is one pass over the result and one over the run's record
+// files. Beside it: about 430 bytes per scored animal (its `Counts` and `Tally`), 64 bytes per
+// locus (its `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of
+// thousands of animals and a million loci thus take the block store (1 GiB by default, in
+// passes) plus about 100 MB.
 #pragma once
 
 #include <array>
@@ -52,16 +55,23 @@ struct ResultValues {
 };
 Call makeCall(const ResultValues& values);
 
-// Additive figures over a set of animal-loci with a truth genotype (0, 1, 2).
-struct Tally {
+// Additive figures over a set of animal-loci with a truth genotype (0, 1, 2). `Counts` (64-bit
+// sums) gathers one locus, one animal or one record, where the sums of squared dosages stay
+// below 10^6 x 20000^2; `Tally` (128-bit sums) pools any number of them.
+template <typename Sum>
+struct TallyOf {
   std::int64_t missing = 0;                            // the result has no call
   std::array<std::array<std::int64_t, 3>, 3> table{};  // [true][called] counts
   // Sums over compared animal-loci: x the true dosage (0..2), y the result's (units 1/10000).
-  Wide sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+  Sum sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
   // [true][genotype] summed probabilities (units 1/10000), for IQS.
   std::array<std::array<std::int64_t, 3>, 3> probability{};
 };
-inline void addCall(Tally& tally, int truth, const Call& call) {
+using Counts = TallyOf<std::int64_t>;
+using Tally = TallyOf<Wide>;
+
+template <typename Sum>
+inline void addCall(TallyOf<Sum>& tally, int truth, const Call& call) {
   if (call.dosage == kNoCall) {
     ++tally.missing;
     return;
@@ -78,7 +88,26 @@ inline void addCall(Tally& tally, int truth, const Call& call) {
   tally.probability[t][1] += call.p1;
   tally.probability[t][2] += call.p2;
 }
-void addTally(Tally& into, const Tally& from);
+template <typename Sum>
+void addTally(Tally& into, const TallyOf<Sum>& from) {
+  into.missing += from.missing;
+  for (std::size_t t = 0; t < 3; ++t) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      into.table[t][c] += from.table[t][c];
+      into.probability[t][c] += from.probability[t][c];
+    }
+  }
+  into.sx += from.sx;
+  into.sxx += from.sxx;
+  into.sy += from.sy;
+  into.syy += from.syy;
+  into.sxy += from.sxy;
+}
+inline Tally widened(const Counts& counts) {
+  Tally tally;
+  addTally(tally, counts);
+  return tally;
+}
 std::int64_t compared(const Tally& tally);
 
 // A figure that may be undefined (no animal-locus compared, no variance): NaN then, written

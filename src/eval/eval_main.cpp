@@ -228,13 +228,14 @@ int evaluate(const Options& options) {
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   std::vector<Call> store;
-  std::vector<Tally> locusTallies;
+  std::vector<Counts> locusCounts;
+  std::vector<Counts> animalCounts(scoredAnimals.size());
   for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
     const std::int32_t last = std::min(first + blockLoci, lociCount);
     const auto width = static_cast<std::size_t>(last - first);
     store.assign(scoredAnimals.size() * width, Call{});
     result->read(first, last, store, scores, heldLoci, heldAnimals);
-    locusTallies.assign(width, Tally{});
+    locusCounts.assign(width, Counts{});
     RunRecords records = openRunRecords(run);
     while (nextRecordPair(run, records)) {
       const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
@@ -242,6 +243,9 @@ int evaluate(const Options& options) {
       const char* genotypes = records.genotypeBuffer.data();
       const char* codes = records.codes.codes.data();
       const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
+      Counts* const animalTally =
+          slot < 0 ? nullptr : &animalCounts[static_cast<std::size_t>(slot)];
+      std::array<Counts, kDepthBinNames.size()> recordDepths{};
       for (std::int32_t locus = first; locus < n; ++locus) {
         const char g = genotypes[locus];
         if (g < '0' || g > '2') {
@@ -256,9 +260,14 @@ int evaluate(const Options& options) {
         const auto column = static_cast<std::size_t>(locus - first);
         const Call& call = store[static_cast<std::size_t>(slot) * width + column];
         const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
-        addCall(locusTallies[column], truth, call);
-        addCall(scores.byAnimal[static_cast<std::size_t>(slot)], truth, call);
-        addCall(scores.byDepth[static_cast<std::size_t>(depthBin(depth))], truth, call);
+        addCall(locusCounts[column], truth, call);
+        addCall(*animalTally, truth, call);
+        addCall(recordDepths[static_cast<std::size_t>(depthBin(depth))], truth, call);
+      }
+      if (slot >= 0) {
+        for (std::size_t d = 0; d < recordDepths.size(); ++d) {
+          addTally(scores.byDepth[d], recordDepths[d]);
+        }
       }
     }
     finishRunRecords(run, records);
@@ -266,11 +275,12 @@ int evaluate(const Options& options) {
       LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
       if (row.scored) {
         finishLocus(scores, options.edges, row,
-                    locusTallies[static_cast<std::size_t>(locus - first)]);
+                    widened(locusCounts[static_cast<std::size_t>(locus - first)]));
       }
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
+    scores.byAnimal[s] = widened(animalCounts[s]);
     const auto animal = static_cast<std::size_t>(scoredAnimals[s]);
     const std::int32_t chip = view.animalChips[animal];
     if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {

@@ -6,6 +6,7 @@
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -137,6 +138,28 @@ class VcfResult final : public ResultReader {
     const int gtPer = gtCount > 0 ? gtCount / samples : 0;
     const int dsPer = dsCount > 0 ? dsCount / samples : 0;
     const int gpPer = gpCount > 0 ? gpCount / samples : 0;
+    // GT alone, the common case of a called or phased result: three calls made once.
+    if (dsPer == 0 && gpPer == 0) {
+      if (gtPer != 2) return;  // no usable GT here: the calls stay missing
+      std::array<Call, 3> hard;
+      for (int g = 0; g < 3; ++g) {
+        ResultValues values;
+        values.gt = flipped ? 2 - g : g;
+        hard[static_cast<std::size_t>(g)] = makeCall(values);
+      }
+      for (const Sample& sample : samples_) {
+        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * 2;
+        if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
+            bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
+            bcf_gt_allele(alleles[1]) > 1) {
+          continue;
+        }
+        const int copies = bcf_gt_allele(alleles[0]) + bcf_gt_allele(alleles[1]);
+        store[static_cast<std::size_t>(sample.slot) * width + column] =
+            hard[static_cast<std::size_t>(copies)];
+      }
+      return;
+    }
     for (const Sample& sample : samples_) {
       ResultValues values;
       if (gtPer > 0) {

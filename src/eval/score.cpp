@@ -65,21 +65,6 @@ Call makeCall(const ResultValues& values) {
   return call;
 }
 
-void addTally(Tally& into, const Tally& from) {
-  into.missing += from.missing;
-  for (std::size_t t = 0; t < 3; ++t) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      into.table[t][c] += from.table[t][c];
-      into.probability[t][c] += from.probability[t][c];
-    }
-  }
-  into.sx += from.sx;
-  into.sxx += from.sxx;
-  into.sy += from.sy;
-  into.syy += from.syy;
-  into.sxy += from.sxy;
-}
-
 std::int64_t compared(const Tally& tally) {
   std::int64_t n = 0;
   for (const auto& row : tally.table) {
