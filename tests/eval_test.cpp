@@ -518,6 +518,15 @@ TEST(EvalProgramTest, RefusedInputs) {
     EXPECT_EQ(scored.err.substr(0, c.errorStart.size()), c.errorStart) << c.name;
     EXPECT_EQ(scored.out, "") << c.name;
   }
+  // A build without htslib reads text matrices only: a VCF is a usage error.
+  if (!eval::vcfReaderBuilt()) {
+    run.dir.write("result.vcf", "##fileformat=VCFv4.2\n");
+    const auto refused = runEval(run.dir, {"result.vcf"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.err,
+              "vorlanth-eval: RESULT is a VCF or BCF, and this build reads only text matrices "
+              "(built without htslib) (see vorlanth-eval --help)\n");
+  }
   const auto none = runEval(run.dir, {});
   EXPECT_EQ(none.exitStatus, 2);
   EXPECT_EQ(none.err, "vorlanth-eval: RESULT is missing (see vorlanth-eval --help)\n");
