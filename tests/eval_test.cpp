@@ -411,25 +411,26 @@ TEST(EvalProgramTest, UnmatchedSamplesAndSitesInAVcf) {
   };
   const auto entry = [&](std::size_t a, int l) {
     const char g = truthAt(a, l);
-    return g == '5'   ? std::string("./.:.")
-           : g == '0' ? std::string("0/0:0")
-           : g == '1' ? std::string("0/1:1")
-                      : std::string("1/1:2");
+    return g == '5'   ? std::string("./.:.:.")
+           : g == '0' ? std::string("0/0:0.1:0.9,0.1,0")
+           : g == '1' ? std::string("0/1:1:0.05,0.9,0.05")
+                      : std::string("1/1:1.9:0,0.1,0.9");
   };
   std::string vcf =
       "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n##contig=<ID=9>\n"
       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
       "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
   for (std::size_t a = 0; a < 3; ++a) vcf += "\t" + run.animals[a].id;
   vcf += "\tghost\n";
   const auto record = [&](const std::string& site, int l) {
-    std::string line = site + "\tA\tG\t.\t.\t.\tGT:DS";
+    std::string line = site + "\tA\tG\t.\t.\t.\tGT:DS:GP";
     for (std::size_t a = 0; a < 3; ++a) {
       line += '\t';
       line += entry(a, l);
     }
-    return line + "\t0/0:0\n";
+    return line + "\t0/0:0:1,0,0\n";
   };
   vcf += record("1\t1\tSNP_1", 0);     // by ID
   vcf += record("1\t2\t.", 1);         // by chromosome and position
@@ -462,6 +463,24 @@ TEST(EvalProgramTest, UnmatchedSamplesAndSitesInAVcf) {
   EXPECT_EQ(summary["compared"], std::to_string(known));
   EXPECT_EQ(summary["missing"], std::to_string(missing));
   EXPECT_EQ(summary["concordance"], "1.000000");
+  EXPECT_NE(summary["iqs"], "1.000000");  // the probabilities count, not only the calls
+
+  // The same result as BCF, read through htslib instead of the text reader: the same tables.
+#ifdef VORLANTH_VCF_BINARY
+  if (std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty()) return;
+  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
+                       "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
+  std::vector<std::string> fromText;
+  for (const char* table : tables) fromText.push_back(run.dir.read(table));
+  const auto converted = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                      {"view", "-Ob", "-o", "result.bcf", "result.vcf"});
+  ASSERT_EQ(converted.exitStatus, 0) << converted.err;
+  const auto fromBcf = runEval(
+      run.dir, {"--tsv", ".", "--samples", "targets.txt", "--loci", "loci.txt", "result.bcf"});
+  ASSERT_EQ(fromBcf.exitStatus, 0) << fromBcf.err;
+  std::size_t k = 0;
+  for (const char* table : tables) EXPECT_EQ(run.dir.read(table), fromText[k++]) << table;
+#endif
 }
 
 TEST(EvalProgramTest, RefusedInputs) {
@@ -620,8 +639,16 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
                                   {"stats", "-s", "-", "--af-bins", "0.01,0.05,0.1,0.2,0.5",
                                    "--af-tag", "MAF", "tagged.vcf.gz", "low.vcf.gz"});
   ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  // The calls as BCF (through htslib) score as the VCF text does.
+  ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                         {"view", "-Ob", "-o", "low.bcf", "low.vcf.gz"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(runEval(run.dir, {"--tsv", ".", "low.bcf"}).exitStatus, 0);
+  const std::string fromBcf = run.dir.read("by_locus.tsv") + run.dir.read("by_animal.tsv");
   const auto scored = runEval(run.dir, {"--tsv", ".", "low.vcf.gz"});
   ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+  EXPECT_EQ(run.dir.read("by_locus.tsv") + run.dir.read("by_animal.tsv"), fromBcf);
   auto summary = summaryOf(run.dir.read("summary.tsv"));
 
   std::int64_t matches = 0, all = 0;
