@@ -206,13 +206,16 @@ class VcfResult final : public ResultReader {
       int sampleColumn = 0;
       std::size_t next = 0;  // index into samples_, which are in column order
       while (next < samples_.size() && at <= text.size()) {
-        std::size_t tab = text.find('\t', at);
-        if (tab == std::string_view::npos) tab = text.size();
+        // Entries are a few bytes: a plain scan beats a memchr call per entry.
+        std::size_t tab = at;
+        while (tab < text.size() && text[tab] != '\t') ++tab;
         if (samples_[next].column == sampleColumn) {
           const std::string_view entry = text.substr(at, tab - at);
           Call& call = store[static_cast<std::size_t>(samples_[next].slot) * width + column];
           if (gtOnly) {
-            const int g = genotypeOf(entry.substr(0, entry.find(':')));
+            std::size_t colon = 0;
+            while (colon < entry.size() && entry[colon] != ':') ++colon;
+            const int g = genotypeOf(entry.substr(0, colon));
             if (g >= 0) call = hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)];
           } else {
             call = entryCall(entry, gtAt, dsAt, gpAt, flipped);
