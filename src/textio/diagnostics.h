@@ -84,6 +84,17 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {140, "too few segregating sites for the chip loci",
      "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
      "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
+    {145, "result matrix mixes dosages and probabilities",
+     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
+    {146, "result matrix line has the wrong number of values",
+     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
+    {147, "result value out of range",
+     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
+     "outside 0..1"},
+    {148, "result cannot be read",
+     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
+    {149, "list names no animal or locus of the run",
+     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
     {150, "output files are one file",
      "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
     {151, "no sample to write",
@@ -143,6 +154,11 @@ inline constexpr int kRunPresent = listedDiagnostic(137);
 inline constexpr int kUnknownName = listedDiagnostic(138);
 inline constexpr int kVcfImport = listedDiagnostic(139);
 inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
+inline constexpr int kResultForm = listedDiagnostic(145);
+inline constexpr int kResultValueCount = listedDiagnostic(146);
+inline constexpr int kResultValue = listedDiagnostic(147);
+inline constexpr int kResultUnreadable = listedDiagnostic(148);
+inline constexpr int kListEntry = listedDiagnostic(149);
 inline constexpr int kVcfSameFile = listedDiagnostic(150);
 inline constexpr int kVcfNoSample = listedDiagnostic(151);
 inline constexpr int kVcfErrorRate = listedDiagnostic(152);

@@ -1,0 +1,250 @@
+// vorlanth-eval: scores an imputation or peeling result against the truth of the run it came
+// from. The truth is genotypes.raw (0, 1, 2 copies of the counted allele, which is the VCF ALT);
+// the result is a VCF/BCF (GT, DS or GP) or a text matrix (an animal, then one dosage or three
+// genotype probabilities per locus). Every figure is a sum of integers over animal-loci until the
+// last division, so that the same inputs give the same bytes on every machine.
+//
+// Memory: the result is held for a block of loci at a time, 8 bytes per scored animal and locus
+// of the block (a `Call`) and 192 bytes per locus of the block (its `Counts`), the block as large
+// as --memory allows; each block is one pass over the result and one over the run's record
+// files. Beside it: about 430 bytes per scored animal (its `Counts` and `Tally`), 64 bytes per
+// locus (its `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of
+// thousands of animals and a million loci thus take the block store (1 GiB by default, in
+// passes) plus about 100 MB.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vorlanth::eval {
+
+// Exact sums of products of dosages over up to 10^12 animal-loci.
+__extension__ typedef __int128 Wide;
+
+// Dosages and probabilities are held in units of 1/10000: every result format writes at most
+// 4 decimals, and integers add up exactly in any order.
+inline constexpr int kUnit = 10000;
+inline constexpr std::uint16_t kNoCall = 0xFFFF;
+
+// The result at one animal-locus: the ALT dosage, the probabilities of 1 and 2 ALT copies (that
+// of 0 is kUnit minus both) and the called genotype, or kNoCall as dosage when the result has
+// nothing there.
+struct Call {
+  std::uint16_t dosage = kNoCall;
+  std::uint16_t p1 = 0;
+  std::uint16_t p2 = 0;
+  std::uint8_t genotype = 0;
+};
+
+// What a result gives at one animal-locus. The dosage is DS when given, else GP1 + 2 GP2, else
+// the GT; the called genotype is GT when given, else the most likely by GP (the fewer ALT copies
+// on a tie), else the DS rounded (below 0.5: 0; below 1.5: 1; else 2); the probabilities are GP
+// (scaled to sum to 1) when given, else all on the called genotype. A value outside its range
+// (a dosage outside 0..2, a negative probability, probabilities summing to 0) makes no call.
+struct ResultValues {
+  int gt = -1;  // ALT copies, -1 when absent
+  bool hasDs = false;
+  double ds = 0.0;
+  bool hasGp = false;
+  std::array<double, 3> gp{};
+};
+Call makeCall(const ResultValues& values);
+
+// Additive figures over a set of animal-loci with a truth genotype (0, 1, 2). `Counts` (64-bit
+// sums) gathers one locus, one animal or one record, where the sums of squared dosages stay
+// below 10^6 x 20000^2; `Tally` (128-bit sums) pools any number of them.
+template <typename Sum>
+struct TallyOf {
+  std::int64_t missing = 0;                            // the result has no call
+  std::array<std::array<std::int64_t, 3>, 3> table{};  // [true][called] counts
+  // Sums over compared animal-loci: x the true dosage (0..2), y the result's (units 1/10000).
+  Sum sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+  // [true][genotype] summed probabilities (units 1/10000), for IQS.
+  std::array<std::array<std::int64_t, 3>, 3> probability{};
+};
+using Counts = TallyOf<std::int64_t>;
+using Tally = TallyOf<Wide>;
+
+template <typename Sum>
+inline void addCall(TallyOf<Sum>& tally, int truth, const Call& call) {
+  if (call.dosage == kNoCall) {
+    ++tally.missing;
+    return;
+  }
+  const auto t = static_cast<std::size_t>(truth);
+  ++tally.table[t][call.genotype];
+  const std::int64_t y = call.dosage;
+  tally.sx += truth;
+  tally.sxx += truth * truth;
+  tally.sy += y;
+  tally.syy += y * y;
+  tally.sxy += truth * y;
+  tally.probability[t][0] += kUnit - call.p1 - call.p2;
+  tally.probability[t][1] += call.p1;
+  tally.probability[t][2] += call.p2;
+}
+template <typename Sum>
+void addTally(Tally& into, const TallyOf<Sum>& from) {
+  into.missing += from.missing;
+  for (std::size_t t = 0; t < 3; ++t) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      into.table[t][c] += from.table[t][c];
+      into.probability[t][c] += from.probability[t][c];
+    }
+  }
+  into.sx += from.sx;
+  into.sxx += from.sxx;
+  into.sy += from.sy;
+  into.syy += from.syy;
+  into.sxy += from.sxy;
+}
+inline Tally widened(const Counts& counts) {
+  Tally tally;
+  addTally(tally, counts);
+  return tally;
+}
+std::int64_t compared(const Tally& tally);
+
+// A figure that may be undefined (no animal-locus compared, no variance): NaN then, written
+// "NA" in every output.
+// Genotype concordance: the share of compared animal-loci whose called genotype is the true one.
+double concordance(const Tally& tally);
+// The same among compared animal-loci of one true genotype.
+double concordanceAt(const Tally& tally, int truth);
+// Non-reference discordance as bcftools stats (GCsS) and GATK GenotypeConcordance define it:
+// the discordant animal-loci among those where the truth or the call carries an ALT allele, that
+// is mismatches / (mismatches + heterozygous matches + ALT-homozygous matches).
+double nonReferenceDiscordance(const Tally& tally);
+// The share of scored animal-loci (truth 0, 1, 2) where the result has no call.
+double missingShare(const Tally& tally);
+// Dosage r^2: the squared Pearson correlation of the true dosage and the result's dosage over the
+// compared animal-loci (as bcftools stats pools it per frequency bin); NaN when either is
+// constant.
+double dosageR2(const Tally& tally);
+// IQS, the imputation quality score of Lin et al. (2010, PLoS ONE 5:e9697): Cohen's kappa on the
+// 3 x 3 table of true genotype by called genotype in which each animal-locus adds its genotype
+// probabilities (a hard call adds 1 to its genotype): (Po - Pc) / (1 - Pc), Po the observed
+// agreement, Pc that expected by chance from the table's margins; NaN when Pc is 1.
+double iqs(const Tally& tally);
+
+// Read depth bins of an animal-locus (the sum of its two read counts).
+inline constexpr std::array<std::string_view, 6> kDepthBinNames = {"0",   "1",    "2",
+                                                                   "3-5", "6-10", ">10"};
+inline int depthBin(int depth) {
+  if (depth <= 2) return depth;
+  if (depth <= 5) return 3;
+  if (depth <= 10) return 4;
+  return 5;
+}
+
+// Minor allele frequency bins by their upper edges (the first starts at 0); a bin holds the
+// frequencies from its lower edge up to, not including, its upper edge, as bcftools stats bins
+// them, and the last bin also holds 0.5.
+std::vector<double> defaultFrequencyEdges();  // 0.01, 0.05, 0.1, 0.2, 0.5
+// "0.01,0.05,0.5": increasing numbers above 0 up to 0.5, the last 0.5; "" when fine, else why not.
+std::string parseFrequencyEdges(const std::string& text, std::vector<double>& edges);
+// The bin of a locus with `alt` ALT alleles among `alleles`; -1 without any allele.
+int frequencyBin(const std::vector<double>& edges, std::int64_t alt, std::int64_t alleles);
+
+// One locus, scored.
+struct LocusRow {
+  std::int64_t altAlleles = 0;  // in the truth of every animal of the run
+  std::int64_t alleles = 0;
+  std::int64_t compared = 0;
+  std::int64_t missing = 0;
+  double concordance = 0.0;
+  double r2 = 0.0;
+  double iqs = 0.0;
+  bool scored = false;  // in --loci (all loci without it)
+};
+
+// The figures of a whole comparison.
+struct Scores {
+  Tally overall;
+  std::vector<Tally> byBin;                 // by the frequency edges
+  std::vector<double> binR2Sum, binIqsSum;  // sums of per-locus figures, over loci where defined
+  std::vector<std::int64_t> binR2Loci, binIqsLoci, binLoci;
+  std::array<Tally, 6> byDepth{};
+  std::vector<Tally> byChip;    // index chip - 1
+  std::vector<Tally> byAnimal;  // by scored animal
+  std::vector<LocusRow> loci;
+  double r2Sum = 0.0, iqsSum = 0.0;
+  std::int64_t r2Loci = 0, iqsLoci = 0;
+  std::int64_t truthMissing = 0;  // scored animal-loci whose truth is "5"
+  std::int64_t unmatchedSamples = 0, unmatchedSites = 0, repeatedSites = 0;
+  std::int64_t absentAnimals = 0, absentLoci = 0;  // scored but not in the result
+  std::int64_t flippedSites = 0;                   // REF and ALT swapped in the result
+};
+
+// A per-locus figure folded into the sums (NaN figures are not).
+void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row,
+                 const Tally& tally);
+
+// ---------------------------------------------------------------------------------------------
+// The run side, as the result is matched against it.
+struct RunView {
+  std::vector<std::string> animalNames;  // record order
+  std::vector<std::int32_t> animalIds;
+  std::vector<std::int32_t> animalChips;
+  // Site of each locus, as vorlanth-vcf writes it: from sites.txt, else CHROM the chromosome
+  // number, POS the fifth value when positive else the marker number, ID the label.
+  std::vector<std::string> chrom, id, ref, alt;
+  std::vector<std::int64_t> pos;
+  bool realAlleles = false;                                    // sites.txt gave the alleles
+  std::unordered_map<std::string, std::int32_t> animalByName;  // names and ids as text
+  std::unordered_map<std::string, std::int32_t> locusById;     // unique ids only
+  std::unordered_map<std::string, std::int32_t> locusByPlace;  // "chrom\tpos", unique only
+};
+// The locus (0-based) of a result site, or -1: by ID when the ID names one locus, else by
+// chromosome and position.
+std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t pos,
+                       std::string_view id);
+
+// A result, read a block of loci at a time. slotOf[animal] is the scored animal's slot or -1.
+// read fills store[slot * (last - first) + (locus - first)] for loci first..last-1 (0-based),
+// leaving kNoCall where the result has nothing; on its first call it also counts unmatched
+// samples and sites into `scores` and marks the loci the result holds.
+class ResultReader {
+ public:
+  virtual ~ResultReader() = default;
+  virtual void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+                    std::vector<char>& heldLoci, std::vector<char>& heldAnimals) = 0;
+};
+std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
+                                             const std::vector<std::int32_t>& slotOf);
+// Null when the build has no VCF reader.
+std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
+                                            const std::vector<std::int32_t>& slotOf);
+bool vcfReaderBuilt();
+// True when the file starts as a VCF, a BGZF/gzip file or a BCF does.
+bool looksLikeVcf(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Outputs.
+struct ReportContext {
+  std::string resultPath;
+  std::string runDirectory;
+  std::vector<double> edges;
+  std::vector<std::int32_t> scoredAnimals;  // record index of each slot
+  std::int64_t scoredLoci = 0;
+};
+std::string textReport(const Scores& scores, const RunView& view, const ReportContext& context);
+// name then value per headline figure.
+std::string summaryTable(const Scores& scores);
+std::string binTable(const Scores& scores, const std::vector<double>& edges);
+std::string animalTable(const Scores& scores, const RunView& view, const ReportContext& context);
+std::string locusTable(const Scores& scores, const RunView& view, const std::vector<double>& edges);
+std::string depthTable(const Scores& scores);
+std::string chipTable(const Scores& scores);
+std::string svgPage(const Scores& scores, const ReportContext& context);
+// A figure as the tables write it: 6 decimals, or "NA".
+std::string figureText(double value);
+
+int runEvalMain(int argc, char** argv);
+
+}  // namespace vorlanth::eval

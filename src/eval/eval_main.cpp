@@ -1,0 +1,375 @@
+// vorlanth-eval's run: read the run and the lists, then per block of loci the result and the
+// run's record files, tally, and write the report, the tables and the page.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+
+#include "eval/eval.h"
+#include "finished/finished_run.h"
+#include "textio/command_line.h"
+
+namespace vorlanth::eval {
+
+namespace {
+
+// Units of the outputs: the tables and the page.
+constexpr int kTableUnit = 73;
+constexpr int kPageUnit = 74;
+
+constexpr const char* kDescription =
+    "Scores RESULT, an imputation or peeling result, against the truth of the run it came from\n"
+    "(in DIR, by default the current directory): the genotypes of genotypes.raw (ALT copies; the\n"
+    "loci of missing genotypes, \"5\", and those beyond an animal's record are not scored), the\n"
+    "chips, the read depth of every animal-locus in sequences.readdepth, and the animal and\n"
+    "site tables when present. RESULT is a VCF/BCF with GT, DS or GP (samples matched by name,\n"
+    "sites by ID or by chromosome and position) or a text matrix: per line an animal (name or\n"
+    "id) and one ALT dosage or three genotype probabilities per locus, loci in map order.\n"
+    "Reports genotype concordance (overall and by true genotype), non-reference discordance,\n"
+    "the missing share, dosage r^2 (per locus averaged, and pooled by minor allele frequency\n"
+    "bin of the truth), IQS, and the figures per animal, chip and read depth; unmatched samples\n"
+    "and sites are counted and reported.\n";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 when scored, 2 for a usage error (also a VCF result in a build without\n"
+    "htslib), the diagnostic number when a file cannot be read or does not fit the run.\n";
+
+struct Options {
+  std::string run;
+  std::string result;
+  std::string samples;
+  std::string loci;
+  std::string tsv;
+  std::string svg;
+  std::vector<double> edges = defaultFrequencyEdges();
+  std::int64_t memoryMiB = 1024;
+  std::int64_t blockLoci = 0;  // 0: from memoryMiB
+};
+
+// "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
+std::int32_t headField(std::string_view line, std::size_t column, const TextStream& stream) {
+  std::string_view field = line.substr(std::min(column, line.size()), 10);
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  std::int32_t value = 0;
+  const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || error != std::errc() || stop != field.data() + field.size()) {
+    stopRun(diag::kConversion, stream, lineOf(stream));
+  }
+  return value;
+}
+
+RunView viewOf(const FinishedRun& run) {
+  RunView view;
+  if (!run.animals.empty()) {
+    for (const AnimalEntry& animal : run.animals) {
+      view.animalIds.push_back(animal.id);
+      view.animalChips.push_back(animal.chip);
+      view.animalNames.push_back(animal.name);
+    }
+  } else {
+    TextStream genotypes = openExisting(runfile::kGenotypes, runFileName(runfile::kGenotypes));
+    std::string_view line;
+    while (readRecord(genotypes, line)) {
+      const std::int32_t id = headField(line, 0, genotypes);
+      view.animalIds.push_back(id);
+      view.animalChips.push_back(headField(line, 10, genotypes));
+      view.animalNames.push_back(std::to_string(id));
+    }
+  }
+  // Names first, then ids as text where no name takes them.
+  for (std::size_t a = 0; a < view.animalNames.size(); ++a) {
+    view.animalByName.emplace(view.animalNames[a], static_cast<std::int32_t>(a));
+  }
+  for (std::size_t a = 0; a < view.animalIds.size(); ++a) {
+    view.animalByName.emplace(std::to_string(view.animalIds[a]), static_cast<std::int32_t>(a));
+  }
+  view.realAlleles = !run.sites.empty();
+  for (std::size_t l = 0; l < run.loci.size(); ++l) {
+    if (view.realAlleles) {
+      const SiteEntry& site = run.sites[l];
+      view.chrom.push_back(site.chromosome);
+      view.pos.push_back(site.position);
+      view.id.push_back(site.id);
+      view.ref.push_back(site.ref);
+      view.alt.push_back(site.alt);
+    } else {
+      const MarkerLocus& locus = run.loci[l];
+      view.chrom.push_back(std::to_string(locus.chromosome));
+      view.pos.push_back(locus.fifthValue > 0 ? locus.fifthValue : locus.markerNumber);
+      view.id.push_back(locus.label);
+      view.ref.emplace_back();
+      view.alt.emplace_back();
+    }
+  }
+  // An id or a place that two loci share matches neither.
+  std::unordered_map<std::string, std::int32_t> idCount, placeCount;
+  for (std::size_t l = 0; l < view.id.size(); ++l) {
+    const auto locus = static_cast<std::int32_t>(l);
+    const std::string place = view.chrom[l] + "\t" + std::to_string(view.pos[l]);
+    if (view.id[l] != "." && !view.id[l].empty() && ++idCount[view.id[l]] == 1) {
+      view.locusById.emplace(view.id[l], locus);
+    }
+    if (++placeCount[place] == 1) view.locusByPlace.emplace(place, locus);
+  }
+  for (const auto& [id, count] : idCount) {
+    if (count > 1) view.locusById.erase(id);
+  }
+  for (const auto& [place, count] : placeCount) {
+    if (count > 1) view.locusByPlace.erase(place);
+  }
+  return view;
+}
+
+// The lines of a list file, blanks around each dropped, empty lines skipped.
+std::vector<std::string> listLines(const std::string& path) {
+  std::vector<std::string> lines;
+  TextStream stream = openExisting(-1, path);
+  std::string_view line;
+  while (readRecord(stream, line)) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+[[noreturn]] void refuseListLine(const std::string& path, std::size_t index,
+                                 const std::string& entry, const char* what) {
+  stopRun(diag::kListEntry, FileName{-1, path},
+          "  \"" + shownText(entry) + "\" (entry " + std::to_string(index + 1) + ") names no " +
+              what + " of the run\n");
+}
+
+std::vector<std::int32_t> chooseAnimals(const Options& options, const RunView& view) {
+  std::vector<std::int32_t> chosen;
+  if (options.samples.empty()) {
+    for (std::size_t a = 0; a < view.animalNames.size(); ++a) {
+      chosen.push_back(static_cast<std::int32_t>(a));
+    }
+    return chosen;
+  }
+  std::vector<char> taken(view.animalNames.size(), 0);
+  const std::vector<std::string> lines = listLines(options.samples);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto found = view.animalByName.find(lines[k]);
+    if (found == view.animalByName.end()) refuseListLine(options.samples, k, lines[k], "animal");
+    taken[static_cast<std::size_t>(found->second)] = 1;
+  }
+  for (std::size_t a = 0; a < taken.size(); ++a) {
+    if (taken[a]) chosen.push_back(static_cast<std::int32_t>(a));
+  }
+  return chosen;
+}
+
+std::vector<char> chooseLoci(const Options& options, const RunView& view) {
+  const std::size_t loci = view.id.size();
+  if (options.loci.empty()) return std::vector<char>(loci, 1);
+  std::vector<char> chosen(loci, 0);
+  std::unordered_map<std::string, std::int32_t> byId;
+  for (std::size_t l = 0; l < loci; ++l) byId.emplace(view.id[l], static_cast<std::int32_t>(l));
+  const std::vector<std::string> lines = listLines(options.loci);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto found = byId.find(lines[k]);
+    std::int64_t number = 0;
+    if (found != byId.end()) {
+      chosen[static_cast<std::size_t>(found->second)] = 1;
+    } else if (parseInteger(lines[k], 1, static_cast<std::int64_t>(loci), number).empty()) {
+      chosen[static_cast<std::size_t>(number - 1)] = 1;
+    } else {
+      refuseListLine(options.loci, k, lines[k], "locus");
+    }
+  }
+  return chosen;
+}
+
+void writeWhole(int unit, const std::string& path, std::string_view bytes) {
+  FileReplacement file = beginReplacement(unit, path);
+  writeReplacement(file, bytes);
+  commitReplacement(file);
+}
+
+int evaluate(const Options& options) {
+  const FinishedRun run = readFinishedRun(options.run);
+  const RunView view = viewOf(run);
+  const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
+  const std::vector<char> scoredLoci = chooseLoci(options, view);
+  std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
+  for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
+    slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
+  }
+  const std::unique_ptr<ResultReader> result = looksLikeVcf(options.result)
+                                                   ? openVcfResult(options.result, view, slotOf)
+                                                   : openTextMatrix(options.result, view, slotOf);
+
+  const auto lociCount = static_cast<std::int32_t>(view.id.size());
+  Scores scores;
+  const std::size_t bins = options.edges.size();
+  scores.byBin.resize(bins);
+  scores.binR2Sum.resize(bins);
+  scores.binIqsSum.resize(bins);
+  scores.binR2Loci.resize(bins);
+  scores.binIqsLoci.resize(bins);
+  scores.binLoci.resize(bins);
+  scores.byChip.resize(static_cast<std::size_t>(std::max(run.map.chipCount, 0)));
+  scores.byAnimal.resize(scoredAnimals.size());
+  scores.loci.resize(static_cast<std::size_t>(lociCount));
+  for (std::size_t l = 0; l < scores.loci.size(); ++l) scores.loci[l].scored = scoredLoci[l] != 0;
+
+  // Loci per block: a Call per scored animal and a Tally per locus.
+  const std::int64_t perLocus =
+      static_cast<std::int64_t>(scoredAnimals.size() * sizeof(Call) + sizeof(Tally));
+  const std::int64_t budget = options.memoryMiB << 20;
+  const std::int32_t blockLoci = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
+                               std::max<std::int32_t>(lociCount, 1)));
+  std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
+  std::vector<char> heldAnimals(view.animalNames.size(), 0);
+  std::vector<Call> store;
+  std::vector<Counts> locusCounts;
+  std::vector<Counts> animalCounts(scoredAnimals.size());
+  for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
+    const std::int32_t last = std::min(first + blockLoci, lociCount);
+    const auto width = static_cast<std::size_t>(last - first);
+    store.assign(scoredAnimals.size() * width, Call{});
+    result->read(first, last, store, scores, heldLoci, heldAnimals);
+    locusCounts.assign(width, Counts{});
+    RunRecords records = openRunRecords(run);
+    while (nextRecordPair(run, records)) {
+      const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
+      const std::int32_t n = std::min(records.codes.head.genotypeCount, last);
+      const char* genotypes = records.genotypeBuffer.data();
+      const char* codes = records.codes.codes.data();
+      const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
+      Counts* const animalTally =
+          slot < 0 ? nullptr : &animalCounts[static_cast<std::size_t>(slot)];
+      std::array<Counts, kDepthBinNames.size()> recordDepths{};
+      for (std::int32_t locus = first; locus < n; ++locus) {
+        const char g = genotypes[locus];
+        if (g < '0' || g > '2') {
+          if (slot >= 0 && scoredLoci[static_cast<std::size_t>(locus)]) ++scores.truthMissing;
+          continue;
+        }
+        const int truth = g - '0';
+        LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+        row.altAlleles += truth;
+        row.alleles += 2;
+        if (slot < 0 || !scoredLoci[static_cast<std::size_t>(locus)]) continue;
+        const auto column = static_cast<std::size_t>(locus - first);
+        const Call& call = store[static_cast<std::size_t>(slot) * width + column];
+        const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
+        addCall(locusCounts[column], truth, call);
+        addCall(*animalTally, truth, call);
+        addCall(recordDepths[static_cast<std::size_t>(depthBin(depth))], truth, call);
+      }
+      if (slot >= 0) {
+        for (std::size_t d = 0; d < recordDepths.size(); ++d) {
+          addTally(scores.byDepth[d], recordDepths[d]);
+        }
+      }
+    }
+    finishRunRecords(run, records);
+    for (std::int32_t locus = first; locus < last; ++locus) {
+      LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+      if (row.scored) {
+        finishLocus(scores, options.edges, row,
+                    widened(locusCounts[static_cast<std::size_t>(locus - first)]));
+      }
+    }
+  }
+  for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
+    scores.byAnimal[s] = widened(animalCounts[s]);
+    const auto animal = static_cast<std::size_t>(scoredAnimals[s]);
+    const std::int32_t chip = view.animalChips[animal];
+    if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {
+      addTally(scores.byChip[static_cast<std::size_t>(chip - 1)], scores.byAnimal[s]);
+    }
+    if (!heldAnimals[animal]) ++scores.absentAnimals;
+  }
+  for (std::size_t l = 0; l < heldLoci.size(); ++l) {
+    if (scoredLoci[l] && !heldLoci[l]) ++scores.absentLoci;
+  }
+
+  ReportContext context;
+  context.resultPath = options.result;
+  context.runDirectory = run.directory;
+  context.edges = options.edges;
+  context.scoredAnimals = scoredAnimals;
+  context.scoredLoci = std::count(scoredLoci.begin(), scoredLoci.end(), 1);
+  if (!options.tsv.empty()) {
+    const std::string folder = options.tsv + "/";
+    writeWhole(kTableUnit, folder + "summary.tsv", summaryTable(scores));
+    writeWhole(kTableUnit, folder + "by_bin.tsv", binTable(scores, options.edges));
+    writeWhole(kTableUnit, folder + "by_animal.tsv", animalTable(scores, view, context));
+    writeWhole(kTableUnit, folder + "by_locus.tsv", locusTable(scores, view, options.edges));
+    writeWhole(kTableUnit, folder + "by_depth.tsv", depthTable(scores));
+    writeWhole(kTableUnit, folder + "by_chip.tsv", chipTable(scores));
+  }
+  writeWhole(kPageUnit, options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg,
+             svgPage(scores, context));
+  const std::string text = textReport(scores, view, context);
+  if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
+  return 0;
+}
+
+// A path named on the command line, from where the program was started (before it enters the
+// run directory).
+OptionAction setPath(std::string& into) {
+  return [&into](const std::string& value) {
+    if (value.empty()) return std::string("an empty name is no file");
+    into = absolutePath(value);
+    return std::string();
+  };
+}
+
+}  // namespace
+
+int runEvalMain(int argc, char** argv) {
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  Options options;
+  const CommandLine command{
+      "vorlanth-eval",
+      "RESULT",
+      1,
+      kDescription,
+      {{"run", 0, "DIR", "the run directory (default: the current directory)",
+        setText(options.run)},
+       {"samples", 0, "FILE",
+        "score only the animals listed in FILE, one name or id a line (default: all)",
+        setPath(options.samples)},
+       {"loci", 0, "FILE",
+        "score only the loci listed in FILE, one site id, map label or locus number a line\n"
+        "(default: all)",
+        setPath(options.loci)},
+       {"af-bins", 0, "LIST",
+        "upper edges of the minor allele frequency bins, increasing, the last 0.5\n"
+        "(default 0.01,0.05,0.1,0.2,0.5)",
+        [&](const std::string& value) { return parseFrequencyEdges(value, options.edges); }},
+       {"tsv", 0, "DIR",
+        "also write the tables summary.tsv, by_bin.tsv, by_animal.tsv, by_locus.tsv,\n"
+        "by_depth.tsv and by_chip.tsv into DIR (an existing folder; default: none)",
+        setPath(options.tsv)},
+       {"svg", 0, "FILE", "write the SVG page to FILE (default: vorlanth-eval.svg in the run)",
+        setPath(options.svg)},
+       {"memory", 0, "MIB",
+        "hold the result for as many loci at a time as fit in MIB mebibytes; more loci take\n"
+        "more passes over the result and the run (default 1024)",
+        setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+      kExitStatus};
+  const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
+  if (!parsed.proceed) return parsed.exitStatus;
+  if (parsed.operands.empty()) return usageError(command, "RESULT is missing");
+  options.result = absolutePath(parsed.operands.front());
+  if (!vcfReaderBuilt() && looksLikeVcf(options.result)) {
+    return usageError(command,
+                      "RESULT is a VCF or BCF, and this build reads only text matrices "
+                      "(built without htslib)");
+  }
+  return exitStatusOf([&] { return evaluate(options); });
+}
+
+}  // namespace vorlanth::eval

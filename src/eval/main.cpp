@@ -1,0 +1,3 @@
+#include "eval/eval.h"
+
+int main(int argc, char** argv) { return vorlanth::eval::runEvalMain(argc, argv); }

@@ -1,0 +1,183 @@
+// The text-matrix result, as pedigree-based imputation and peeling tools write it: one line per
+// animal, fields separated by blanks or tabs, the animal (its name in animals.txt, or its id) and
+// then either one ALT dosage per locus or three genotype probabilities (0, 1, 2 ALT copies) per
+// locus, loci in map order. "NA", ".", "9" and "-9" are missing values (9 is the missing code of
+// the AlphaGenes formats).
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "eval/eval.h"
+#include "textio/textio.h"
+
+namespace vorlanth::eval {
+
+namespace {
+
+class TextMatrix final : public ResultReader {
+ public:
+  TextMatrix(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf)
+      : path_(std::move(path)), view_(view), slotOf_(slotOf) {}
+  ~TextMatrix() override {
+    std::free(line_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+            std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+    open();
+    const bool counting = !counted_;
+    std::int64_t lineNumber = 0;
+    std::vector<char> seen(counting ? view_.animalNames.size() : 0, 0);
+    const auto width = static_cast<std::size_t>(last - first);
+    while (true) {
+      errno = 0;
+      const ssize_t length = ::getline(&line_, &capacity_, file_);
+      if (length < 0) {
+        if (std::ferror(file_)) stopRun(diag::kReadFailure, FileName{-1, path_});
+        break;
+      }
+      ++lineNumber;
+      std::string_view text(line_, static_cast<std::size_t>(length));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      std::size_t at = 0;
+      const std::string_view animal = nextField(text, at);
+      if (animal.empty()) continue;  // a blank line
+      const auto found = view_.animalByName.find(std::string(animal));
+      const std::int32_t index = found == view_.animalByName.end() ? -1 : found->second;
+      if (counting) {
+        checkCount(text, at, lineNumber);
+        if (index < 0 || seen[static_cast<std::size_t>(index)]) {
+          ++scores.unmatchedSamples;
+          continue;
+        }
+        seen[static_cast<std::size_t>(index)] = 1;
+        heldAnimals[static_cast<std::size_t>(index)] = 1;
+      } else if (index < 0 || lineOfAnimal_[static_cast<std::size_t>(index)] != lineNumber) {
+        continue;
+      }
+      if (counting) lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
+      const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
+      if (slot < 0) continue;
+      Call* row = store.data() + static_cast<std::size_t>(slot) * width;
+      const int per = probabilities_ ? 3 : 1;
+      for (std::int32_t locus = 0; locus < last; ++locus) {
+        ResultValues values;
+        bool present = true;
+        if (locus < first) {
+          for (int k = 0; k < per; ++k) nextField(text, at);
+          continue;
+        }
+        if (probabilities_) {
+          values.hasGp = true;
+          for (std::size_t k = 0; k < 3; ++k) {
+            present = value(nextField(text, at), 1.0, values.gp[k], lineNumber) && present;
+          }
+        } else {
+          values.hasDs = true;
+          present = value(nextField(text, at), 2.0, values.ds, lineNumber);
+        }
+        row[static_cast<std::size_t>(locus - first)] = present ? makeCall(values) : Call{};
+      }
+    }
+    if (counting) {
+      counted_ = true;
+      // The matrix holds every locus of the map, in map order.
+      for (char& held : heldLoci) held = 1;
+    }
+    std::rewind(file_);
+  }
+
+ private:
+  void open() {
+    if (file_ != nullptr) return;
+    file_ = std::fopen(path_.c_str(), "r");
+    if (file_ == nullptr) {
+      stopRun(errno == ENOENT ? diag::kMissingInput : diag::kOpenFailure, FileName{-1, path_});
+    }
+    lineOfAnimal_.assign(view_.animalNames.size(), -1);
+  }
+
+  static std::string_view nextField(std::string_view text, std::size_t& at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
+    return text.substr(start, at - start);
+  }
+
+  [[noreturn]] void refuse(int number, std::int64_t lineNumber, const std::string& why) const {
+    stopRun(number, FileName{-1, path_},
+            "  line " + std::to_string(lineNumber) + " of " + path_ + ": " + why + "\n");
+  }
+
+  // The values after the animal: L or 3L, the same form on every line.
+  void checkCount(std::string_view text, std::size_t at, std::int64_t lineNumber) {
+    std::int64_t count = 0;
+    while (!nextField(text, at).empty()) ++count;
+    const std::int64_t loci = static_cast<std::int64_t>(view_.chrom.size());
+    int form = 0;
+    if (count == loci) form = 1;
+    if (count == 3 * loci) form = 3;
+    if (form == 0) {
+      refuse(diag::kResultValueCount, lineNumber,
+             std::to_string(count) + " values; the run has " + std::to_string(loci) +
+                 " loci, so a line holds " + std::to_string(loci) + " dosages or " +
+                 std::to_string(3 * loci) + " probabilities");
+    }
+    if (form_ != 0 && form != form_) {
+      refuse(diag::kResultForm, lineNumber,
+             std::string(form == 3 ? "probabilities" : "dosages") + " after lines of " +
+                 (form_ == 3 ? "probabilities" : "dosages"));
+    }
+    form_ = form;
+    probabilities_ = form == 3;
+  }
+
+  // False for a missing value; stop 147 for one that is not a number from 0 to `most`.
+  bool value(std::string_view field, double most, double& into, std::int64_t lineNumber) const {
+    if (field == "NA" || field == "." || field == "9" || field == "-9") return false;
+    double parsed = 0.0;
+    const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), parsed);
+    if (error != std::errc() || stop != field.data() + field.size() || !(parsed >= 0.0) ||
+        !(parsed <= most)) {
+      std::string why = "\"";
+      why += shownText(field);
+      why += most == 1.0 ? "\" is not a probability (0 to 1)" : "\" is not a dosage (0 to 2)";
+      refuse(diag::kResultValue, lineNumber, why);
+    }
+    into = parsed;
+    return true;
+  }
+
+  std::string path_;
+  const RunView& view_;
+  const std::vector<std::int32_t>& slotOf_;
+  std::FILE* file_ = nullptr;
+  char* line_ = nullptr;
+  std::size_t capacity_ = 0;
+  bool counted_ = false;
+  int form_ = 0;
+  bool probabilities_ = false;
+  std::vector<std::int64_t> lineOfAnimal_;  // the line that holds each animal, -1 for none
+};
+
+}  // namespace
+
+std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
+                                             const std::vector<std::int32_t>& slotOf) {
+  return std::make_unique<TextMatrix>(path, view, slotOf);
+}
+
+bool looksLikeVcf(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char head[16] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  const std::string_view bytes(head, got);
+  return bytes.starts_with("\x1f\x8b") || bytes.starts_with("BCF") ||
+         bytes.starts_with("##fileformat=VCF");
+}
+
+}  // namespace vorlanth::eval

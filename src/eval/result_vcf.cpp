@@ -1,0 +1,385 @@
+// A VCF/BCF result through htslib: samples matched to animals by name, records to loci by ID or
+// by chromosome and position, FORMAT GT, DS and GP read for the scored animals. A record whose
+// REF and ALT are the run's alleles swapped (sites.txt gives the alleles) is read with the
+// dosage and the probabilities turned round; a record with other alleles, more than one ALT or
+// no locus is an unmatched site, and so is a second record of a locus.
+#include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
+#include <htslib/vcf.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "eval/eval.h"
+#include "textio/textio.h"
+
+namespace vorlanth::eval {
+
+namespace {
+
+class VcfResult final : public ResultReader {
+ public:
+  VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf)
+      : path_(std::move(path)), view_(view), slotOf_(slotOf) {}
+  ~VcfResult() override {
+    std::free(gt_);
+    std::free(ds_);
+    std::free(gp_);
+    ks_free(&line_);
+    if (record_ != nullptr) bcf_destroy(record_);
+    if (header_ != nullptr) bcf_hdr_destroy(header_);
+    if (file_ != nullptr) hts_close(file_);
+  }
+
+  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+            std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+    open();
+    const bool counting = !counted_;
+    if (counting) {
+      std::vector<char> seen(view_.animalNames.size(), 0);
+      for (int s = 0; s < bcf_hdr_nsamples(header_); ++s) {
+        const auto found = view_.animalByName.find(header_->samples[s]);
+        if (found == view_.animalByName.end() || seen[static_cast<std::size_t>(found->second)]) {
+          ++scores.unmatchedSamples;
+          continue;
+        }
+        seen[static_cast<std::size_t>(found->second)] = 1;
+        heldAnimals[static_cast<std::size_t>(found->second)] = 1;
+        const std::int32_t slot = slotOf_[static_cast<std::size_t>(found->second)];
+        if (slot >= 0) samples_.push_back({s, slot});
+      }
+    }
+    const auto width = static_cast<std::size_t>(last - first);
+    std::vector<char> filled(width, 0);
+    if (hts_get_format(file_)->format == vcf) {
+      readText(first, last, store, scores, heldLoci, filled);
+      counted_ = true;
+      reopen();
+      return;
+    }
+    while (true) {
+      const int status = bcf_read(file_, header_, record_);
+      if (status == -1) break;
+      if (status < -1) fail("a record cannot be read");
+      bcf_unpack(record_, BCF_UN_STR);
+      const std::string_view chrom = bcf_seqname_safe(header_, record_);
+      const std::int32_t locus = matchSite(view_, chrom, record_->pos + 1, record_->d.id);
+      int orientation = locus < 0 || record_->n_allele != 2
+                            ? -1
+                            : orientationOf(locus, record_->d.allele[0], record_->d.allele[1]);
+      if (counting) {
+        if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
+          ++scores.unmatchedSites;
+          if (orientation >= 0) ++scores.repeatedSites;
+          orientation = -1;
+        } else {
+          heldLoci[static_cast<std::size_t>(locus)] = 1;
+          if (orientation == 1) ++scores.flippedSites;
+        }
+      }
+      if (orientation < 0 || locus < first || locus >= last) continue;
+      const auto column = static_cast<std::size_t>(locus - first);
+      if (filled[column]) continue;  // a repeated site: its first record counts
+      filled[column] = 1;
+      readCalls(orientation == 1, store, width, column);
+    }
+    counted_ = true;
+    reopen();
+  }
+
+ private:
+  struct Sample {
+    int column;         // in the VCF
+    std::int32_t slot;  // in the store
+  };
+
+  [[noreturn]] void fail(const std::string& why) const {
+    stopRun(diag::kResultUnreadable, FileName{-1, path_}, "  " + why + "\n");
+  }
+
+  void open() {
+    if (file_ != nullptr) return;
+    // htslib's own warnings (a contig missing from the header, as Beagle writes its output)
+    // would only repeat on standard error what the counts of unmatched sites say.
+    hts_set_log_level(HTS_LOG_ERROR);
+    file_ = hts_open(path_.c_str(), "r");
+    if (file_ == nullptr) {
+      if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});
+      fail("htslib cannot open it as VCF or BCF");
+    }
+    header_ = bcf_hdr_read(file_);
+    if (header_ == nullptr) fail("its header cannot be read");
+    record_ = bcf_init();
+    const auto defined = [&](const char* tag) {
+      return bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, bcf_hdr_id2int(header_, BCF_DT_ID, tag));
+    };
+    hasGt_ = defined("GT");
+    hasDs_ = defined("DS");
+    hasGp_ = defined("GP");
+    if (!hasGt_ && !hasDs_ && !hasGp_) fail("its header defines none of FORMAT GT, DS and GP");
+  }
+
+  void reopen() {
+    bcf_destroy(record_);
+    bcf_hdr_destroy(header_);
+    hts_close(file_);
+    record_ = nullptr;
+    header_ = nullptr;
+    file_ = nullptr;
+  }
+
+  // 0: the run's orientation (or alleles the run does not know); 1: REF and ALT swapped; -1:
+  // other alleles.
+  int orientationOf(std::int32_t locus, std::string_view ref, std::string_view alt) const {
+    if (!view_.realAlleles) return 0;
+    const auto at = static_cast<std::size_t>(locus);
+    if (ref == view_.ref[at] && alt == view_.alt[at]) return 0;
+    if (ref == view_.alt[at] && alt == view_.ref[at]) return 1;
+    return -1;
+  }
+
+  // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
+  // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
+  // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
+  void readText(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+                std::vector<char>& heldLoci, std::vector<char>& filled) {
+    const bool counting = !counted_;
+    const auto width = static_cast<std::size_t>(last - first);
+    std::int64_t lineNumber = 0;
+    while (true) {
+      const int status = hts_getline(file_, KS_SEP_LINE, &line_);
+      if (status == -1) break;
+      if (status < -1) fail("a line cannot be read");
+      ++lineNumber;
+      std::string_view text(line_.s, line_.l);
+      if (text.empty() || text.front() == '#') continue;
+      std::array<std::string_view, 9> columns;
+      std::size_t at = 0;
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::size_t tab = text.find('\t', at);
+        if (tab == std::string_view::npos && c + 1 < columns.size()) {
+          fail("record " + std::to_string(lineNumber) + " has fewer than 9 columns");
+        }
+        columns[c] =
+            text.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+        at = tab == std::string_view::npos ? text.size() : tab + 1;
+      }
+      std::int64_t position = 0;
+      const auto [stop, error] =
+          std::from_chars(columns[1].data(), columns[1].data() + columns[1].size(), position);
+      if (error != std::errc() || stop != columns[1].data() + columns[1].size()) {
+        fail("a POS that is not a number: \"" + shownText(columns[1]) + "\"");
+      }
+      const std::int32_t locus = matchSite(view_, columns[0], position, columns[2]);
+      const bool biallelic = columns[4].find(',') == std::string_view::npos;
+      int orientation = locus < 0 || !biallelic ? -1 : orientationOf(locus, columns[3], columns[4]);
+      if (counting) {
+        if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
+          ++scores.unmatchedSites;
+          if (orientation >= 0) ++scores.repeatedSites;
+          orientation = -1;
+        } else {
+          heldLoci[static_cast<std::size_t>(locus)] = 1;
+          if (orientation == 1) ++scores.flippedSites;
+        }
+      }
+      if (orientation < 0 || locus < first || locus >= last) continue;
+      const auto column = static_cast<std::size_t>(locus - first);
+      if (filled[column]) continue;
+      filled[column] = 1;
+      // The places of GT, DS and GP in FORMAT, -1 when absent.
+      int gtAt = -1, dsAt = -1, gpAt = -1, key = 0;
+      for (std::size_t from = 0; from <= columns[8].size(); ++key) {
+        std::size_t colon = columns[8].find(':', from);
+        if (colon == std::string_view::npos) colon = columns[8].size();
+        const std::string_view name = columns[8].substr(from, colon - from);
+        if (name == "GT") gtAt = key;
+        if (name == "DS") dsAt = key;
+        if (name == "GP") gpAt = key;
+        from = colon + 1;
+      }
+      const bool flipped = orientation == 1;
+      const bool gtOnly = gtAt == 0 && dsAt < 0 && gpAt < 0;
+      int sampleColumn = 0;
+      std::size_t next = 0;  // index into samples_, which are in column order
+      while (next < samples_.size() && at <= text.size()) {
+        // Entries are a few bytes: a plain scan beats a memchr call per entry.
+        std::size_t tab = at;
+        while (tab < text.size() && text[tab] != '\t') ++tab;
+        if (samples_[next].column == sampleColumn) {
+          const std::string_view entry = text.substr(at, tab - at);
+          Call& call = store[static_cast<std::size_t>(samples_[next].slot) * width + column];
+          if (gtOnly) {
+            std::size_t colon = 0;
+            while (colon < entry.size() && entry[colon] != ':') ++colon;
+            const int g = genotypeOf(entry.substr(0, colon));
+            if (g >= 0) call = hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)];
+          } else {
+            call = entryCall(entry, gtAt, dsAt, gpAt, flipped);
+          }
+          ++next;
+        }
+        ++sampleColumn;
+        at = tab + 1;
+      }
+    }
+  }
+
+  // One sample entry ("0/1:0.98:0.01,0.99,0"), its fields by their places in FORMAT.
+  static Call entryCall(std::string_view entry, int gtAt, int dsAt, int gpAt, bool flipped) {
+    ResultValues values;
+    int key = 0;
+    for (std::size_t from = 0; from <= entry.size(); ++key) {
+      std::size_t colon = entry.find(':', from);
+      if (colon == std::string_view::npos) colon = entry.size();
+      const std::string_view field = entry.substr(from, colon - from);
+      from = colon + 1;
+      if (key == gtAt) {
+        values.gt = genotypeOf(field);
+      } else if (key == dsAt) {
+        values.hasDs = number(field, values.ds);
+      } else if (key == gpAt) {
+        const std::size_t one = field.find(',');
+        const std::size_t two = one == std::string_view::npos ? one : field.find(',', one + 1);
+        values.hasGp = two != std::string_view::npos &&
+                       field.find(',', two + 1) == std::string_view::npos &&
+                       number(field.substr(0, one), values.gp[0]) &&
+                       number(field.substr(one + 1, two - one - 1), values.gp[1]) &&
+                       number(field.substr(two + 1), values.gp[2]);
+      }
+    }
+    if (flipped) {
+      if (values.gt >= 0) values.gt = 2 - values.gt;
+      values.ds = 2.0 - values.ds;
+      std::swap(values.gp[0], values.gp[2]);
+    }
+    return makeCall(values);
+  }
+
+  // ALT copies of a diploid GT of alleles 0 and 1 ("0/1", "1|1"); -1 for anything else.
+  static int genotypeOf(std::string_view field) {
+    if (field.size() != 3 || (field[1] != '/' && field[1] != '|')) return -1;
+    const char a = field[0], b = field[2];
+    if ((a != '0' && a != '1') || (b != '0' && b != '1')) return -1;
+    return (a - '0') + (b - '0');
+  }
+
+  // A value as htslib reads a Float field (to single precision); false for "." or no number.
+  static bool number(std::string_view field, double& into) {
+    float value = 0.0f;
+    const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || error != std::errc() || stop != field.data() + field.size()) return false;
+    into = value;
+    return true;
+  }
+
+  void readCalls(bool flipped, std::vector<Call>& store, std::size_t width, std::size_t column) {
+    const int samples = bcf_hdr_nsamples(header_);
+    const int gtCount = hasGt_ ? bcf_get_genotypes(header_, record_, &gt_, &gtSize_) : -1;
+    const int dsCount = hasDs_ ? bcf_get_format_float(header_, record_, "DS", &ds_, &dsSize_) : -1;
+    const int gpCount = hasGp_ ? bcf_get_format_float(header_, record_, "GP", &gp_, &gpSize_) : -1;
+    const int gtPer = gtCount > 0 ? gtCount / samples : 0;
+    const int dsPer = dsCount > 0 ? dsCount / samples : 0;
+    const int gpPer = gpCount > 0 ? gpCount / samples : 0;
+    // GT alone, the common case of a called or phased result: three calls made once.
+    if (dsPer == 0 && gpPer == 0) {
+      if (gtPer != 2) return;  // no usable GT here: the calls stay missing
+      std::array<Call, 3> hard;
+      for (int g = 0; g < 3; ++g) {
+        ResultValues values;
+        values.gt = flipped ? 2 - g : g;
+        hard[static_cast<std::size_t>(g)] = makeCall(values);
+      }
+      for (const Sample& sample : samples_) {
+        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * 2;
+        if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
+            bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
+            bcf_gt_allele(alleles[1]) > 1) {
+          continue;
+        }
+        const int copies = bcf_gt_allele(alleles[0]) + bcf_gt_allele(alleles[1]);
+        store[static_cast<std::size_t>(sample.slot) * width + column] =
+            hard[static_cast<std::size_t>(copies)];
+      }
+      return;
+    }
+    for (const Sample& sample : samples_) {
+      ResultValues values;
+      if (gtPer > 0) {
+        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
+        int copies = 0, present = 0;
+        bool usable = true;
+        for (int k = 0; k < gtPer && alleles[k] != bcf_int32_vector_end; ++k) {
+          if (bcf_gt_is_missing(alleles[k]) || bcf_gt_allele(alleles[k]) > 1)
+            usable = false;
+          else
+            copies += bcf_gt_allele(alleles[k]);
+          ++present;
+        }
+        if (usable && present == 2) values.gt = copies;
+      }
+      if (dsPer == 1) {
+        const float ds = ds_[sample.column];
+        if (!bcf_float_is_missing(ds) && !bcf_float_is_vector_end(ds)) {
+          values.hasDs = true;
+          values.ds = ds;
+        }
+      }
+      if (gpPer == 3) {
+        const float* gp = gp_ + static_cast<std::ptrdiff_t>(sample.column) * 3;
+        values.hasGp = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (bcf_float_is_missing(gp[k]) || bcf_float_is_vector_end(gp[k])) values.hasGp = false;
+          values.gp[k] = gp[k];
+        }
+      }
+      if (flipped) {
+        if (values.gt >= 0) values.gt = 2 - values.gt;
+        values.ds = 2.0 - values.ds;
+        std::swap(values.gp[0], values.gp[2]);
+      }
+      store[static_cast<std::size_t>(sample.slot) * width + column] = makeCall(values);
+    }
+  }
+
+  std::string path_;
+  const RunView& view_;
+  const std::vector<std::int32_t>& slotOf_;
+  htsFile* file_ = nullptr;
+  bcf_hdr_t* header_ = nullptr;
+  bcf1_t* record_ = nullptr;
+  bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
+  bool counted_ = false;
+  std::vector<Sample> samples_;
+  kstring_t line_ = KS_INITIALIZE;
+  // The calls of GT 0/0, 0/1 and 1/1 alone.
+  const std::array<Call, 3> hardCalls_ = [] {
+    std::array<Call, 3> calls;
+    for (int g = 0; g < 3; ++g) {
+      ResultValues values;
+      values.gt = g;
+      calls[static_cast<std::size_t>(g)] = makeCall(values);
+    }
+    return calls;
+  }();
+  std::int32_t* gt_ = nullptr;
+  int gtSize_ = 0;
+  float* ds_ = nullptr;
+  int dsSize_ = 0;
+  float* gp_ = nullptr;
+  int gpSize_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
+                                            const std::vector<std::int32_t>& slotOf) {
+  return std::make_unique<VcfResult>(path, view, slotOf);
+}
+
+bool vcfReaderBuilt() { return true; }
+
+}  // namespace vorlanth::eval

@@ -1,0 +1,738 @@
+// vorlanth-eval: its figures against hand-worked tables, whole runs against answers known by
+// construction (the truth against itself, a known share changed, dosages whose r^2 a plain
+// second computation gives, unmatched samples and sites, refused inputs), bcftools stats on the
+// same pair, and the study from generated animals to Beagle's imputation.
+#include "eval/eval.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace vorlanth {
+namespace {
+
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::runProgramAt;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// A tally of hard calls: (truth, called) pairs.
+eval::Tally hardTally(const std::vector<std::pair<int, int>>& pairs) {
+  eval::Tally tally;
+  for (const auto& [truth, called] : pairs) {
+    eval::ResultValues values;
+    values.gt = called;
+    eval::addCall(tally, truth, eval::makeCall(values));
+  }
+  return tally;
+}
+
+TEST(EvalFiguresTest, HandWorkedTables) {
+  // Truth 0, 1, 2, 1 called 0, 1, 1, 2: two of four agree; three animal-loci carry an ALT allele
+  // in truth or call, two of them discordant; x and y both have mean 1, covariance sum 1,
+  // variance sums 2 and 2, so r = 1/2; kappa: agreement 2/4, margins (1,2,1) both ways, chance
+  // (1 + 4 + 1)/16, (8 - 6)/(16 - 6) = 0.2.
+  const eval::Tally mixed = hardTally({{0, 0}, {1, 1}, {2, 1}, {1, 2}});
+  EXPECT_DOUBLE_EQ(eval::concordance(mixed), 0.5);
+  EXPECT_DOUBLE_EQ(eval::concordanceAt(mixed, 1), 0.5);
+  EXPECT_DOUBLE_EQ(eval::concordanceAt(mixed, 2), 0.0);
+  EXPECT_DOUBLE_EQ(eval::nonReferenceDiscordance(mixed), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(eval::dosageR2(mixed), 0.25);
+  EXPECT_DOUBLE_EQ(eval::iqs(mixed), 0.2);
+  EXPECT_DOUBLE_EQ(eval::missingShare(mixed), 0.0);
+
+  // Lin et al.'s IQS with probabilities: truth 0 with GP (0.8, 0.2, 0), truth 2 with (0, 0.4,
+  // 0.6): Po = (0.8 + 0.6)/2 = 0.7; rows (1, 0, 1), columns (0.8, 0.6, 0.6), Pc = 1.4/4 = 0.35;
+  // IQS = 0.35/0.65. Dosages 0.2 and 1.6 against 0 and 2: two points, r^2 = 1.
+  eval::Tally soft;
+  eval::ResultValues first, second;
+  first.hasGp = second.hasGp = true;
+  first.gp = {0.8, 0.2, 0.0};
+  second.gp = {0.0, 0.4, 0.6};
+  eval::addCall(soft, 0, eval::makeCall(first));
+  eval::addCall(soft, 2, eval::makeCall(second));
+  eval::addCall(soft, 1, eval::Call{});  // no call
+  EXPECT_NEAR(eval::iqs(soft), 0.35 / 0.65, 1e-15);
+  EXPECT_DOUBLE_EQ(eval::dosageR2(soft), 1.0);
+  EXPECT_DOUBLE_EQ(eval::concordance(soft), 1.0);
+  EXPECT_DOUBLE_EQ(eval::missingShare(soft), 1.0 / 3.0);
+  EXPECT_TRUE(std::isnan(eval::nonReferenceDiscordance(hardTally({{0, 0}, {0, 0}}))));
+
+  // Undefined figures: a constant truth has no r^2; nothing compared has no concordance; all
+  // of one genotype called as it is makes chance agreement 1, so no IQS.
+  const eval::Tally constant = hardTally({{1, 0}, {1, 1}, {1, 2}});
+  EXPECT_TRUE(std::isnan(eval::dosageR2(constant)));
+  EXPECT_TRUE(std::isnan(eval::concordance(eval::Tally{})));
+  EXPECT_TRUE(std::isnan(eval::iqs(hardTally({{2, 2}, {2, 2}}))));
+  EXPECT_EQ(eval::figureText(std::nan("")), "NA");
+}
+
+TEST(EvalFiguresTest, CallsFromResultValues) {
+  struct Case {
+    const char* name;
+    int gt;
+    bool hasDs;
+    double ds;
+    bool hasGp;
+    std::array<double, 3> gp;
+    bool called;
+    int genotype;
+    int dosage;  // units of 1/10000
+    int p1, p2;
+  };
+  const Case cases[] = {
+      {"GT alone", 1, false, 0, false, {}, true, 1, 10000, 10000, 0},
+      {"DS below 0.5", -1, true, 0.4999, false, {}, true, 0, 4999, 0, 0},
+      {"DS at 0.5", -1, true, 0.5, false, {}, true, 1, 5000, 10000, 0},
+      {"DS at 1.5", -1, true, 1.5, false, {}, true, 2, 15000, 0, 10000},
+      {"GP alone", -1, false, 0, true, {0.1, 0.3, 0.6}, true, 2, 15000, 3000, 6000},
+      {"GP tie takes fewer ALT", -1, false, 0, true, {0.5, 0.5, 0}, true, 0, 5000, 5000, 0},
+      {"GP scaled to 1", -1, false, 0, true, {1, 1, 2}, true, 2, 12500, 2500, 5000},
+      {"DS over GP", -1, true, 0.25, true, {0.1, 0.3, 0.6}, true, 2, 2500, 3000, 6000},
+      {"GT over GP", 0, false, 0, true, {0.1, 0.3, 0.6}, true, 0, 15000, 3000, 6000},
+      {"DS out of range", -1, true, 2.5, false, {}, false, 0, 0, 0, 0},
+      {"GP of zeros", -1, false, 0, true, {0, 0, 0}, false, 0, 0, 0, 0},
+      {"nothing", -1, false, 0, false, {}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    eval::ResultValues values;
+    values.gt = c.gt;
+    values.hasDs = c.hasDs;
+    values.ds = c.ds;
+    values.hasGp = c.hasGp;
+    values.gp = c.gp;
+    const eval::Call call = eval::makeCall(values);
+    if (!c.called) {
+      EXPECT_EQ(call.dosage, eval::kNoCall) << c.name;
+      continue;
+    }
+    EXPECT_EQ(call.genotype, c.genotype) << c.name;
+    EXPECT_EQ(call.dosage, c.dosage) << c.name;
+    EXPECT_EQ(call.p1, c.p1) << c.name;
+    EXPECT_EQ(call.p2, c.p2) << c.name;
+  }
+}
+
+TEST(EvalFiguresTest, FrequencyBins) {
+  const std::vector<double> edges = eval::defaultFrequencyEdges();
+  struct Case {
+    std::int64_t alt, alleles;
+    int bin;
+  };
+  // Each bin runs from its lower edge up to its upper one (as bcftools stats bins), 0.5 in the
+  // last; the minor allele counts, so 99 ALT of 100 is 0.01.
+  const Case cases[] = {{0, 100, 0},  {1, 200, 0},  {1, 100, 1},  {99, 100, 1}, {5, 100, 2},
+                        {19, 100, 3}, {20, 100, 4}, {50, 100, 4}, {60, 100, 4}, {0, 0, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(eval::frequencyBin(edges, c.alt, c.alleles), c.bin) << c.alt << " of " << c.alleles;
+  }
+  std::vector<double> parsed;
+  EXPECT_EQ(eval::parseFrequencyEdges("0.05,0.5", parsed), "");
+  EXPECT_EQ(parsed, (std::vector<double>{0.05, 0.5}));
+  for (const char* bad : {"0.1,0.05,0.5", "0.1", "0,0.5", "0.1,,0.5", "0.1,0.6", "x"}) {
+    EXPECT_NE(eval::parseFrequencyEdges(bad, parsed), "") << bad;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole runs.
+
+struct Animal {
+  std::string id;
+  int chip = 0;
+  std::string genotypes;  // '0', '1', '2', '5', the record's n of them
+};
+
+// A generated run simulated by vorlanth: 60 animals, 80 loci on 2 chromosomes.
+struct GeneratedRun {
+  TempDir dir;
+  std::vector<Animal> animals;
+  int loci = 80;
+  explicit GeneratedRun(int animalCount = 60, int lociCount = 80, int seed = 4) : loci(lociCount) {
+    const auto made = runProgramAt(
+        VORLANTH_POPULATION_BINARY, dir,
+        {"--out", dir.path(), "--animals", std::to_string(animalCount), "--loci",
+         std::to_string(lociCount), "--chromosomes", "2", "--seed", std::to_string(seed)});
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    const auto simulated = runProgram(dir);
+    EXPECT_EQ(simulated.exitStatus, 0) << simulated.err;
+    for (const std::string& line : testing_support::linesOf(dir.read("genotypes.raw"))) {
+      Animal animal;
+      animal.id = std::to_string(std::stoi(line.substr(0, 10)));
+      animal.chip = std::stoi(line.substr(10, 10));
+      animal.genotypes = line.substr(31, static_cast<std::size_t>(std::stoi(line.substr(20, 10))));
+      animals.push_back(animal);
+    }
+  }
+};
+
+// summary.tsv as name -> value.
+std::map<std::string, std::string> summaryOf(const std::string& table) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : testing_support::linesOf(table)) {
+    const std::size_t tab = line.find('\t');
+    values[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return values;
+}
+
+std::string sixDecimals(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6f", value);
+  return buffer;
+}
+
+testing_support::ProgramResult runEval(const TempDir& dir, std::vector<std::string> args) {
+  return runProgramAt(VORLANTH_EVAL_BINARY, dir, args);
+}
+
+// Scores `matrix` (written as result.txt) with --tsv into the run directory; the summary.
+std::map<std::string, std::string> scoreMatrix(const GeneratedRun& run, const std::string& matrix,
+                                               std::vector<std::string> extra = {}) {
+  run.dir.write("result.txt", matrix);
+  std::vector<std::string> args = {"--tsv", run.dir.path()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("result.txt");
+  const auto scored = runEval(run.dir, args);
+  EXPECT_EQ(scored.exitStatus, 0) << scored.err;
+  return summaryOf(run.dir.read("summary.tsv"));
+}
+
+TEST(EvalProgramTest, TruthAgainstItselfInBothForms) {
+  GeneratedRun run;
+  std::string dosages, probabilities;
+  std::int64_t known = 0, unknown = 0;
+  for (const Animal& animal : run.animals) {
+    dosages += animal.id;
+    probabilities += animal.id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g == '5') {
+        if (l < static_cast<int>(animal.genotypes.size())) ++unknown;
+        dosages += " NA";
+        probabilities += " NA NA NA";
+        continue;
+      }
+      ++known;
+      dosages += std::string(" ") + g;
+      probabilities += g == '0' ? " 1 0 0" : g == '1' ? " 0 1 0" : " 0 0 1";
+    }
+    dosages += '\n';
+    probabilities += '\n';
+  }
+  ASSERT_GT(unknown, 0);
+  for (const std::string* matrix : {&dosages, &probabilities}) {
+    auto summary = scoreMatrix(run, *matrix);
+    EXPECT_EQ(summary["compared"], std::to_string(known));
+    EXPECT_EQ(summary["truth_missing"], std::to_string(unknown));
+    EXPECT_EQ(summary["concordance"], "1.000000");
+    EXPECT_EQ(summary["nonref_discordance"], "0.000000");
+    EXPECT_EQ(summary["dosage_r2"], "1.000000");
+    EXPECT_EQ(summary["iqs"], "1.000000");
+    EXPECT_EQ(summary["missing_share"], "0.000000");
+    EXPECT_EQ(summary["unmatched_samples"], "0");
+  }
+  // The tables carry a header line and one line per row.
+  EXPECT_EQ(testing_support::linesOf(run.dir.read("by_animal.tsv")).size(), run.animals.size() + 1);
+  EXPECT_EQ(testing_support::linesOf(run.dir.read("by_locus.tsv")).size(),
+            static_cast<std::size_t>(run.loci) + 1);
+  EXPECT_EQ(testing_support::linesOf(run.dir.read("by_depth.tsv")).size(), 7u);
+  EXPECT_EQ(testing_support::linesOf(run.dir.read("by_bin.tsv")).size(), 6u);
+}
+
+// Every 7th known genotype moved to the next code: concordance 1 - changed/compared, and the
+// non-reference discordance changed / (changed + heterozygous and ALT-homozygous matches).
+TEST(EvalProgramTest, KnownShareChanged) {
+  GeneratedRun run;
+  std::string matrix;
+  std::int64_t known = 0, changed = 0, nonReferenceMatches = 0;
+  std::array<std::int64_t, 3> atTruth{}, sameAtTruth{};
+  for (const Animal& animal : run.animals) {
+    matrix += animal.id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g == '5') {
+        matrix += " 9";
+        continue;
+      }
+      const int truth = g - '0';
+      int called = truth;
+      if (known++ % 7 == 0) {
+        called = (truth + 1) % 3;
+        ++changed;
+      } else if (truth > 0) {
+        ++nonReferenceMatches;
+      }
+      ++atTruth[static_cast<std::size_t>(truth)];
+      if (called == truth) ++sameAtTruth[static_cast<std::size_t>(truth)];
+      matrix += ' ';
+      matrix += std::to_string(called);
+    }
+    matrix += '\n';
+  }
+  auto summary = scoreMatrix(run, matrix);
+  EXPECT_EQ(summary["compared"], std::to_string(known));
+  EXPECT_EQ(summary["concordance"],
+            sixDecimals(1.0 - static_cast<double>(changed) / static_cast<double>(known)));
+  EXPECT_EQ(summary["nonref_discordance"],
+            sixDecimals(static_cast<double>(changed) /
+                        static_cast<double>(changed + nonReferenceMatches)));
+  for (int g = 0; g < 3; ++g) {
+    const auto at = static_cast<std::size_t>(g);
+    EXPECT_EQ(summary["concordance_" + std::to_string(g)],
+              sixDecimals(static_cast<double>(sameAtTruth[at]) / static_cast<double>(atTruth[at])));
+  }
+}
+
+// Dosages truth * 0.9 + a pattern of the animal and locus: r^2 per locus and pooled by a plain
+// second computation in doubles; half of one animal's loci missing.
+TEST(EvalProgramTest, DosagesWithKnownR2) {
+  GeneratedRun run;
+  struct Sums {
+    double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    void add(double a, double b) { n += 1, x += a, y += b, xx += a * a, yy += b * b, xy += a * b; }
+    double r2() const {
+      const double c = xy / n - x / n * y / n;
+      return c * c / ((xx / n - x / n * x / n) * (yy / n - y / n * y / n));
+    }
+  };
+  std::vector<Sums> byLocus(static_cast<std::size_t>(run.loci));
+  Sums pooled;
+  std::string matrix;
+  std::int64_t missing = 0, known = 0;
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    const Animal& animal = run.animals[a];
+    matrix += animal.id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g == '5') {
+        matrix += " NA";
+        continue;
+      }
+      if (a == 3 && l % 2 == 0) {
+        matrix += " NA";
+        ++missing;
+        continue;
+      }
+      ++known;
+      const double x = g - '0';
+      const double y =
+          x * 0.9 + 0.01 * static_cast<double>((a * 7 + static_cast<std::size_t>(l) * 3) % 20);
+      char text[16];
+      std::snprintf(text, sizeof text, " %.2f", y);
+      matrix += text;
+      const double written = std::strtod(text, nullptr);
+      byLocus[static_cast<std::size_t>(l)].add(x, written);
+      pooled.add(x, written);
+    }
+    matrix += '\n';
+  }
+  double sum = 0;
+  int defined = 0;
+  for (const Sums& locus : byLocus) {
+    const double r2 = locus.r2();
+    if (std::isfinite(r2)) sum += r2, ++defined;
+  }
+  auto summary = scoreMatrix(run, matrix);
+  EXPECT_EQ(summary["compared"], std::to_string(known));
+  EXPECT_EQ(summary["missing"], std::to_string(missing));
+  EXPECT_EQ(summary["dosage_r2_loci"], std::to_string(defined));
+  EXPECT_NEAR(std::stod(summary["dosage_r2"]), sum / defined, 1.5e-6);
+  EXPECT_NEAR(std::stod(summary["dosage_r2_pooled"]), pooled.r2(), 1.5e-6);
+  EXPECT_EQ(summary["missing_share"],
+            sixDecimals(static_cast<double>(missing) / static_cast<double>(missing + known)));
+
+  // Held a few loci at a time, the figures are the same to the byte.
+  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
+                       "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
+  std::vector<std::string> whole;
+  for (const char* table : tables) whole.push_back(run.dir.read(table));
+  const auto blocked = runEval(run.dir, {"--tsv", ".", "--block-loci", "7", "result.txt"});
+  ASSERT_EQ(blocked.exitStatus, 0) << blocked.err;
+  std::size_t k = 0;
+  for (const char* table : tables) EXPECT_EQ(run.dir.read(table), whole[k++]) << table;
+}
+
+// --samples and --loci, an animal the result lacks, one it has twice, one the run lacks.
+TEST(EvalProgramTest, UnmatchedAndAbsentAnimalsInAMatrix) {
+  GeneratedRun run;
+  std::string matrix = "ghost";
+  for (int l = 0; l < run.loci; ++l) matrix += " 1";
+  matrix += '\n';
+  std::int64_t known = 0, absent = 0;
+  for (std::size_t a = 0; a < 4; ++a) {
+    const Animal& animal = run.animals[a];
+    for (int l = 0; l < 10; ++l) {
+      const bool truth =
+          l < static_cast<int>(animal.genotypes.size()) && animal.genotypes[l] != '5';
+      if (a == 3 && truth) ++absent;
+      if (a < 3 && truth) ++known;
+    }
+    if (a == 3) continue;  // listed, not in the result
+    const int copies = a == 0 ? 2 : 1;
+    for (int k = 0; k < copies; ++k) {
+      matrix += animal.id;
+      for (int l = 0; l < run.loci; ++l) {
+        const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+        matrix += g == '5' ? std::string(" .") : std::string(" ") + g;
+      }
+      matrix += '\n';
+    }
+  }
+  std::string samples;
+  for (std::size_t a = 0; a < 4; ++a) samples += run.animals[a].id + "\n";
+  run.dir.write("targets.txt", samples);
+  std::string loci;
+  for (int l = 1; l <= 10; ++l) loci += std::to_string(l) + "\n";
+  run.dir.write("loci.txt", loci);
+  auto summary = scoreMatrix(run, matrix, {"--samples", "targets.txt", "--loci", "loci.txt"});
+  EXPECT_EQ(summary["unmatched_samples"], "2");  // ghost, and the repeated first animal
+  EXPECT_EQ(summary["absent_animals"], "1");
+  EXPECT_EQ(summary["compared"], std::to_string(known));
+  EXPECT_EQ(summary["missing"], std::to_string(absent));
+  EXPECT_EQ(summary["concordance"], "1.000000");
+  EXPECT_EQ(testing_support::linesOf(run.dir.read("by_locus.tsv")).size(), 11u);
+}
+
+// A plain VCF: samples by name, sites by ID, by chromosome and position, unknown and repeated.
+TEST(EvalProgramTest, UnmatchedSamplesAndSitesInAVcf) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run;
+  const auto truthAt = [&](std::size_t a, int l) {
+    const std::string& g = run.animals[a].genotypes;
+    return l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
+  };
+  const auto entry = [&](std::size_t a, int l) {
+    const char g = truthAt(a, l);
+    return g == '5'   ? std::string("./.:.:.")
+           : g == '0' ? std::string("0/0:0.1:0.9,0.1,0")
+           : g == '1' ? std::string("0/1:1:0.05,0.9,0.05")
+                      : std::string("1/1:1.9:0,0.1,0.9");
+  };
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n##contig=<ID=9>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (std::size_t a = 0; a < 3; ++a) vcf += "\t" + run.animals[a].id;
+  vcf += "\tghost\n";
+  const auto record = [&](const std::string& site, int l) {
+    std::string line = site + "\tA\tG\t.\t.\t.\tGT:DS:GP";
+    for (std::size_t a = 0; a < 3; ++a) {
+      line += '\t';
+      line += entry(a, l);
+    }
+    return line + "\t0/0:0:1,0,0\n";
+  };
+  vcf += record("1\t1\tSNP_1", 0);     // by ID
+  vcf += record("1\t2\t.", 1);         // by chromosome and position
+  vcf += record("1\t2\tSNP_1", 0);     // locus 1 again: repeated
+  vcf += record("9\t99\tnowhere", 0);  // no such site
+  run.dir.write("result.vcf", vcf);
+  run.dir.write("targets.txt", run.animals[0].id + "\n" + run.animals[1].id + "\n" +
+                                   run.animals[2].id + "\n" + run.animals[5].id + "\n");
+  run.dir.write("loci.txt", "SNP_1\nSNP_2\nSNP_3\n");
+  const auto scored = runEval(
+      run.dir, {"--tsv", ".", "--samples", "targets.txt", "--loci", "loci.txt", "result.vcf"});
+  ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+  EXPECT_EQ(scored.err, "");
+  auto summary = summaryOf(run.dir.read("summary.tsv"));
+  std::int64_t known = 0, missing = 0;
+  for (std::size_t a : {0u, 1u, 2u, 5u}) {
+    for (int l = 0; l < 3; ++l) {
+      if (truthAt(a, l) == '5') continue;
+      if (a == 5 || l == 2)
+        ++missing;
+      else
+        ++known;
+    }
+  }
+  EXPECT_EQ(summary["unmatched_samples"], "1");
+  EXPECT_EQ(summary["unmatched_sites"], "2");
+  EXPECT_EQ(summary["repeated_sites"], "1");
+  EXPECT_EQ(summary["absent_animals"], "1");
+  EXPECT_EQ(summary["absent_loci"], "1");
+  EXPECT_EQ(summary["compared"], std::to_string(known));
+  EXPECT_EQ(summary["missing"], std::to_string(missing));
+  EXPECT_EQ(summary["concordance"], "1.000000");
+  EXPECT_NE(summary["iqs"], "1.000000");  // the probabilities count, not only the calls
+
+  // The same result as BCF, read through htslib instead of the text reader: the same tables.
+#ifdef VORLANTH_VCF_BINARY
+  if (std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty()) return;
+  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
+                       "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
+  std::vector<std::string> fromText;
+  for (const char* table : tables) fromText.push_back(run.dir.read(table));
+  const auto converted = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                      {"view", "-Ob", "-o", "result.bcf", "result.vcf"});
+  ASSERT_EQ(converted.exitStatus, 0) << converted.err;
+  const auto fromBcf = runEval(
+      run.dir, {"--tsv", ".", "--samples", "targets.txt", "--loci", "loci.txt", "result.bcf"});
+  ASSERT_EQ(fromBcf.exitStatus, 0) << fromBcf.err;
+  std::size_t k = 0;
+  for (const char* table : tables) EXPECT_EQ(run.dir.read(table), fromText[k++]) << table;
+#endif
+}
+
+TEST(EvalProgramTest, RefusedInputs) {
+  GeneratedRun run(6, 4);
+  const std::string id = run.animals[0].id, other = run.animals[1].id;
+  struct Case {
+    const char* name;
+    std::string matrix;
+    std::vector<std::string> args;
+    int status;
+    std::string errorStart;
+  };
+  const std::vector<Case> cases = {
+      {"mixed forms",
+       id + " 0 1 2 1\n" + other + " 1 0 0 1 0 0 1 0 0 1 0 0\n",
+       {},
+       145,
+       "zevrik: severe (145): result matrix mixes dosages and probabilities, unit -1, file "},
+      {"wrong count",
+       id + " 0 1 2\n",
+       {},
+       146,
+       "zevrik: severe (146): result matrix line has the wrong number of values"},
+      {"dosage above 2",
+       id + " 0 1 2.5 1\n",
+       {},
+       147,
+       "zevrik: severe (147): result value out of range"},
+      {"not a number",
+       id + " 0 1 x 1\n",
+       {},
+       147,
+       "zevrik: severe (147): result value out of range"},
+      {"unknown target",
+       id + " 0 1 2 1\n",
+       {"--samples", "list.txt"},
+       149,
+       "zevrik: severe (149): list names no animal or locus of the run"},
+      {"unknown locus",
+       id + " 0 1 2 1\n",
+       {"--loci", "list.txt"},
+       149,
+       "zevrik: severe (149): list names no animal or locus of the run"},
+      {"bad bins", id + " 0 1 2 1\n", {"--af-bins", "0.2,0.1,0.5"}, 2, "vorlanth-eval: "},
+      {"two results", id + " 0 1 2 1\n", {"result.txt"}, 2, "vorlanth-eval: "},
+  };
+  run.dir.write("list.txt", "nobody\n");
+  for (const Case& c : cases) {
+    run.dir.write("result.txt", c.matrix);
+    std::vector<std::string> args = c.args;
+    args.push_back("result.txt");
+    const auto scored = runEval(run.dir, args);
+    EXPECT_EQ(scored.exitStatus, c.status) << c.name << ": " << scored.err;
+    EXPECT_EQ(scored.err.substr(0, c.errorStart.size()), c.errorStart) << c.name;
+    EXPECT_EQ(scored.out, "") << c.name;
+  }
+  // A build without htslib reads text matrices only: a VCF is a usage error.
+  if (!eval::vcfReaderBuilt()) {
+    run.dir.write("result.vcf", "##fileformat=VCFv4.2\n");
+    const auto refused = runEval(run.dir, {"result.vcf"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.err,
+              "vorlanth-eval: RESULT is a VCF or BCF, and this build reads only text matrices "
+              "(built without htslib) (see vorlanth-eval --help)\n");
+  }
+  const auto none = runEval(run.dir, {});
+  EXPECT_EQ(none.exitStatus, 2);
+  EXPECT_EQ(none.err, "vorlanth-eval: RESULT is missing (see vorlanth-eval --help)\n");
+}
+
+// With sites.txt and animals.txt: samples by their names, a site with REF and ALT swapped read
+// turned round, a site with other alleles unmatched; the same again a locus at a time.
+TEST(EvalProgramTest, NamedAnimalsAndSwappedAlleles) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run(5, 6);
+  std::string animals = "id\tfamily\tname\tchip\tn\n";
+  for (const Animal& animal : run.animals) {
+    animals += animal.id + "\t0\tcow" + animal.id + "\t" + std::to_string(animal.chip) + "\t" +
+               std::to_string(animal.genotypes.size()) + "\n";
+  }
+  run.dir.write("animals.txt", animals);
+  std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
+  for (int l = 1; l <= run.loci; ++l) {
+    sites += std::to_string(l) + "\t" + (l <= 3 ? "7" : "X") + "\t" + std::to_string(l * 1000) +
+             "\trs" + std::to_string(l) + "\tA\tG\n";
+  }
+  run.dir.write("sites.txt", sites);
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=7>\n"
+      "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const Animal& animal : run.animals) vcf += "\tcow" + animal.id;
+  vcf += '\n';
+  std::int64_t known = 0;
+  for (int l = 0; l < 3; ++l) {
+    // Locus 1 as the run has it, locus 2 turned round (the dosage counts A), locus 3 C/T.
+    const bool swapped = l == 1;
+    vcf += "7\t" + std::to_string((l + 1) * 1000) + "\t.\t" +
+           (l == 2    ? "C\tT"
+            : swapped ? "G\tA"
+                      : "A\tG") +
+           "\t.\t.\t.\tDS";
+    for (const Animal& animal : run.animals) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g != '5' && l < 2) ++known;
+      vcf += '\t';
+      vcf += g == '5' ? std::string(".") : std::to_string(swapped ? 2 - (g - '0') : g - '0');
+    }
+    vcf += '\n';
+  }
+  run.dir.write("result.vcf", vcf);
+  for (const char* block : {"1000", "1"}) {
+    const auto scored = runEval(run.dir, {"--tsv", ".", "--block-loci", block, "result.vcf"});
+    ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+    auto summary = summaryOf(run.dir.read("summary.tsv"));
+    EXPECT_EQ(summary["swapped_sites"], "1");
+    EXPECT_EQ(summary["unmatched_sites"], "1");
+    EXPECT_EQ(summary["unmatched_samples"], "0");
+    EXPECT_EQ(summary["absent_loci"], std::to_string(run.loci - 2));
+    EXPECT_EQ(summary["compared"], std::to_string(known));
+    EXPECT_EQ(summary["concordance"], "1.000000");
+    EXPECT_EQ(testing_support::linesOf(run.dir.read("by_animal.tsv"))[1].substr(0, 3), "cow");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// bcftools stats on the same pair: the low-coverage calls of vorlanth-vcf against its truth set
+// (with SNP alleles: bcftools counts genotype concordance at SNPs only).
+#ifdef VORLANTH_VCF_BINARY
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_TABIX_PROGRAM, "tabix");
+  GeneratedRun run(150, 400, 9);
+  const auto exported =
+      runProgramAt(VORLANTH_VCF_BINARY, run.dir,
+                   {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--ref", "A", "--alt", "G"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  // bcftools bins by an INFO tag: the minor allele frequency of the truth, as vorlanth-eval does.
+  const auto tagged =
+      runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                   {"+fill-tags", "truth.vcf.gz", "-Oz", "-o", "tagged.vcf.gz", "--", "-t", "MAF"});
+  ASSERT_EQ(tagged.exitStatus, 0) << tagged.err;
+  ASSERT_EQ(runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"tagged.vcf.gz"}).exitStatus, 0);
+  const auto stats = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                  {"stats", "-s", "-", "--af-bins", "0.01,0.05,0.1,0.2,0.5",
+                                   "--af-tag", "MAF", "tagged.vcf.gz", "low.vcf.gz"});
+  ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  // The calls as BCF (through htslib) score as the VCF text does.
+  ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                         {"view", "-Ob", "-o", "low.bcf", "low.vcf.gz"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(runEval(run.dir, {"--tsv", ".", "low.bcf"}).exitStatus, 0);
+  const std::string fromBcf = run.dir.read("by_locus.tsv") + run.dir.read("by_animal.tsv");
+  const auto scored = runEval(run.dir, {"--tsv", ".", "low.vcf.gz"});
+  ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+  EXPECT_EQ(run.dir.read("by_locus.tsv") + run.dir.read("by_animal.tsv"), fromBcf);
+  auto summary = summaryOf(run.dir.read("summary.tsv"));
+
+  std::int64_t matches = 0, all = 0;
+  double nrdPercent = -1;
+  std::vector<std::vector<std::string>> bins;
+  for (const std::string& line : testing_support::linesOf(stats.out)) {
+    const auto fields = fieldsOf(line);
+    if (fields[0] == "GCsAF") {
+      bins.push_back(fields);
+      for (int k = 3; k <= 5; ++k) matches += std::stoll(fields[static_cast<std::size_t>(k)]);
+      for (int k = 3; k <= 8; ++k) all += std::stoll(fields[static_cast<std::size_t>(k)]);
+    }
+    if (fields[0] == "NRDs") nrdPercent = std::stod(fields[2]);
+  }
+  ASSERT_GT(all, 0);
+  EXPECT_EQ(summary["compared"], std::to_string(all));
+  EXPECT_EQ(summary["concordance"],
+            sixDecimals(static_cast<double>(matches) / static_cast<double>(all)));
+  EXPECT_NEAR(std::stod(summary["nonref_discordance"]), nrdPercent / 100.0, 1e-6);
+
+  // By bin, where both hold the same genotypes: bcftools keeps a minor allele frequency of
+  // exactly 0.5 in a bin of its own, vorlanth-eval in the last bin.
+  int agreeing = 0;
+  const auto byBin = testing_support::linesOf(run.dir.read("by_bin.tsv"));
+  for (const auto& bin : bins) {
+    const double frequency = std::stod(bin[2]);
+    for (std::size_t k = 1; k < byBin.size(); ++k) {
+      const auto ours = fieldsOf(byBin[k]);
+      if (!(frequency >= std::stod(ours[1]) && frequency < std::stod(ours[2]))) continue;
+      if (ours[4] != bin[10]) continue;
+      std::int64_t same = 0, total = 0;
+      for (int f = 3; f <= 5; ++f) same += std::stoll(bin[static_cast<std::size_t>(f)]);
+      for (int f = 3; f <= 8; ++f) total += std::stoll(bin[static_cast<std::size_t>(f)]);
+      EXPECT_EQ(ours[6], sixDecimals(static_cast<double>(same) / static_cast<double>(total)));
+      EXPECT_NEAR(std::stod(ours[8]), std::stod(bin[9]), 1.5e-6) << byBin[k];
+      ++agreeing;
+    }
+  }
+  EXPECT_GE(agreeing, 2);
+}
+// The whole study on generated animals (independent loci): low-coverage reads, calls as VCF,
+// Beagle 5 phasing a reference panel of 100 animals' truth and imputing the other 200 from
+// their calls, vorlanth-eval on those 200. The figures are held to those of a recorded run
+// (tests/golden/eval-study, shown in the README); Beagle runs on one thread with a fixed seed,
+// which makes it repeat itself exactly.
+TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BEAGLE_PROGRAM, "beagle");
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  const auto step = [&](const char* program, std::vector<std::string> args) {
+    const auto done = runProgramAt(program, dir, args);
+    ASSERT_EQ(done.exitStatus, 0) << program << ": " << done.err;
+  };
+  step(VORLANTH_POPULATION_BINARY,
+       {"--out",  dir.path(),    "--animals", "300",     "--loci",  "1000",   "--chromosomes",
+        "2",      "--mode",      "0",         "--seed",  "21",      "--chip", "2.0:0.005:1",
+        "--chip", "0.5:0.005:1", "--group",   "1:0.5:1", "--group", "2:0.5:1"});
+  step(VORLANTH_BINARY, {});
+  // TODO(--min-gq): call with "--min-gq", "20" once vorlanth-vcf has it (GT below the genotype
+  // quality left missing for Beagle to impute); the recorded figures change with it.
+  step(VORLANTH_VCF_BINARY,
+       {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--ref", "A", "--alt", "G"});
+  std::string reference, targets;
+  const auto lines = testing_support::linesOf(dir.read("genotypes.raw"));
+  for (std::size_t a = 0; a < lines.size(); ++a) {
+    (a < 100 ? reference : targets) += std::to_string(std::stoi(lines[a].substr(0, 10))) + "\n";
+  }
+  dir.write("reference.txt", reference);
+  dir.write("targets.txt", targets);
+  step(VORLANTH_BCFTOOLS_PROGRAM,
+       {"view", "-S", "reference.txt", "-Oz", "-o", "reference.vcf.gz", "truth.vcf.gz"});
+  step(VORLANTH_BEAGLE_PROGRAM,
+       {"gt=reference.vcf.gz", "out=reference.phased", "nthreads=1", "seed=5"});
+  step(VORLANTH_BCFTOOLS_PROGRAM,
+       {"view", "-S", "targets.txt", "-Oz", "-o", "targets.vcf.gz", "low.vcf.gz"});
+  step(VORLANTH_BEAGLE_PROGRAM, {"gt=targets.vcf.gz", "ref=reference.phased.vcf.gz", "out=imputed",
+                                 "gp=true", "nthreads=1", "seed=5"});
+  step(VORLANTH_EVAL_BINARY, {"--samples", "targets.txt", "--tsv", ".", "imputed.vcf.gz"});
+  const std::string golden = std::string(VORLANTH_SOURCE_DIR) + "/tests/golden/eval-study/";
+  for (const char* table : {"summary.tsv", "by_bin.tsv", "by_depth.tsv", "by_chip.tsv"}) {
+    EXPECT_EQ(dir.read(table), readFile(golden + table)) << table;
+  }
+}
+#endif  // VORLANTH_VCF_BINARY
+
+}  // namespace
+}  // namespace vorlanth
