@@ -158,7 +158,7 @@ struct GeneratedRun {
   explicit GeneratedRun(int animalCount = 60, int lociCount = 80, int seed = 4) : loci(lociCount) {
     const auto made = runProgramAt(
         VORLANTH_POPULATION_BINARY, dir,
-        {"--out", dir.path(), "--animals", std::to_string(animalCount), "--loci",
+        {"--out", dir.path(), "--model", "independent", "--animals", std::to_string(animalCount), "--loci",
          std::to_string(lociCount), "--chromosomes", "2", "--seed", std::to_string(seed)});
     EXPECT_EQ(made.exitStatus, 0) << made.err;
     const auto simulated = runProgram(dir);
@@ -689,9 +689,10 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
   }
   EXPECT_GE(agreeing, 2);
 }
-// The whole study on generated animals (independent loci): low-coverage reads, calls as VCF,
-// Beagle 5 phasing a reference panel of 100 animals' truth and imputing the other 200 from
-// their calls, vorlanth-eval on those 200. The figures are held to those of a recorded run
+// The whole study on a generated population (the pedigree model: linkage disequilibrium and
+// relatives), low-coverage reads, calls as VCF with the genotypes of GQ below 10 left missing,
+// Beagle 5 phasing a reference panel of 100 animals' truth and imputing the other 200 from their
+// calls, vorlanth-eval on those 200. The figures are held to those of a recorded run
 // (tests/golden/eval-study, shown in the README); Beagle runs on one thread with a fixed seed,
 // which makes it repeat itself exactly.
 TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
@@ -703,14 +704,11 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
     ASSERT_EQ(done.exitStatus, 0) << program << ": " << done.err;
   };
   step(VORLANTH_POPULATION_BINARY,
-       {"--out",  dir.path(),    "--animals", "300",     "--loci",  "1000",   "--chromosomes",
-        "2",      "--mode",      "0",         "--seed",  "21",      "--chip", "2.0:0.005:1",
-        "--chip", "0.5:0.005:1", "--group",   "1:0.5:1", "--group", "2:0.5:1"});
+       {"--out", dir.path(), "--animals", "300", "--loci", "1000", "--chromosomes", "2",
+        "--chromosome-mb", "5", "--mode", "0", "--seed", "21", "--chip", "2.0:0.005:1", "--chip",
+        "0.5:0.005:1", "--group", "1:0.5:1", "--group", "2:0.5:1"});
   step(VORLANTH_BINARY, {});
-  // TODO(--min-gq): call with "--min-gq", "20" once vorlanth-vcf has it (GT below the genotype
-  // quality left missing for Beagle to impute); the recorded figures change with it.
-  step(VORLANTH_VCF_BINARY,
-       {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--ref", "A", "--alt", "G"});
+  step(VORLANTH_VCF_BINARY, {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--min-gq", "10"});
   std::string reference, targets;
   const auto lines = testing_support::linesOf(dir.read("genotypes.raw"));
   for (std::size_t a = 0; a < lines.size(); ++a) {
