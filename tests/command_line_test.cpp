@@ -184,7 +184,8 @@ TEST(CommandLineTest, HelpAndVersionOnEveryProgram) {
       {VORLANTH_BINARY, "vorlanth"},
       {VORLANTH_QC_BINARY, "vorlanth-qc"},
       {VORLANTH_POPULATION_BINARY, "vorlanth-population"},
-      {VORLANTH_IMPORT_BINARY, "vorlanth-import"}};
+      {VORLANTH_IMPORT_BINARY, "vorlanth-import"},
+      {VORLANTH_EVAL_BINARY, "vorlanth-eval"}};
 #ifdef VORLANTH_VCF_BINARY
   programs.emplace_back(VORLANTH_VCF_BINARY, "vorlanth-vcf");
 #endif

@@ -436,22 +436,6 @@ std::string randomVcf(int animals, int loci, unsigned seed) {
   return vcf;
 }
 
-// A .bim for vorlanth-vcf --bim from sites.txt: A1 the counted allele. A missing allele becomes
-// a base other than the site's one allele, so that every site has two.
-std::string bimOfSites(const std::string& sites) {
-  std::string bim;
-  const std::vector<std::string> lines = linesOf(sites);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string> f = tabFields(lines[i]);
-    std::string& ref = f[4];
-    std::string& alt = f[5];
-    if (alt == ".") alt = ref == "A" ? "C" : "A";
-    if (ref == ".") ref = alt == "A" ? "C" : "A";
-    bim += f[1] + "\t" + f[3] + "\t0\t" + f[2] + "\t" + alt + "\t" + ref + "\n";
-  }
-  return bim;
-}
-
 // Imports with `input`, simulates, writes truth.vcf with the samples named as animals.txt names
 // them; returns false (after failing the test) when a step fails.
 bool importSimulateExport(const TempDir& dir, const std::vector<std::string>& input) {
@@ -461,21 +445,11 @@ bool importSimulateExport(const TempDir& dir, const std::vector<std::string>& in
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   const auto simulated = runProgramAt(VORLANTH_BINARY, dir, {"run"});
   EXPECT_EQ(simulated.exitStatus, 0) << simulated.err;
-  dir.write("back.bim", bimOfSites(dir.read("run/sites.txt")));
-  const auto exported = runProgramAt(
-      VORLANTH_VCF_BINARY, dir,
-      {"run", "-o", "run/sequences.vcf.gz", "--truth", "truth-ids.vcf", "--bim", "back.bim"});
+  // vorlanth-vcf takes the names, coordinates and alleles from animals.txt and sites.txt.
+  const auto exported = runProgramAt(VORLANTH_VCF_BINARY, dir,
+                                     {"run", "-o", "run/sequences.vcf.gz", "--truth", "truth.vcf"});
   EXPECT_EQ(exported.exitStatus, 0) << exported.err;
-  std::string names;
-  const std::vector<std::string> animals = linesOf(dir.read("run/animals.txt"));
-  for (std::size_t i = 1; i < animals.size(); ++i) names += tabFields(animals[i])[2] + "\n";
-  dir.write("names.txt", names);
-  const auto renamed =
-      runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
-                   {"reheader", "-s", "names.txt", "-o", "truth.vcf", "truth-ids.vcf"});
-  EXPECT_EQ(renamed.exitStatus, 0) << renamed.err;
-  return imported.exitStatus == 0 && simulated.exitStatus == 0 && exported.exitStatus == 0 &&
-         renamed.exitStatus == 0;
+  return imported.exitStatus == 0 && simulated.exitStatus == 0 && exported.exitStatus == 0;
 }
 
 std::string bcftoolsQuery(const TempDir& dir, const std::string& file, const std::string& format,
@@ -637,7 +611,7 @@ TEST(ImportLargeTest, RealMiceRoundTripThroughPlink2) {
     std::istringstream fields(names[r + 1]);
     std::string id, name;
     fields >> id >> name;
-    ped += "F" + std::to_string(r % 7) + " " + name + " 0 0 0 -9";
+    ped.append("F").append(std::to_string(r % 7)).append(" ").append(name).append(" 0 0 0 -9");
     for (std::size_t l = 0; l + 1 < map.size(); ++l) {
       const char g = 31 + l < records[r].size() ? records[r][31 + l] : '5';
       ped += g == '2' ? " C C" : g == '1' ? " C A" : g == '0' ? " A A" : " 0 0";
