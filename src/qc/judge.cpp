@@ -62,21 +62,33 @@ void setVerdict(Comparison& c, double p, double effect, bool shift, const std::s
   }
 }
 
-std::string lineText(const RuleBreak& at, const std::function<std::string(std::int32_t)>& labelOf) {
-  return format("animal %d (line %s), locus %d ", at.animalId, thousands(at.line).c_str(),
-                at.locus) +
+// "animal 12 (line 13)", or with a name from the run's animal table "animal 12 A1001 (line 13)":
+// the id the run's files hold beside the name the user knows.
+std::string animalText(std::int32_t id, std::int64_t line, const AnimalNameOf& nameOf) {
+  std::string text = format("animal %d", id);
+  if (nameOf) {
+    const std::string name = nameOf(line);
+    if (!name.empty() && name != std::to_string(id)) text += " " + name;
+  }
+  return text + " (line " + thousands(line) + ")";
+}
+
+std::string lineText(const RuleBreak& at, const std::function<std::string(std::int32_t)>& labelOf,
+                     const AnimalNameOf& nameOf) {
+  return animalText(at.animalId, at.line, nameOf) + format(", locus %d ", at.locus) +
          labelOf(at.locus);
 }
 
 Comparison ruleCheck(std::string name, std::int64_t exceptions, std::int64_t of, std::string rule,
                      std::string fault, const RuleBreak& first,
-                     const std::function<std::string(std::int32_t)>& labelOf) {
+                     const std::function<std::string(std::int32_t)>& labelOf,
+                     const AnimalNameOf& nameOf) {
   Comparison c;
   c.name = std::move(name);
   c.observed = thousands(exceptions) + " of " + thousands(of) + " animal-loci break the rule";
   c.expected = std::move(rule);
   c.pass = exceptions == 0;
-  if (!c.pass) c.where = "first at " + lineText(first, labelOf);
+  if (!c.pass) c.where = "first at " + lineText(first, labelOf, nameOf);
   c.verdict =
       c.pass ? "PASS: every animal-locus follows the rule" : "FAIL: " + fault + ", " + c.where;
   return c;
@@ -430,7 +442,8 @@ void finishFamily(FamilyReport& family, const Family& f, const char* unit, const
   }
 }
 
-FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& models) {
+FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& models,
+                          const AnimalNameOf& nameOf) {
   FamilyReport family;
   family.name = "animals";
   family.what =
@@ -468,8 +481,7 @@ FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& m
                              pBoundText(share.logP) + ", " + wText(share.effect) + ")");
     }
     record(family, figures,
-           format("animal %d (line %s), chip %d: ", animal.animalId, thousands(animal.line).c_str(),
-                  animal.chip));
+           animalText(animal.animalId, animal.line, nameOf) + format(", chip %d: ", animal.chip));
   }
   finishFamily(family, f, "animal", "animals");
   return family;
@@ -594,7 +606,8 @@ std::string pBoundText(double logTail) {
   return format("p <= %.1e", std::exp(logTail));
 }
 
-QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf) {
+QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
+                  const AnimalNameOf& nameOf) {
   QcReport run;
   std::vector<ChipModel> models;
   for (std::size_t c = 0; c < tally.chips.size(); ++c) {
@@ -613,11 +626,11 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
       report.comparisons.push_back(ruleCheck(
           "depth 35 by the chip-2 rules", chip.setTo35Not35, chip.setTo35,
           "the two counts add up to 35", "animal-loci the chip-2 rules set to 35 have other depths",
-          chip.firstSetTo35Break, labelOf));
+          chip.firstSetTo35Break, labelOf, nameOf));
     }
     report.comparisons.push_back(ruleCheck("missing genotypes", chip.missingWithReads, chip.missing,
                                            "pair 0 0", "missing genotypes with reads",
-                                           chip.firstMissingBreak, labelOf));
+                                           chip.firstMissingBreak, labelOf, nameOf));
     for (int g = 0; g < 3; ++g) {
       report.comparisons.push_back(
           alleleShareCheck(g, chip.alleles[g], models[c].expectedShare[g]));
@@ -630,7 +643,7 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
                     chip.errorFree[0].loci + chip.errorFree[2].loci,
                     "genotype 0 shows only the other allele, 2 only the counted one",
                     "reads in error at animal-loci the chip-2 rules read without error",
-                    chip.firstErrorFreeBreak, labelOf));
+                    chip.firstErrorFreeBreak, labelOf, nameOf));
     }
     for (const Comparison& comparison : report.comparisons) {
       report.pass &= comparison.pass;
@@ -640,7 +653,7 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
     run.pass &= report.pass;
     run.chips.push_back(std::move(report));
   }
-  run.animals = judgeAnimals(tally, models);
+  run.animals = judgeAnimals(tally, models, nameOf);
   run.loci = judgeLoci(tally, models, labelOf);
   run.pass &= run.animals.pass && run.loci.pass;
   return run;

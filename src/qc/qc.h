@@ -198,8 +198,12 @@ struct QcReport {
   bool pass = true;
 };
 
-// `labelOf(i)` gives the label of locus i (1-based) for the loci that fail.
-QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf);
+// The name the user knows the animal of record line L (1-based) by, "" for none.
+using AnimalNameOf = std::function<std::string(std::int64_t line)>;
+// `labelOf(i)` gives the label of locus i (1-based) for the loci that fail; `nameOf`, when given,
+// the animals' names, shown beside their ids.
+QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
+                  const AnimalNameOf& nameOf = {});
 
 // One number format throughout: counts with thousands separators, p-values as "p = 0.123" or
 // "p = 1.2e-08", bounds as "p <= 1.2e-08".
