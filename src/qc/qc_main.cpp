@@ -1,11 +1,10 @@
 // vorlanth-qc's run: read the run's inputs and output again, tally, judge, report.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "finished/finished_run.h"
 #include "qc/qc.h"
@@ -28,48 +27,58 @@ constexpr const char* kDescription =
     "or a shift in standard deviations); the checks of single animals and single loci share\n"
     "p < 1e-6 among their tests by the Bonferroni bound; an exact rule fails on any exception.\n"
     "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
-    "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
+    "or --svg FILE), the page under a temporary name renamed into place when whole (a device\n"
+    "or pipe is written in place, a link's file is replaced); the report is written even\n"
+    "when the page cannot be.\n";
 
 constexpr const char* kExitStatus =
     "Exit status: 0 when every check passes, 1 when one fails, 2 for a usage error, the\n"
-    "diagnostic number when a file cannot be read or does not match the others.\n";
+    "diagnostic number when a file cannot be read or does not match the others, when the run\n"
+    "is not a finished run of the files in the directory (127), holds no record (129), or when\n"
+    "the page cannot be written (after the report).\n";
 
 // The console report: a report that cannot be written is a failed check, not a silent one.
 void writeConsole(std::string_view text) {
   if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
 }
 
-// The page goes to a temporary name in the same folder and is renamed into place when whole, so
-// that a failed run leaves neither a partial page nor the previous run's page under the new name.
-void writeSvgFile(const std::string& path, const std::string& svg) {
-  const FileName named{-1, path};
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = folder + "." + base + "." + std::to_string(::getpid()) + "." +
-                std::to_string(attempt) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) stopRun(diag::kOpenFailure, named);
-  const bool written = writeAll(fd, svg);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    stopRun(diag::kWriteFailure, named);
+// An error rate outside [0, 1] is no probability: the simulator draws with it all the same
+// (below 0 as 0, above 1 as 1), but reads cannot be checked against it, and no check may pass
+// on it. Stop 64 naming chips.txt and the chip.
+void requireErrorRates(const FinishedRun& run) {
+  for (std::size_t c = 0; c < run.chips.errorRate.size(); ++c) {
+    const float rate = run.chips.errorRate[c];
+    if (!(rate >= 0.0f && rate <= 1.0f) && run.chips.listed[c] != 0) {
+      stopRun(diag::kConversion,
+              FileName{runfile::kChips,
+                       run.directory + "/" + std::string(runFileName(runfile::kChips))},
+              "  chip " + std::to_string(c + 1) + " has the error rate " + std::to_string(rate) +
+                  ", outside 0 to 1: reads cannot be checked against it\n");
+    }
   }
 }
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
   const FinishedRun run = readFinishedRun(directory);
+  const std::string page = svgPath.empty() ? run.directory + "/vorlanth-qc.svg" : svgPath;
+  std::vector<FileName> runFiles;
+  for (const RunFileEntry& entry : runFileTable) {
+    runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
+  }
+  refuseOutputOverInput(FileName{72, page}, runFiles);
+  requireErrorRates(run);
   RunRecords records = openRunRecords(run);
   const RunTally tally =
       tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode);
+  requireStampedGenotypes(records);
+  if (tally.records == 0) {
+    stopRun(diag::kNoRecords, records.genotypes,
+            "  genotypes.raw holds no animal, so the run simulated nothing to check\n");
+  }
   const std::vector<MarkerLocus>& loci = run.loci;
-  const std::string& runDirectory = run.directory;
+  // A directory name is the user's text: shown with control bytes as \xNN, so that the page
+  // stays well-formed XML and the report cannot drive a terminal.
+  const std::string runDirectory = shownText(run.directory);
   const auto labelOf = [&](std::int32_t locus) {
     const auto at = static_cast<std::size_t>(locus - 1);
     std::string named = "(";
@@ -79,15 +88,25 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   };
   const QcReport report = judgeRun(tally, labelOf);
 
+  // Both outputs are attempted: a page that cannot be written does not cost the report, and the
+  // page's stop is the exit status once the report is out.
   std::string svg;
   writeSvgReport(svg, tally, report, runDirectory);
-  writeSvgFile(svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath, svg);
+  std::optional<RunStop> pageStop;
+  try {
+    FileReplacement file = beginReplacement(72, page);
+    writeReplacement(file, svg);
+    commitReplacement(file);
+  } catch (const RunStop& stop) {
+    pageStop = stop;
+  }
   std::string text;
   writeTextReport(text, tally, report, runDirectory);
   writeConsole(text);
 
   closeStream(records.genotypes);
   closeStream(records.readCodes);
+  if (pageStop) throw *pageStop;
   return report.pass ? 0 : 1;
 }
 
@@ -95,6 +114,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 
 int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-qc");
   std::string svgPath;
   const CommandLine command{
       "vorlanth-qc",
