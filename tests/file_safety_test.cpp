@@ -369,6 +369,24 @@ TEST(OutputNameTest, QcPageNames) {
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// A run directory whose name holds control bytes: the page stays well-formed (no byte below 32
+// but line feeds), the report shows them escaped.
+TEST(OutputNameTest, ControlBytesInTheRunDirectoryName) {
+  TempDir outer;
+  const std::string name = "run\x1b[2J\x01";
+  ASSERT_EQ(::mkdir(outer.file(name).c_str(), 0755), 0);
+  for (const char* input : kInputs) {
+    testing_support::writeFile(outer.file(name) + "/" + input,
+                               readFile(std::string(VORLANTH_SOURCE_DIR) + "/examples/" + input));
+  }
+  ASSERT_EQ(runProgramAt(VORLANTH_BINARY, outer, {name}).exitStatus, 0);
+  const ProgramResult result = runQc(outer, {name});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("run\\x1b[2J\\x01"), std::string::npos) << result.out;
+  const std::string svg = readFile(outer.file(name) + "/vorlanth-qc.svg");
+  for (char c : svg) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c);
+}
+
 // Devices: in a private mount namespace (so that nothing the test does can reach the system's
 // own /dev), a tmpfs holds a null and a full device made with mknod.
 TEST(OutputNameTest, DevicesAreWrittenInPlace) {

@@ -65,6 +65,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   for (const RunFileEntry& entry : runFileTable) {
     runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
   }
+  runFiles.push_back(FileName{kRunStampUnit, run.directory + "/" + std::string(kRunStampName)});
   refuseOutputOverInput(FileName{72, page}, runFiles);
   requireErrorRates(run);
   RunRecords records = openRunRecords(run);

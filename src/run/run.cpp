@@ -90,7 +90,9 @@ void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
 void prepareOutput(StreamSet& streams) {
   TextStream& readCodes = streams.unit(60);
   struct stat output {};
-  const bool known = ::fstat(readCodes.fd, &output) == 0;
+  // A device read and written (/dev/null for both) loses nothing.
+  const bool known =
+      ::fstat(readCodes.fd, &output) == 0 && !S_ISCHR(output.st_mode) && !S_ISBLK(output.st_mode);
   for (TextStream& file : streams.files) {
     struct stat input {};
     if (&file == &readCodes || ::fstat(file.fd, &input) != 0) continue;

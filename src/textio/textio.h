@@ -296,7 +296,8 @@ void handleCompanionStopSignals(const char* program);
 bool sameFile(const std::string& first, const std::string& second);
 // Stop 126 naming `output` when it is the same file as one of `inputs` (compared by device and
 // inode, so that a link, a second hard link or another spelling of the path is seen), before
-// anything is written: writing the output would destroy that input.
+// anything is written: writing the output would destroy that input. A device is never refused.
+// Call it after the inputs are known to exist and before beginReplacement.
 void refuseOutputOverInput(const FileName& output, std::span<const FileName> inputs);
 
 // The run stamp: a small file the simulator writes beside sequences.readdepth at the end of a

@@ -274,6 +274,12 @@ bool sameFile(const std::string& first, const std::string& second) {
 }
 
 void refuseOutputOverInput(const FileName& output, std::span<const FileName> inputs) {
+  // A device read and written (/dev/null for both) loses nothing.
+  struct stat named {};
+  if (::stat(output.path.c_str(), &named) == 0 &&
+      (S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode))) {
+    return;
+  }
   for (const FileName& input : inputs) {
     if (!sameFile(output.path, input.path)) continue;
     std::string unit = input.unit >= 0 ? " (unit " + std::to_string(input.unit) + ")" : "";
