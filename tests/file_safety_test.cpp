@@ -271,6 +271,52 @@ TEST(FileReplacementTest, StopSignalsRemoveLiveTemporaries) {
   }
 }
 
+// vorlanth-qc stopped where it waits: each stop signal ends it by that signal, with the message,
+// leaving no temporary and the earlier page as it was.
+TEST(FileReplacementTest, QcStopPoints) {
+  struct Case {
+    const char* what;
+    const char* pipe;  // the file made a named pipe
+    bool hold;         // the test holds its other end (else nobody reads it)
+    std::vector<std::string> args;
+    int signal;
+    const char* name;
+  } cases[] = {
+      {"waiting for the page's reader",
+       "page.svg",
+       false,
+       {"--svg", "page.svg"},
+       SIGTERM,
+       "SIGTERM"},
+      {"waiting on genotypes.raw", "genotypes.raw", true, {}, SIGINT, "SIGINT"},
+      {"waiting on genotypes.raw", "genotypes.raw", true, {}, SIGHUP, "SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    copyExamples(dir);
+    ASSERT_EQ(runProgram(dir).exitStatus, 0);
+    dir.write("vorlanth-qc.svg", "earlier\n");
+    std::remove(dir.file(c.pipe).c_str());
+    ASSERT_EQ(::mkfifo(dir.file(c.pipe).c_str(), 0666), 0);
+    const int held = c.hold ? ::open(dir.file(c.pipe).c_str(), O_RDWR) : -1;
+    ASSERT_TRUE(held >= 0 || !c.hold);
+    LaunchOptions launch;
+    launch.binary = VORLANTH_QC_BINARY;
+    launch.args = c.args;
+    auto started = startProgram(dir, launch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(started.pid, c.signal);
+    const ProgramResult ended = finishProgram(started, 60);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(ended.exitStatus, 128 + c.signal) << c.what << "\n" << ended.err;
+    EXPECT_EQ(ended.err, std::string("vorlanth-qc: interrupted by ") + c.name +
+                             "; unfinished output files removed\n")
+        << c.what;
+    EXPECT_EQ(dir.read("vorlanth-qc.svg"), "earlier\n") << c.what;
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The simulator's output, and vorlanth-qc's page: the table of names.
 
