@@ -327,7 +327,9 @@ TEST(ProcessEdgesTest, OneRunPerDirectory) {
   std::filesystem::remove(dir.file("genotypes.raw"));
   dir.write("genotypes.raw", genotypeLine(1, 1, 2, "01"));
   EXPECT_EQ(runProgram(dir).exitStatus, 0);
-  EXPECT_EQ(entries(), before);
+  std::vector<std::string> stamped = before;  // the complete run's stamp besides
+  stamped.insert(stamped.begin(), ".vorlanth-run");
+  EXPECT_EQ(entries(), stamped);
 }
 
 // Bytes of an input outside printable ASCII reach the terminal escaped in the context line, so

@@ -657,6 +657,7 @@ TEST(QcFileTest, MismatchedFilesStopNamingTheLine) {
     TempDir dir;
     writeGeneratedPopulation(dir, 1);
     dir.write("sequences.readdepth", c.content);
+    dir.write(".vorlanth-run", base.read(".vorlanth-run"));  // the same inputs' run
     const auto result = runQc(dir);
     EXPECT_EQ(result.exitStatus, diag::kReadCodeRecord) << c.says;
     EXPECT_EQ(result.out, "");
@@ -698,14 +699,15 @@ TEST(QcFileTest, OutputsThatCannotBeWrittenStopWith38) {
   EXPECT_TRUE(dir.read("err.txt").starts_with("zevrik: severe (38): "));
   EXPECT_TRUE(dir.exists("vorlanth-qc.svg"));  // written whole before the console
 
-  // A directory where the page should go: the page is written, then cannot be renamed there.
+  // A directory where the page should go: the page is written, then cannot be renamed there;
+  // the report still goes out.
   ASSERT_EQ(::mkdir(dir.file("page.svg").c_str(), 0777), 0);
   const auto blocked = runQc(dir, {"--svg", "page.svg"});
   EXPECT_EQ(blocked.exitStatus, diag::kWriteFailure) << blocked.err;
   EXPECT_TRUE(blocked.err.starts_with("zevrik: severe (38): ")) << blocked.err;
-  EXPECT_EQ(blocked.out, "");
+  EXPECT_NE(blocked.out.find("\nVerdict: PASS."), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   }
 }
 

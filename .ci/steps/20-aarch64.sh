@@ -23,7 +23,7 @@ cmake --install "$cross/googletest" >/dev/null
 echo "-- vorlanth for AArch64"
 # No htslib for AArch64 here: the VCF converter, which only reads the output, is left out.
 cmake -S . -B "$cross/vorlanth" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DGTest_DIR="$cross/googletest/install/lib/cmake/GTest" -DVORLANTH_VCF=OFF
+  -DGTest_DIR="$cross/googletest/install/lib/cmake/GTest" -DVORLANTH_VCF=OFF -DVORLANTH_DEVELOPER=ON
 cmake --build "$cross/vorlanth" -j"$jobs"
 aarch64-linux-gnu-readelf -h "$cross/vorlanth/vorlanth" | grep -q AArch64
 

@@ -72,6 +72,58 @@ void readTable(TextStream& stream, std::string_view header, std::size_t columns,
 
 bool exists(std::string_view name) { return ::access(std::string(name).c_str(), F_OK) == 0; }
 
+// An input of the run opened for reading with its digest taken from the first byte.
+TextStream openDigested(int unit) {
+  TextStream stream = openExisting(unit, runFileName(unit));
+  startDigest(stream);
+  return stream;
+}
+
+// Reads the stream to its end, notes its digest for the stamp check, closes it.
+void closeDigested(FinishedRun& run, TextStream& stream, int unit) {
+  run.inputs.push_back(stampInputOf(runFileName(unit), finishDigest(stream)));
+  closeStream(stream);
+}
+
+[[noreturn]] void refuseStamp(const std::string& why) {
+  stopRun(diag::kNotThisRun, FileName{kRunStampUnit, absolutePath(kRunStampName)}, why);
+}
+
+// Stop 127 unless `read` is the input the stamp lists under its name.
+void requireStamped(const RunStamp& stamp, const RunStampInput& read) {
+  for (const RunStampInput& stamped : stamp.inputs) {
+    if (stamped.name != read.name) continue;
+    if (stamped.bytes == read.bytes && stamped.digest == read.digest) return;
+    std::string seed;
+    if (read.name == "simseed") seed = " (the run used seed " + std::to_string(stamp.seed) + ")";
+    refuseStamp("  " + read.name + " is not the file the run read" + seed + ": it has " +
+                std::to_string(read.bytes) + " bytes now, " + std::to_string(stamped.bytes) +
+                " then, or other bytes;\n  it changed after the run, so sequences.readdepth is "
+                "not a run of these inputs: run vorlanth again\n");
+  }
+  refuseStamp("  the stamp lists no " + read.name + "; run vorlanth again\n");
+}
+
+RunStamp readRunStamp() {
+  if (!exists(kRunStampName)) {
+    refuseStamp(
+        "  no run has completed in this directory since sequences.readdepth was written (a run\n"
+        "  stopped or interrupted, or one by a vorlanth that wrote no stamp): its records may be\n"
+        "  an earlier run's or cut short; run vorlanth again\n");
+  }
+  TextStream stream = openExisting(kRunStampUnit, kRunStampName);
+  std::string text;
+  std::string_view line;
+  while (readRecord(stream, line) && text.size() < 4096) {
+    text += line;
+    text += '\n';
+  }
+  closeStream(stream);
+  RunStamp stamp;
+  if (!parseRunStamp(text, stamp)) refuseStamp("  the file is not a run stamp vorlanth writes\n");
+  return stamp;
+}
+
 }  // namespace
 
 std::string_view runFileName(int unit) {
@@ -128,27 +180,28 @@ std::string siteLine(std::int64_t locus, const SiteEntry& site) {
 FinishedRun readFinishedRun(const std::string& directory) {
   enterRunDirectory(directory);
   FinishedRun run;
+  run.lock = lockRunDirectory(LockKind::Shared);
   const std::string here = absolutePath(".");
   run.directory = here.substr(0, here.size() - 2);
 
-  TextStream options = openExisting(runfile::kOptions, runFileName(runfile::kOptions));
+  TextStream options = openDigested(runfile::kOptions);
   const FreeItem modeItem[] = {FreeItem::integer(run.chipTwoMode)};
   readValues(options, modeItem, false);
-  closeStream(options);
+  closeDigested(run, options, runfile::kOptions);
 
-  TextStream seed = openExisting(runfile::kSeed, runFileName(runfile::kSeed));
+  TextStream seed = openDigested(runfile::kSeed);
   skipRecord(seed);
   const FreeItem seedItem[] = {FreeItem::integer(run.seed)};
   readValues(seed, seedItem, false);
-  closeStream(seed);
+  closeDigested(run, seed, runfile::kSeed);
 
-  TextStream map = openExisting(runfile::kMap, runFileName(runfile::kMap));
+  TextStream map = openDigested(runfile::kMap);
   run.map = readMarkerMap(map, &run.loci);
-  closeStream(map);
-  TextStream chips = openExisting(runfile::kChips, runFileName(runfile::kChips));
+  closeDigested(run, map, runfile::kMap);
+  TextStream chips = openDigested(runfile::kChips);
   run.chips = createChipTable(run.map.chipCount);
   readChipTable(chips, run.chips);
-  closeStream(chips);
+  closeDigested(run, chips, runfile::kChips);
 
   if (exists(runFileName(runfile::kAnimals))) {
     TextStream table = openExisting(runfile::kAnimals, runFileName(runfile::kAnimals));
@@ -173,8 +226,29 @@ RunRecords openRunRecords(const FinishedRun& run) {
                      openExisting(runfile::kReadCodes, runFileName(runfile::kReadCodes)),
                      Store<char>(static_cast<std::size_t>(std::max(run.map.lociCount, 0))),
                      {},
-                     0};
+                     0,
+                     {}};
+  const RunStamp stamp = readRunStamp();
+  for (const RunStampInput& read : run.inputs) requireStamped(stamp, read);
+  records.stampedGenotypes.name = runFileName(runfile::kGenotypes);
+  bool listed = false;
+  for (const RunStampInput& stamped : stamp.inputs) {
+    if (stamped.name == records.stampedGenotypes.name) {
+      records.stampedGenotypes = stamped;
+      listed = true;
+    }
+  }
+  if (!listed) refuseStamp("  the stamp lists no genotypes.raw; run vorlanth again\n");
+  startDigest(records.genotypes);
   return records;
+}
+
+void requireStampedGenotypes(RunRecords& records) {
+  const RunStampInput read =
+      stampInputOf(records.stampedGenotypes.name, finishDigest(records.genotypes));
+  RunStamp stamp;
+  stamp.inputs.push_back(records.stampedGenotypes);
+  requireStamped(stamp, read);
 }
 
 bool nextRecordPair(const FinishedRun& run, RunRecords& records) {
@@ -204,6 +278,11 @@ bool nextRecordPair(const FinishedRun& run, RunRecords& records) {
 }
 
 void finishRunRecords(const FinishedRun& run, RunRecords& records) {
+  requireStampedGenotypes(records);
+  if (records.recordsRead == 0) {
+    stopRun(diag::kNoRecords, records.genotypes,
+            "  genotypes.raw holds no animal, so the run simulated nothing to check or export\n");
+  }
   if (!run.animals.empty() && static_cast<std::size_t>(records.recordsRead) != run.animals.size()) {
     refuseReadCodeLine(records.readCodes, "animals.txt lists " +
                                               std::to_string(run.animals.size()) +

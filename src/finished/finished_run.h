@@ -76,6 +76,8 @@ inline constexpr std::string_view kAnimalsHeader = "id\tfamily\tname\tchip\tn";
 inline constexpr std::string_view kSitesHeader = "locus\tchrom\tpos\tid\tref\talt";
 
 struct FinishedRun {
+  // Shared: the run is not rewritten while it is read (stop 123 when a run is being written).
+  DirectoryLock lock;
   std::string directory;  // absolute, without a trailing "/"
   std::int32_t chipTwoMode = 0;
   std::int32_t seed = 0;
@@ -86,11 +88,15 @@ struct FinishedRun {
   // entry per record of genotypes.raw and sites.txt one per locus (checked when read).
   std::vector<AnimalEntry> animals;
   std::vector<SiteEntry> sites;
+  // Byte counts and digests of vorlanth.options, simseed, chromosome.data and chips.txt as read
+  // here, for the run stamp.
+  std::vector<RunStampInput> inputs;
 };
 
-// Enters `directory` (the current one when empty; stop 120 when it cannot be entered) and reads
-// vorlanth.options, simseed, chromosome.data, chips.txt and the optional tables. Files are never
-// created (stop 120 for a missing one). The record files are opened by openRunRecords.
+// Enters `directory` (the current one when empty; stop 120 when it cannot be entered), takes
+// its lock shared (stop 123 while a run writes it) and reads vorlanth.options, simseed,
+// chromosome.data, chips.txt and the optional tables. Files are never created (stop 120 for a
+// missing one). The record files are opened by openRunRecords.
 FinishedRun readFinishedRun(const std::string& directory);
 
 // The two record files read in step: genotypes.raw and sequences.readdepth.
@@ -100,12 +106,24 @@ struct RunRecords {
   Store<char> genotypeBuffer;  // genotypes 1 .. n of the current record
   ReadCodeLine codes;          // the current read-code line; codes.head is the record's head
   std::int64_t recordsRead = 0;
+  RunStampInput stampedGenotypes;  // genotypes.raw as the run stamp records it
 };
+// Opens the record files (stop 120 for a missing one) and checks the run stamp (stop 127): it
+// must be there, and vorlanth.options, simseed, chromosome.data and chips.txt must be the files
+// the stamped run read. genotypes.raw is checked once it has been read (requireStampedGenotypes).
+//
+// The stamp vouches for the inputs only: sequences.readdepth itself is checked by its content,
+// record by record (stop 121) and by the companion's own checks, so that a changed record is
+// named where it is instead of as a changed file.
 RunRecords openRunRecords(const FinishedRun& run);
 // The next record pair (checked as readRecordPair checks it); false at the end of both files.
 // With animals.txt present, the record must match its entry (id, chip, n): stop 121 otherwise.
 bool nextRecordPair(const FinishedRun& run, RunRecords& records);
-// Stop 121 when animals.txt lists more animals than the record files held.
+// After the last record: stop 127 when genotypes.raw (read to its end) is not the file the
+// stamped run read.
+void requireStampedGenotypes(RunRecords& records);
+// After the last record pair: requireStampedGenotypes; stop 129 when the run held no record;
+// stop 121 when animals.txt lists more animals than the record files held. Closes the files.
 void finishRunRecords(const FinishedRun& run, RunRecords& records);
 
 // The name of the animal of record `index` (0-based): its animals.txt name, or the id as text.

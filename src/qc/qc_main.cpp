@@ -1,11 +1,10 @@
 // vorlanth-qc's run: read the run's inputs and output again, tally, judge, report.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "finished/finished_run.h"
 #include "qc/qc.h"
@@ -36,14 +35,18 @@ std::string description() {
          thresholdText(kFamilyEvidence) +
          " among their tests by the Bonferroni bound;\nan exact rule fails on any exception.\n"
          "Writes the report to standard output and as an SVG page (vorlanth-qc.svg in DIRECTORY,\n"
-         "or --svg FILE), the page under a temporary name renamed into place when whole.\n";
+         "or --svg FILE), the page under a temporary name renamed into place when whole (a device\n"
+         "or pipe is written in place, a link's file is replaced); the report is written even\n"
+         "when the page cannot be.\n";
 }
 
 std::string exitStatus() {
   return "Exit status: 0 when every check passes, SMALL ones too (an effect below " +
          thresholdText(kSmallestEffect) +
          "), 1 when\none fails, 2 for a usage error, the diagnostic number when a file cannot be"
-         " read or\ndoes not match the others.\n";
+         " read or\ndoes not match the others, when the run is not a finished run of the files in the\n"
+         "directory (127), holds no record (129), or when the page cannot be written (after the\n"
+         "report).\n";
 }
 
 // The console report: a report that cannot be written is a failed check, not a silent one.
@@ -51,37 +54,44 @@ void writeConsole(std::string_view text) {
   if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
 }
 
-// The page goes to a temporary name in the same folder and is renamed into place when whole, so
-// that a failed run leaves neither a partial page nor the previous run's page under the new name.
-void writeSvgFile(const std::string& path, const std::string& svg) {
-  const FileName named{-1, path};
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = folder + "." + base + "." + std::to_string(::getpid()) + "." +
-                std::to_string(attempt) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) stopRun(diag::kOpenFailure, named);
-  const bool written = writeAll(fd, svg);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    stopRun(diag::kWriteFailure, named);
+// An error rate outside [0, 1] is no probability: the simulator draws with it all the same
+// (below 0 as 0, above 1 as 1), but reads cannot be checked against it, and no check may pass
+// on it. Stop 64 naming chips.txt and the chip.
+void requireErrorRates(const FinishedRun& run) {
+  for (std::size_t c = 0; c < run.chips.errorRate.size(); ++c) {
+    const float rate = run.chips.errorRate[c];
+    if (!(rate >= 0.0f && rate <= 1.0f) && run.chips.listed[c] != 0) {
+      stopRun(diag::kConversion,
+              FileName{runfile::kChips,
+                       run.directory + "/" + std::string(runFileName(runfile::kChips))},
+              "  chip " + std::to_string(c + 1) + " has the error rate " + std::to_string(rate) +
+                  ", outside 0 to 1: reads cannot be checked against it\n");
+    }
   }
 }
 
 int checkRun(const std::string& directory, const std::string& svgPath) {
   const FinishedRun run = readFinishedRun(directory);
+  const std::string page = svgPath.empty() ? run.directory + "/vorlanth-qc.svg" : svgPath;
+  std::vector<FileName> runFiles;
+  for (const RunFileEntry& entry : runFileTable) {
+    runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
+  }
+  runFiles.push_back(FileName{kRunStampUnit, run.directory + "/" + std::string(kRunStampName)});
+  refuseOutputOverInput(FileName{72, page}, runFiles);
+  requireErrorRates(run);
   RunRecords records = openRunRecords(run);
   const RunTally tally =
       tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode);
+  requireStampedGenotypes(records);
+  if (tally.records == 0) {
+    stopRun(diag::kNoRecords, records.genotypes,
+            "  genotypes.raw holds no animal, so the run simulated nothing to check\n");
+  }
   const std::vector<MarkerLocus>& loci = run.loci;
-  const std::string& runDirectory = run.directory;
+  // A directory name is the user's text: shown with control bytes as \xNN, so that the page
+  // stays well-formed XML and the report cannot drive a terminal.
+  const std::string runDirectory = shownText(run.directory);
   const auto labelOf = [&](std::int32_t locus) {
     const auto at = static_cast<std::size_t>(locus - 1);
     std::string named = "(";
@@ -91,15 +101,25 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   };
   const QcReport report = judgeRun(tally, labelOf);
 
+  // Both outputs are attempted: a page that cannot be written does not cost the report, and the
+  // page's stop is the exit status once the report is out.
   std::string svg;
   writeSvgReport(svg, tally, report, runDirectory);
-  writeSvgFile(svgPath.empty() ? runDirectory + "/vorlanth-qc.svg" : svgPath, svg);
+  std::optional<RunStop> pageStop;
+  try {
+    FileReplacement file = beginReplacement(72, page);
+    writeReplacement(file, svg);
+    commitReplacement(file);
+  } catch (const RunStop& stop) {
+    pageStop = stop;
+  }
   std::string text;
   writeTextReport(text, tally, report, runDirectory);
   writeConsole(text);
 
   closeStream(records.genotypes);
   closeStream(records.readCodes);
+  if (pageStop) throw *pageStop;
   return report.pass ? 0 : 1;
 }
 
@@ -107,6 +127,7 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
 
 int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-qc");
   std::string svgPath;
   const std::string descriptionText = description();
   const std::string exitStatusText = exitStatus();

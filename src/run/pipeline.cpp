@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -504,8 +505,14 @@ std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& rea
   std::vector<std::thread> started;
   {
     SignalsToCaller blocked;
-    for (std::size_t t = 1; t < workers.size(); ++t) {
-      started.emplace_back(work, std::ref(loop), std::ref(workers[t]), nullptr);
+    // A thread the system will not start (a process or memory limit) leaves the loop to the
+    // threads already running, down to the calling thread alone: the output is the same.
+    try {
+      started.reserve(workers.size() - 1);
+      for (std::size_t t = 1; t < workers.size(); ++t) {
+        started.emplace_back(work, std::ref(loop), std::ref(workers[t]), nullptr);
+      }
+    } catch (const std::system_error&) {
     }
   }
   work(loop, workers[0], &interruptSignal);

@@ -1,6 +1,8 @@
 // The run sequence: options, seed, marker map, chip table, genotype records, closing report.
 #include "run/run.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +84,32 @@ void createRecordStores(std::int32_t lociCount, RecordStores& stores) {
   createStore(stores.locusDepth, loci);
 }
 
+// sequences.readdepth must not be an input: that is refused before anything is drawn or
+// written. Then the earlier run's stamp goes, so that from here on no companion takes the file
+// for a finished run's until this run has finished and stamped it.
+void prepareOutput(StreamSet& streams) {
+  TextStream& readCodes = streams.unit(60);
+  struct stat output {};
+  // A device read and written (/dev/null for both) loses nothing.
+  const bool known =
+      ::fstat(readCodes.fd, &output) == 0 && !S_ISCHR(output.st_mode) && !S_ISBLK(output.st_mode);
+  for (TextStream& file : streams.files) {
+    struct stat input {};
+    if (&file == &readCodes || ::fstat(file.fd, &input) != 0) continue;
+    if (known && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      stopRun(diag::kOutputIsInput, readCodes,
+              "  it is the same file as " + shownText(file.path) + " (unit " +
+                  std::to_string(file.unit) +
+                  "), which the run reads: writing it would destroy that input\n");
+    }
+    startDigest(file);
+  }
+  if (::unlink(std::string(kRunStampName).c_str()) != 0 && errno != ENOENT) {
+    stopRun(diag::kWriteFailure, FileName{kRunStampUnit, absolutePath(kRunStampName)},
+            "  the earlier run's stamp cannot be removed, so this run cannot start\n");
+  }
+}
+
 }  // namespace
 
 RunEnd runSimulation(StreamSet& streams, int threads) {
@@ -90,6 +118,7 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   for (const RunFile& file : kRunFiles) {
     streams.files.push_back(openStream(file.unit, file.name, file.use));
   }
+  prepareOutput(streams);
   TextStream& console = streams.console;
 
   const RunOptions options = readRunOptions(streams.unit(9));
@@ -102,6 +131,9 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   writeEmptyLine(console);
 
   const std::int32_t seed = readSeed(streams.unit(10));
+  RunEnd end;
+  end.seed = seed;
+  end.chipTwoMode = options.chipTwoMode;
   writeListLine(console, {"Simulation seed = ", seed});
   SimulationStream uniforms;
   setSeed(uniforms, seed);
@@ -137,7 +169,6 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   TextStream& readCodes = streams.unit(60);
   ProgressLine progress;
   const bool showProgress = startProgressLine(progress, streams.unit(30), map.lociCount);
-  RunEnd end;
   {
     // From the first record until the files are closed, a stop signal waits for the record in
     // hand (or for the closing) to be written out.

@@ -82,6 +82,8 @@ struct RunEnd {
   std::int32_t recordsRead = 0;  // Complete: the count of the closing line
   RunStop stop;                  // Stopped: the diagnostic
   int signal = 0;                // Interrupted: the stop signal that ended the record loop
+  std::int32_t seed = 0;         // for the run stamp of a complete run
+  std::int32_t chipTwoMode = 0;
 };
 
 // The whole run in the current directory, up to the end of the record loop: returns Complete
@@ -121,7 +123,8 @@ void holdStopSignals();
 // complete run, or the diagnostic of a stop, or the interrupted message, which counts the
 // records now in the file; the console closed last. A failure on the way turns the end into a
 // stop with its diagnostic. Returns the exit status; an interrupted run (or one a stop signal
-// reached during this closing) ends the process by that signal instead.
+// reached during this closing) ends the process by that signal instead. A complete run writes
+// its run stamp (see RunStamp) after sequences.readdepth is closed and before the closing lines.
 int endRun(StreamSet& streams, const RunEnd& end);
 
 // The process entry: reads the command line (--help, --version, an optional run directory), runs,

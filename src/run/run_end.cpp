@@ -76,6 +76,36 @@ TextStream* openUnit(StreamSet& streams, int unit) {
   return nullptr;
 }
 
+// What an interrupted run's file holds. A run stopped before its first record has not touched
+// the file: it still holds what it held before, which is no record of this run.
+std::string interruptedMessage(int signal, std::int64_t recordsWritten, bool complete) {
+  if (recordsWritten == 0 && !complete) {
+    return std::string("vorlanth: interrupted by ") + signalName(signal) +
+           " before the first record; sequences.readdepth is left as it was, holding no record "
+           "of this run\n";
+  }
+  return std::string("vorlanth: interrupted by ") + signalName(signal) +
+         "; sequences.readdepth holds the " + std::to_string(recordsWritten) +
+         " records simulated before it\n";
+}
+
+// The stamp of a complete run: the five inputs' digests (each read to its end), the seed, the
+// mode and the record count, written whole beside sequences.readdepth.
+void writeRunStamp(StreamSet& streams, const RunEnd& end) {
+  RunStamp stamp;
+  stamp.seed = end.seed;
+  stamp.chipTwoMode = end.chipTwoMode;
+  stamp.records = end.recordsRead;
+  for (TextStream& file : streams.files) {
+    if (file.unit == 60) continue;
+    const std::string& path = file.path;
+    stamp.inputs.push_back(stampInputOf(path.substr(path.rfind('/') + 1), finishDigest(file)));
+  }
+  FileReplacement written = beginReplacement(kRunStampUnit, kRunStampName);
+  writeReplacement(written, runStampText(stamp));
+  commitReplacement(written);
+}
+
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
@@ -136,6 +166,7 @@ int endRun(StreamSet& streams, const RunEnd& end) {
 
   if (outcome.kind == RunEnd::Kind::Complete) {
     try {
+      writeRunStamp(streams, outcome);
       for (TextStream& file : streams.files) closeStream(file);
       TextStream& console = streams.console;
       writeListLine(console, {outcome.recordsRead, " records read from genotypes.raw"});
@@ -156,9 +187,7 @@ int endRun(StreamSet& streams, const RunEnd& end) {
     if (outcome.kind == RunEnd::Kind::Stopped) {
       reportStop(outcome.stop);
     } else {
-      writeAll(STDERR_FILENO, std::string("vorlanth: interrupted by ") + signalName(outcome.signal) +
-                           "; sequences.readdepth holds the " + std::to_string(recordsWritten) +
-                           " records simulated before it\n");
+      writeAll(STDERR_FILENO, interruptedMessage(outcome.signal, recordsWritten, false));
     }
     try {
       closeAllStreams(streams);
@@ -172,9 +201,7 @@ int endRun(StreamSet& streams, const RunEnd& end) {
   // ends as the signal asked.
   const int late = pendingStopSignal();
   if (outcome.kind == RunEnd::Kind::Complete && late != 0) {
-    writeAll(STDERR_FILENO, std::string("vorlanth: interrupted by ") + signalName(late) +
-                         "; sequences.readdepth holds the " + std::to_string(recordsWritten) +
-                         " records simulated before it\n");
+    writeAll(STDERR_FILENO, interruptedMessage(late, recordsWritten, true));
     endBySignal(late);
   }
   return outcome.kind == RunEnd::Kind::Stopped ? outcome.stop.number : 0;

@@ -58,6 +58,13 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
+    {126, "output file is an input of the run",
+     "an output name leads to the same file (device and inode) as a file the program reads"},
+    {127, "no finished run of these inputs",
+     "the companions: the run stamp is missing (the last run did not complete) or records other "
+     "input files than those in the directory now"},
+    {129, "run holds no records",
+     "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
     {130, "not a SNP-major PLINK .bed file",
      "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
     {131, "PLINK .bed size does not match .bim and .fam",
@@ -143,6 +150,9 @@ inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
+inline constexpr int kOutputIsInput = listedDiagnostic(126);
+inline constexpr int kNotThisRun = listedDiagnostic(127);
+inline constexpr int kNoRecords = listedDiagnostic(129);
 inline constexpr int kBedMagic = listedDiagnostic(130);
 inline constexpr int kBedSize = listedDiagnostic(131);
 inline constexpr int kPlinkLine = listedDiagnostic(132);

@@ -60,12 +60,70 @@ std::size_t firstBufferSize(const TextStream& stream) {
 
 [[noreturn]] void stopLineTooLong(const TextStream& stream) {
   stopRun(diag::kLineTooLong, stream,
-          "  line " + std::to_string(stream.recordNumber + 1) +
-              " of the file holds more than " + std::to_string(kMaxLineLength) +
-              " characters, more than any line of a run's files\n  (is it the file it should be? a link to a device or a binary file?)\n");
+          "  line " + std::to_string(stream.recordNumber + 1) + " of the file holds more than " +
+              std::to_string(kMaxLineLength) +
+              " characters, more than any line of a run's files\n  (is it the file it should be? a "
+              "link to a device or a binary file?)\n");
 }
 
 }  // namespace
+
+namespace {
+
+void mixWord(FileDigest& digest, std::uint64_t word) {
+  digest.state = (digest.state ^ word) * 0x9E3779B97F4A7C15u;
+  digest.state ^= digest.state >> 32;
+}
+
+}  // namespace
+
+void addToDigest(FileDigest& digest, std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = at + bytes.size();
+  digest.length += bytes.size();
+  while (at != end && digest.pendingBytes != 0) {
+    digest.pending |= std::uint64_t{*at++} << (8 * digest.pendingBytes);
+    if (++digest.pendingBytes == 8) {
+      mixWord(digest, digest.pending);
+      digest.pending = 0;
+      digest.pendingBytes = 0;
+    }
+  }
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    for (int k = 7; k >= 0; --k) word = (word << 8) | at[k];
+    mixWord(digest, word);
+  }
+  for (; at != end; ++at) {
+    digest.pending |= std::uint64_t{*at} << (8 * digest.pendingBytes++);
+  }
+}
+
+std::uint64_t digestValue(const FileDigest& digest) {
+  FileDigest last = digest;
+  if (last.pendingBytes != 0) mixWord(last, last.pending);
+  mixWord(last, last.length);
+  return last.state;
+}
+
+void startDigest(TextStream& stream) {
+  stream.digest = FileDigest{};
+  stream.digesting = true;
+}
+
+FileDigest finishDigest(TextStream& stream) {
+  if (!stream.digesting) return stream.digest;
+  std::string scratch(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(stream.fd, scratch.data(), scratch.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) stopRun(diag::kReadFailure, stream);
+    if (n == 0) break;
+    addToDigest(stream.digest, std::string_view(scratch.data(), static_cast<std::size_t>(n)));
+  }
+  stream.digesting = false;
+  return stream.digest;
+}
 
 std::size_t writeAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
@@ -107,6 +165,8 @@ TextStream& TextStream::operator=(TextStream&& other) noexcept {
   outBuffer = std::move(other.outBuffer);
   recordsWritten = other.recordsWritten;
   recordBuilder = std::move(other.recordBuilder);
+  digesting = other.digesting;
+  digest = other.digest;
   return *this;
 }
 
@@ -122,9 +182,28 @@ TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
   struct stat named {};
   const bool inputPipe =
       use == StreamUse::Input && ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+  // A link that leads nowhere is not followed to create the file it names somewhere else: it is
+  // stop 30, as for a link in a circle.
+  struct stat link {};
+  const bool danglingLink = ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) &&
+                            ::stat(path, &named) != 0 && errno == ENOENT;
+  // A named pipe that is written is opened for writing only, waiting for its reader as a pipe
+  // does (a stop signal still has its usual effect then): a stream holding its read end as well
+  // would be its own reader, and either wait forever on a full pipe or lose what it wrote.
+  const bool outputPipe =
+      use == StreamUse::Output && ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+  int fd = -1;
+  if (outputPipe) {
+    do {
+      fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) stopRun(diag::kOpenFailure, stream);
+  }
   // Read-write and created if missing; never emptied. Then read-only, then write-only, for
   // files whose rights allow only one direction.
-  int fd = inputPipe ? -1 : ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && !inputPipe) {
+    fd = ::open(path, O_RDWR | (danglingLink ? 0 : O_CREAT) | O_CLOEXEC, 0666);
+  }
   if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && !inputPipe) fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) stopRun(diag::kOpenFailure, stream);
@@ -201,6 +280,10 @@ bool readRecord(TextStream& stream, std::string_view& record) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) stopRun(diag::kReadFailure, stream);
     if (n == 0) stream.inEof = true;
+    if (stream.digesting) {
+      addToDigest(stream.digest, std::string_view(stream.inBuffer.data() + stream.inEnd,
+                                                  static_cast<std::size_t>(n)));
+    }
     stream.inEnd += static_cast<std::size_t>(n);
   }
 }
@@ -240,6 +323,7 @@ void requireRewindable(const TextStream& stream) {
 }
 
 void rewindStream(TextStream& stream) {
+  finishDigest(stream);
   if (::lseek(stream.fd, 0, SEEK_SET) != 0) stopRun(diag::kRewindFailure, stream);
   stream.inStart = stream.inEnd = 0;
   stream.inEof = false;

@@ -3,8 +3,9 @@
 // Files are streams identified by unit numbers (9, 10, 20, 21, 30, 60; the console is -1).
 // A record is one line: a line feed ends it, one carriage return directly before the line feed
 // is dropped on input, the last line of a file is a record even without a line feed, and an
-// input line may hold up to kMaxLineLength bytes (output records have no limit). Readers validate nothing beyond the syntax of their items; every
-// failure throws a RunStop that travels to the entry point (see Diagnostics below).
+// input line may hold up to kMaxLineLength bytes (output records have no limit). Readers validate
+// nothing beyond the syntax of their items; every failure throws a RunStop that travels to the
+// entry point (see Diagnostics below).
 #pragma once
 
 #include <csignal>
@@ -33,6 +34,21 @@ struct RunStop {
 };
 
 struct TextStream;
+
+// A 64-bit digest of a file's bytes, the same however the bytes arrive in pieces: every 8-byte
+// word of the file (read little-endian; the last 0-7 bytes padded with zero bytes) is mixed in as
+// state = (state ^ word) * 0x9E3779B97F4A7C15, then state ^= state >> 32 (both steps are
+// one-to-one, so a file that differs from another in one word always digests differently), and
+// the byte count last. Not a cryptographic hash: it tells a run's files from changed ones, not
+// from forged ones.
+struct FileDigest {
+  std::uint64_t state = 0x243F6A8885A308D3u;
+  std::uint64_t pending = 0;  // the bytes of a word not yet complete, low byte first
+  int pendingBytes = 0;
+  std::uint64_t length = 0;  // bytes so far
+};
+void addToDigest(FileDigest& digest, std::string_view bytes);
+std::uint64_t digestValue(const FileDigest& digest);
 
 // Names a file in a diagnostic: its unit (-1 for the console and for files outside the run's
 // units) and its absolute path. Enough for a stop, without a stream.
@@ -131,6 +147,10 @@ struct TextStream {
   // Scratch space for building one output record; reused from record to record.
   std::string recordBuilder;
 
+  // The digest of every byte read from the file so far, while `digesting` (see finishDigest).
+  bool digesting = false;
+  FileDigest digest;
+
   TextStream() = default;
   TextStream(TextStream&& other) noexcept;
   TextStream& operator=(TextStream&& other) noexcept;
@@ -143,7 +163,9 @@ struct TextStream {
 // open-or-create rule: read-write, created 0666 under the umask if missing, never emptied; if
 // read-write fails, read-only, then write-only; failing all three, stop 30. A named pipe that is
 // to be read is opened for reading only (waiting for a writer, as pipes do): a stream holding its
-// write end as well would never see the end of the input.
+// write end as well would never see the end of the input. A named pipe that is written is opened
+// for writing only (waiting for its reader), so that the stream is never its own reader. A link
+// that leads nowhere is stop 30: it is not followed to create a file elsewhere.
 enum class StreamUse { Input, Output };
 TextStream openStream(int unit, std::string_view fileName, StreamUse use = StreamUse::Input);
 // The console (standard output) as unit -1.
@@ -160,8 +182,14 @@ bool readRecord(TextStream& stream, std::string_view& record);
 // at once; when the system refuses a write, a regular file is cut back to its last whole record.
 void writeRecord(TextStream& stream, std::string_view record);
 void flushStream(TextStream& stream);
-// The next read starts at the first record again; stop 105 if the file cannot be positioned.
+// The next read starts at the first record again; stop 105 if the file cannot be positioned. A
+// digest being taken is finished first: it stays the digest of the whole file.
 void rewindStream(TextStream& stream);
+// Starts the digest of the file's bytes; call before the first read.
+void startDigest(TextStream& stream);
+// Reads the rest of the file (without handing out records) into the digest, ends it and returns
+// it; stop 39 when the rest cannot be read. Later calls return the same digest.
+FileDigest finishDigest(TextStream& stream);
 // Stop 105 before the first read of a file that will have to be rewound but cannot be (a pipe:
 // reading it first would wait for input that never comes, since the stream holds its write end).
 void requireRewindable(const TextStream& stream);
@@ -173,9 +201,12 @@ void closeStream(TextStream& stream);
 // limit, a closed pipe). Every write of the programs to a bare descriptor goes through here.
 std::size_t writeAll(int fd, std::string_view bytes);
 
-// One run per directory at a time: an exclusive lock (flock) on the run directory itself, which
-// the system drops when the holder ends however it ends, so that no stale lock file outlives a
-// killed run. Move-only; the destructor lets the directory go.
+// One writer or any number of readers per run directory at a time: a lock (flock) on the run
+// directory itself, which the system drops when the holder ends however it ends, so that no stale
+// lock file outlives a killed run. The programs that write a run's files (vorlanth,
+// vorlanth-population and vorlanth-import with --force) take it exclusive, those that read a
+// finished run (vorlanth-qc, vorlanth-vcf, vorlanth-eval, through readFinishedRun) shared: a run
+// is never read while it is written. Move-only; the destructor lets the directory go.
 struct DirectoryLock {
   int fd = -1;
   DirectoryLock() = default;
@@ -186,9 +217,10 @@ struct DirectoryLock {
   ~DirectoryLock();
 };
 // Takes the current directory, before any file of the run is opened; stop 123 at once when
-// another process holds it. A directory that cannot be locked at all (no rights to read it, a
-// file system without locks) is run in unlocked, as before.
-DirectoryLock lockRunDirectory();
+// another process holds it in a way that excludes this one. A directory that cannot be locked at
+// all (no rights to read it, a file system without locks) is run in unlocked, as before.
+enum class LockKind { Exclusive, Shared };
+DirectoryLock lockRunDirectory(LockKind kind = LockKind::Exclusive);
 
 // All streams of a run. closeAllStreams writes out everything pending and closes every file, the
 // console last (a console that cannot be written never costs a record); it stops with 38 at the
@@ -204,17 +236,33 @@ struct StreamSet {
 void closeAllStreams(StreamSet& streams);
 
 // ---------------------------------------------------------------------------------------------
-// Files written whole or not at all. The bytes go to a temporary name in the same folder (so
-// that the rename cannot cross file systems) and the file is renamed into place only when
-// commitReplacement has written and closed it: a reader never sees a partial file, and a failed
-// run leaves the earlier file as it was. A replacement never committed is removed by its
-// destructor. For a library that opens files by name (htslib), write to `temporaryPath` after
-// closing `fd` with releaseDescriptor, then commit.
+// Files written whole or not at all: the one way every program writes an output file.
+//
+// A regular file (or a name that does not exist yet) is written to a temporary name in the same
+// folder and renamed into place only when commitReplacement has written and closed it: a reader
+// never sees a partial file, and a failed run leaves the earlier file as it was. The temporary
+// name is hidden and unpredictable (".NAME.<16 random hex digits>.part") and created exclusively
+// (O_EXCL, which also refuses a link planted under that name), so that nobody can make the
+// program write elsewhere by preparing the name. A replacement never committed is removed by its
+// destructor, and by the stop-signal handler of handleCompanionStopSignals.
+//
+// A name that is not a regular file is never replaced: a device (/dev/null, /dev/full, a tape)
+// or a named pipe is opened and written in place, and commitReplacement only closes it (a write
+// that fails there, /dev/full, is stop 38 as for any file). A symbolic link is followed: the file
+// it leads to is replaced (the temporary lives in that file's folder) and the link stays as it
+// is; a link that leads nowhere is stop 30. A directory of that name fails at the rename (38).
+//
+// For a library that opens files by name (htslib), write to `temporaryPath` after closing `fd`
+// with releaseDescriptor, then commit; for a target written in place `temporaryPath` is the
+// target itself.
 struct FileReplacement {
-  FileName name;              // where the file goes when whole
+  FileName name;              // as the user named it, for diagnostics
+  std::string targetPath;     // what the rename replaces: the name, or the file its link leads to
   std::string temporaryPath;  // where it is written until then
   int fd = -1;
   bool committed = false;
+  bool inPlace = false;  // a device or a pipe, written directly
+  int liveSlot = -1;     // its entry among the live temporaries a stop signal removes
 
   FileReplacement() = default;
   FileReplacement(FileReplacement&& other) noexcept;
@@ -223,8 +271,8 @@ struct FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 };
-// Creates the temporary file beside `fileName` (0666 under the umask, like any output); stop 30
-// when the folder cannot take it.
+// Creates the temporary file for `fileName` (0666 under the umask, like any output), or opens a
+// device or pipe of that name for writing; stop 30 when that cannot be done.
 FileReplacement beginReplacement(int unit, std::string_view fileName);
 // Appends bytes; stop 38 when the system refuses them.
 void writeReplacement(FileReplacement& file, std::string_view bytes);
@@ -246,6 +294,56 @@ std::string firstRunFile(const std::string& folder = ".");
 // the old run is touched before the new files are whole, so a run that fails before this call
 // leaves the old one as it was. Stop 38 when a file cannot be renamed or removed.
 void replaceRunFiles(std::span<FileReplacement> files);
+
+// For the companion programs (vorlanth-qc, vorlanth-vcf, vorlanth-population, vorlanth-import,
+// vorlanth-eval), called first thing in main: SIGINT, SIGTERM and SIGHUP then remove every
+// temporary file of a replacement not yet committed, write "PROGRAM: interrupted by SIGINT;
+// unfinished output files removed" on standard error, and end the process by that signal, as the
+// simulator ends (status 130, 143, 129 in a shell). A signal the program was started with
+// ignored (nohup) stays ignored. The companions write nothing in place but through
+// FileReplacement, so nothing else is left half-written.
+void handleCompanionStopSignals(const char* program);
+
+// True when the two names lead to one file (the same device and inode, links followed); false
+// when either cannot be looked at (does not exist).
+bool sameFile(const std::string& first, const std::string& second);
+// Stop 126 naming `output` when it is the same file as one of `inputs` (compared by device and
+// inode, so that a link, a second hard link or another spelling of the path is seen), before
+// anything is written: writing the output would destroy that input. A device is never refused.
+// Call it after the inputs are known to exist and before beginReplacement.
+void refuseOutputOverInput(const FileName& output, std::span<const FileName> inputs);
+
+// The run stamp: a small file the simulator writes beside sequences.readdepth at the end of a
+// run that completed, and removes as soon as a new run has the directory. It records the seed,
+// the chip-2 mode, the number of records and, for each of the five input files, its byte count
+// and digest as the run read them. The companions (through readFinishedRun) accept
+// sequences.readdepth only when a stamp is there and the inputs they read are the ones the stamp
+// records: records of a stopped run, of an earlier run, or of other inputs are refused (126-129)
+// instead of being checked or exported as this run's.
+//
+//   vorlanth run stamp 1
+//   seed 4711
+//   chip-2 mode 0
+//   records 300
+//   input vorlanth.options 2 8c1f0d62e63f4d2a
+//   ... one "input NAME BYTES DIGEST" line for each of the five inputs, in unit order
+inline constexpr int kRunStampUnit = 61;
+inline constexpr std::string_view kRunStampName = ".vorlanth-run";
+struct RunStampInput {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::uint64_t digest = 0;
+};
+struct RunStamp {
+  std::int32_t seed = 0;
+  std::int32_t chipTwoMode = 0;
+  std::int64_t records = 0;
+  std::vector<RunStampInput> inputs;
+};
+std::string runStampText(const RunStamp& stamp);
+// False when `text` is not a stamp of this form.
+bool parseRunStamp(std::string_view text, RunStamp& stamp);
+RunStampInput stampInputOf(std::string_view name, const FileDigest& digest);
 
 // ---------------------------------------------------------------------------------------------
 // Free-format reading. Each read starts at the beginning of the next record and reads one value
