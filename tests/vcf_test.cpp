@@ -899,14 +899,14 @@ TEST(VcfTest, RunLevelRefusalsWriteNothing) {
        "x.vcf",
        diag::kVcfSameFile,
        "is the same file"},
-      {"no records", {"-o", "x.vcf"}, "genotypes.raw", "", "", diag::kVcfNoSample, "no record"},
+      {"no records", {"-o", "x.vcf"}, "genotypes.raw", "", "", diag::kNoRecords, "no animal"},
       {"no records, a truth VCF beside the seq file",
        {"--format", "seq", "--truth", "t.vcf"},
        "genotypes.raw",
        "",
        "",
-       diag::kVcfNoSample,
-       "no record"},
+       diag::kNoRecords,
+       "no animal"},
       {"an error rate above 1",
        {"-o", "x.vcf"},
        "chips.txt",
@@ -932,7 +932,8 @@ TEST(VcfTest, RunLevelRefusalsWriteNothing) {
   for (const Case& c : cases) {
     TempDir dir;
     writePopulation(dir);
-    if (c.file == "genotypes.raw") dir.write(c.file, c.content);
+    // The run is made of the files under test, so that its stamp holds them.
+    if (c.file == "genotypes.raw" || c.file == "chips.txt") dir.write(c.file, c.content);
     ASSERT_EQ(runProgram(dir).exitStatus, 0) << c.what;
     if (!c.file.empty()) dir.write(c.file, c.content);
     if (!c.before.empty()) dir.write(c.before, "earlier\n");

@@ -162,7 +162,7 @@ void writeRunDirectory(const RunSettings& settings, const ImportedData& data,
 
   std::vector<FileReplacement> files;
   auto text = [&](int unit, std::string_view name, std::string_view content) {
-    files.push_back(beginReplacement(unit, name));
+    files.push_back(beginReplacement(unit, name, LinkHandling::ReplaceLink));
     writeReplacement(files.back(), content);
   };
   text(kOptionsUnit, "vorlanth.options", std::to_string(settings.mode) + "\n");
@@ -178,8 +178,8 @@ void writeRunDirectory(const RunSettings& settings, const ImportedData& data,
   const std::vector<Site>& sites = data.sites.sites;
   const std::size_t chipCount = plan.chips.size();
   {
-    BufferedFile map{beginReplacement(kMapUnit, "chromosome.data"), {}};
-    BufferedFile table{beginReplacement(kSitesUnit, "sites.txt"), {}};
+    BufferedFile map{beginReplacement(kMapUnit, "chromosome.data", LinkHandling::ReplaceLink), {}};
+    BufferedFile table{beginReplacement(kSitesUnit, "sites.txt", LinkHandling::ReplaceLink), {}};
     std::string header = "label chromosome marker_in_chromosome locus position nchips";
     for (std::size_t c = 1; c <= chipCount; ++c) header += " chip" + std::to_string(c);
     map.add(header + "\n");
@@ -221,7 +221,8 @@ void writeRunDirectory(const RunSettings& settings, const ImportedData& data,
   }
 
   {
-    BufferedFile animals{beginReplacement(kAnimalsUnit, "animals.txt"), {}};
+    BufferedFile animals{beginReplacement(kAnimalsUnit, "animals.txt", LinkHandling::ReplaceLink),
+                         {}};
     animals.add("id\tfamily\tname\tchip\tn\n");
     const std::string n = std::to_string(sites.size());
     for (std::size_t a = 0; a < data.animals.size(); ++a) {
@@ -235,7 +236,8 @@ void writeRunDirectory(const RunSettings& settings, const ImportedData& data,
 
   {
     // About 64 MiB of records at a time, in blocks of whole .bed bytes (4 animals).
-    FileReplacement genotypes = beginReplacement(kGenotypesUnit, "genotypes.raw");
+    FileReplacement genotypes =
+        beginReplacement(kGenotypesUnit, "genotypes.raw", LinkHandling::ReplaceLink);
     const std::size_t lineLength = 32 + sites.size();
     const std::int64_t animals = data.genotypes.animals;
     const auto fit = static_cast<std::int64_t>((std::size_t{64} << 20) / lineLength);

@@ -18,7 +18,7 @@
 namespace vorlanth::population {
 
 OutputFile& openOutput(std::deque<OutputFile>& files, int unit, const char* name) {
-  files.push_back(OutputFile{beginReplacement(unit, name), {}});
+  files.push_back(OutputFile{beginReplacement(unit, name, LinkHandling::ReplaceLink), {}});
   return files.back();
 }
 

@@ -104,8 +104,6 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
     {150, "output files are one file",
      "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
-    {151, "no sample to write",
-     "vorlanth-vcf: the run has no record, so a VCF would hold no sample"},
     {152, "chip error rate outside 0 to 1",
      "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
 };
@@ -170,7 +168,6 @@ inline constexpr int kResultValue = listedDiagnostic(147);
 inline constexpr int kResultUnreadable = listedDiagnostic(148);
 inline constexpr int kListEntry = listedDiagnostic(149);
 inline constexpr int kVcfSameFile = listedDiagnostic(150);
-inline constexpr int kVcfNoSample = listedDiagnostic(151);
 inline constexpr int kVcfErrorRate = listedDiagnostic(152);
 }  // namespace diag
 

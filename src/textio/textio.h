@@ -271,9 +271,15 @@ struct FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 };
+// What a name that is a symbolic link gets: an output the user named (a page, a VCF) replaces the
+// file the link leads to and keeps the link; a file of a run directory that a program writes as a
+// whole (vorlanth-import, vorlanth-population) replaces the link itself, so that a run whose
+// files are links to another run's never rewrites that run.
+enum class LinkHandling { ReplaceTarget, ReplaceLink };
 // Creates the temporary file for `fileName` (0666 under the umask, like any output), or opens a
 // device or pipe of that name for writing; stop 30 when that cannot be done.
-FileReplacement beginReplacement(int unit, std::string_view fileName);
+FileReplacement beginReplacement(int unit, std::string_view fileName,
+                                 LinkHandling links = LinkHandling::ReplaceTarget);
 // Appends bytes; stop 38 when the system refuses them.
 void writeReplacement(FileReplacement& file, std::string_view bytes);
 // Closes the descriptor (for writing through the temporary name); stop 38 when the close fails.

@@ -201,14 +201,18 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
 
 FileReplacement::~FileReplacement() { discard(*this); }
 
-FileReplacement beginReplacement(int unit, std::string_view fileName) {
+FileReplacement beginReplacement(int unit, std::string_view fileName, LinkHandling links) {
   FileReplacement file;
   file.name = FileName{unit, absolutePath(fileName)};
   const std::string& path = file.name.path;
   file.targetPath = path;
+  struct stat link {};
+  const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   struct stat named {};
   const bool exists = ::stat(path.c_str(), &named) == 0;
-  if (exists && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+  if (isLink && links == LinkHandling::ReplaceLink) {
+    // The file goes where the link stood; whatever the link led to is left alone.
+  } else if (exists && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
     // A device or a pipe is the user's way of saying where the bytes go: written in place. A
     // pipe waits here for its reader, as a pipe does; a stop signal ends that wait.
     file.inPlace = true;
@@ -220,8 +224,7 @@ FileReplacement beginReplacement(int unit, std::string_view fileName) {
     if (file.fd < 0) stopRun(diag::kOpenFailure, file.name);
     return file;
   }
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (isLink && links == LinkHandling::ReplaceTarget) {
     // Replace the file the link leads to, in its own folder, and keep the link.
     char* resolved = exists ? ::realpath(path.c_str(), nullptr) : nullptr;
     if (resolved == nullptr) {

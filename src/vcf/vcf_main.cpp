@@ -87,12 +87,6 @@ void checkRunForOutputs(const VcfRun& run, const Options& options, const std::st
                   "; the likelihoods need a probability from 0 to 1\n");
     }
   }
-  if (run.animals.empty() && (!options.sequenceLayout || !options.truth.empty())) {
-    stopRun(diag::kVcfNoSample,
-            FileName{runfile::kReadCodes,
-                     run.run.directory + "/" + std::string(runFileName(runfile::kReadCodes))},
-            "  the run has no record, and a VCF without samples holds no reads\n");
-  }
   for (const std::string* name : {&output, &options.truth}) {
     OutputForm form{};
     if (name->empty() || !vcfFormOf(*name, form) || form != OutputForm::Bcf) continue;
