@@ -597,6 +597,32 @@ TEST(QcGeneratedTest, PageGoesWhereAsked) {
   EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
 }
 
+// With the run's animal table, a failing animal is named by its name beside its id.
+TEST(QcGeneratedTest, FailuresNamedByTheRunsTables) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::vector<std::string> genotypes = testing_support::linesOf(dir.read("genotypes.raw"));
+  std::string animals = "id\tfamily\tname\tchip\tn\n";
+  for (const std::string& line : genotypes) {
+    const std::string id = std::to_string(std::stoi(line.substr(0, 10)));
+    animals += id + "\t0\tcow" + id + "\t" + std::to_string(std::stoi(line.substr(10, 10))) + "\t" +
+               std::to_string(std::stoi(line.substr(20, 10))) + "\n";
+  }
+  dir.write("animals.txt", animals);
+  // Every read of the fifth animal gone: its depths fail.
+  std::vector<std::string> codes = testing_support::linesOf(dir.read("sequences.readdepth"));
+  for (std::size_t k = 31; k < codes[4].size(); ++k) codes[4][k] = '0';
+  std::string text;
+  for (const std::string& line : codes) text += line + "\n";
+  dir.write("sequences.readdepth", text);
+  const auto result = runQc(dir);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  const std::string id = std::to_string(std::stoi(genotypes[4].substr(0, 10)));
+  EXPECT_NE(result.out.find("animal " + id + " cow" + id + " (line 5)"), std::string::npos)
+      << result.out;
+}
+
 TEST(QcGeneratedTest, ChipTwoRulesAreCountedApart) {
   TempDir dir;
   writeGeneratedPopulation(dir, 2);

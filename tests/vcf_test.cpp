@@ -835,7 +835,7 @@ TEST(VcfTest, BcfHoldsWhatTheTextHolds) {
 // A device named as the output is written in place, never replaced: a full one (a copy of
 // /dev/full made in the test's folder, so that a fault cannot replace the system's) stops the
 // run with 38 and stays a device. Enabled once FileReplacement writes devices in place.
-TEST(VcfTest, DISABLED_AFullDeviceStopsTheRunAndStaysADevice) {
+TEST(VcfTest, AFullDeviceStopsTheRunAndStaysADevice) {
   TempDir dir;
   writePopulation(dir);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);

@@ -328,6 +328,7 @@ OptionAction setPath(std::string& into) {
 
 int runEvalMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-eval");
   Options options;
   const CommandLine command{
       "vorlanth-eval",

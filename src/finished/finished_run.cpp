@@ -293,6 +293,15 @@ void finishRunRecords(const FinishedRun& run, RunRecords& records) {
   closeStream(records.readCodes);
 }
 
+void refuseOutputOverRun(const FinishedRun& run, const FileName& output) {
+  std::vector<FileName> runFiles;
+  for (const RunFileEntry& entry : runFileTable) {
+    runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
+  }
+  runFiles.push_back(FileName{kRunStampUnit, run.directory + "/" + std::string(kRunStampName)});
+  refuseOutputOverInput(output, runFiles);
+}
+
 std::string animalName(const FinishedRun& run, std::size_t index, std::int32_t id) {
   if (index < run.animals.size()) return run.animals[index].name;
   return std::to_string(id);

@@ -126,6 +126,10 @@ void requireStampedGenotypes(RunRecords& records);
 // stop 121 when animals.txt lists more animals than the record files held. Closes the files.
 void finishRunRecords(const FinishedRun& run, RunRecords& records);
 
+// Stop 126 when `output` leads to one of the run's files (its inputs, records, tables or stamp),
+// before anything is written: the companions' outputs never overwrite the run they read.
+void refuseOutputOverRun(const FinishedRun& run, const FileName& output);
+
 // The name of the animal of record `index` (0-based): its animals.txt name, or the id as text.
 std::string animalName(const FinishedRun& run, std::size_t index, std::int32_t id);
 

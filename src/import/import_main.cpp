@@ -58,6 +58,7 @@ OptionAction setPath(std::string& into) {
 
 int runImportMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-import");
   Options o;
   const CommandLine command{
       "vorlanth-import",

@@ -248,6 +248,7 @@ std::string checkSettings(Settings& s) {
 int populationMain(int argc, char** argv) {
   // A closed standard descriptor would otherwise become one of the files written below.
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-population");
   // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
   // half a line under a temporary name nobody removes.
   std::signal(SIGXFSZ, SIG_IGN);

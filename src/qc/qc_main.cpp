@@ -44,7 +44,8 @@ std::string exitStatus() {
   return "Exit status: 0 when every check passes, SMALL ones too (an effect below " +
          thresholdText(kSmallestEffect) +
          "), 1 when\none fails, 2 for a usage error, the diagnostic number when a file cannot be"
-         " read or\ndoes not match the others, when the run is not a finished run of the files in the\n"
+         " read or\ndoes not match the others, when the run is not a finished run of the files in "
+         "the\n"
          "directory (127), holds no record (129), or when the page cannot be written (after the\n"
          "report).\n";
 }
@@ -73,12 +74,7 @@ void requireErrorRates(const FinishedRun& run) {
 int checkRun(const std::string& directory, const std::string& svgPath) {
   const FinishedRun run = readFinishedRun(directory);
   const std::string page = svgPath.empty() ? run.directory + "/vorlanth-qc.svg" : svgPath;
-  std::vector<FileName> runFiles;
-  for (const RunFileEntry& entry : runFileTable) {
-    runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
-  }
-  runFiles.push_back(FileName{kRunStampUnit, run.directory + "/" + std::string(kRunStampName)});
-  refuseOutputOverInput(FileName{72, page}, runFiles);
+  refuseOutputOverRun(run, FileName{72, page});
   requireErrorRates(run);
   RunRecords records = openRunRecords(run);
   const RunTally tally =
@@ -92,14 +88,25 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
   // A directory name is the user's text: shown with control bytes as \xNN, so that the page
   // stays well-formed XML and the report cannot drive a terminal.
   const std::string runDirectory = shownText(run.directory);
+  // Loci by their map label, and where the run's site table places them ("(rs12 at 7:1234)");
+  // animals by their name in the animal table beside the id the files hold. Names are shown as
+  // context text is, control bytes escaped.
   const auto labelOf = [&](std::int32_t locus) {
     const auto at = static_cast<std::size_t>(locus - 1);
     std::string named = "(";
-    named += at < loci.size() ? loci[at].label : "no label";
+    named += at < loci.size() ? shownText(loci[at].label) : "no label";
+    if (at < run.sites.size()) {
+      named += " at " + shownText(run.sites[at].chromosome) + ":" +
+               std::to_string(run.sites[at].position);
+    }
     named += ')';
     return named;
   };
-  const QcReport report = judgeRun(tally, labelOf);
+  const auto nameOf = [&](std::int64_t line) -> std::string {
+    const auto at = static_cast<std::size_t>(line - 1);
+    return line >= 1 && at < run.animals.size() ? shownText(run.animals[at].name) : "";
+  };
+  const QcReport report = judgeRun(tally, labelOf, nameOf);
 
   // Both outputs are attempted: a page that cannot be written does not cost the report, and the
   // page's stop is the exit status once the report is out.

@@ -46,15 +46,8 @@ std::vector<Site> sitesFromTable(const std::vector<SiteEntry>& entries, Counted 
 
 // The same file under two names (a link, "./x.vcf" beside "x.vcf"): the same device and inode,
 // or, for files not there yet, the same name in the same folder.
-bool sameInode(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  if (sameInode(a, b)) return true;
+bool sameOutput(const std::string& a, const std::string& b) {
+  if (sameFile(a, b)) return true;
   const auto split = [](const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::pair<std::string, std::string>(".", path)
@@ -63,16 +56,20 @@ bool sameFile(const std::string& a, const std::string& b) {
   };
   const auto [folderA, nameA] = split(a);
   const auto [folderB, nameB] = split(b);
-  return nameA == nameB && sameInode(folderA, folderB);
+  return nameA == nameB && sameFile(folderA, folderB);
 }
 
 // Stops that need the run: files that are one file, chips whose error rate is no probability,
 // sites a .bcf cannot hold, a run without animals.
 void checkRunForOutputs(const VcfRun& run, const Options& options, const std::string& output) {
   if (!options.truth.empty() && options.truth != "-" && output != "-" &&
-      sameFile(output, options.truth)) {
+      sameOutput(output, options.truth)) {
     stopRun(diag::kVcfSameFile, FileName{kTruthUnit, options.truth},
             "  -o " + output + " is the same file: the truth would replace the reads\n");
+  }
+  if (output != "-") refuseOutputOverRun(run.run, FileName{kOutputUnit, absolutePath(output)});
+  if (!options.truth.empty() && options.truth != "-") {
+    refuseOutputOverRun(run.run, FileName{kTruthUnit, absolutePath(options.truth)});
   }
   const ChipTable& chips = run.run.chips;
   for (std::int32_t c = 1; c <= chips.capacity; ++c) {
@@ -181,6 +178,7 @@ VcfRun readVcfRun(const Options& options) {
 
 int runVcfMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-vcf");
   Options options;
   int status = 0;
   if (!readOptions(argc, argv, options, status)) return status;
