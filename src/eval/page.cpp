@@ -8,57 +8,17 @@
 #include <cstdio>
 
 #include "eval/eval.h"
+#include "textio/svg_text.h"
 #include "textio/textio.h"
 
 namespace vorlanth::eval {
 
 namespace {
 
-// Advance widths of DejaVu Sans, characters 32 to 126, in 1/1000 em.
-constexpr std::array<std::int16_t, 95> kWidths = {
-    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361,  318, 337, 636, 636, 636,
-    636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531, 1000, 684, 686, 698, 770, 632,
-    575, 775, 752, 295, 295, 656, 557, 863, 748, 787, 603, 787, 695, 635,  611, 732, 684, 989, 685,
-    611, 685, 390, 337, 390, 838, 500, 500, 613, 635, 550, 635, 615, 352,  635, 634, 278, 278, 579,
-    278, 974, 634, 612, 635, 635, 411, 521, 392, 634, 592, 818, 592, 592,  525, 636, 337, 636, 838};
-
 constexpr int kWidth = 900;
 constexpr int kMargin = 20;
 constexpr const char* kR2Colour = "#3b6fb6";
 constexpr const char* kConcordanceColour = "#1b7f3b";
-
-// Width in pixels of `text` at `size` px (bold about 10 % wider), with 3 % to spare.
-double textWidth(std::string_view text, double size, bool bold = false) {
-  double units = 0.0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    units += byte >= 32 && byte <= 126 ? kWidths[byte - 32] : 1000;
-  }
-  return units * size / 1000.0 * 1.03 * (bold ? 1.1 : 1.0);
-}
-
-std::string escapeXml(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
 
 std::string number(double value) {
   char buffer[32];
