@@ -44,29 +44,6 @@ void writeChipTable(const Settings& s, std::deque<OutputFile>& files) {
   }
 }
 
-namespace {
-
-// Every file a run directory may hold: the inputs, the tables, the simulator's output and the
-// companions' outputs. A directory holding any of them holds a run; --force replaces the run as
-// a whole, so those the new run does not write are removed once it is in place.
-constexpr const char* kRunFiles[] = {"vorlanth.options",     "simseed",
-                                     "chromosome.data",      "chips.txt",
-                                     "genotypes.raw",        "sequences.readdepth",
-                                     "animals.txt",          "sites.txt",
-                                     "pedigree.txt",         "haplotypes.vcf",
-                                     "sequences.vcf",        "sequences.vcf.gz",
-                                     "sequences.vcf.gz.tbi", "sequences.vcf.gz.csi",
-                                     "truth.vcf.gz",         "truth.vcf.gz.tbi",
-                                     "truth.vcf.gz.csi",     "vorlanth-qc.svg",
-                                     ".vorlanth-run"};
-
-bool present(const char* name) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, error));
-}
-
-}  // namespace
-
 void writeRun(const Settings& s) {
   std::deque<OutputFile> files;
   if (s.model == Model::independent) {
@@ -78,16 +55,12 @@ void writeRun(const Settings& s) {
   for (OutputFile& file : files) releaseDescriptor(file.file);
   // Every file is whole under its temporary name: now they go in, and what is left of the
   // earlier run goes (unlink removes a link itself, never what it points to).
-  for (OutputFile& file : files) commitReplacement(file.file);
-  for (const char* name : kRunFiles) {
-    const std::string path = absolutePath(name);
-    const bool written = std::any_of(files.begin(), files.end(),
-                                     [&](const OutputFile& f) { return f.file.name.path == path; });
-    if (!written && present(name) && ::unlink(name) != 0) {
-      stopRun(diag::kWriteFailure, FileName{-1, path},
-              "  the new run is in place; this file of the earlier run could not be removed\n");
-    }
+  std::vector<std::string> written;
+  for (OutputFile& file : files) {
+    commitReplacement(file.file);
+    written.push_back(file.file.name.path);
   }
+  removeOtherRunFiles(written);
 }
 
 namespace {
@@ -344,11 +317,11 @@ int populationMain(int argc, char** argv) {
     enterRunDirectory(s.out);
     const DirectoryLock lock = lockRunDirectory();
     if (!s.force) {
-      for (const char* name : kRunFiles) {
-        if (!present(name)) continue;
+      const std::string name = firstRunFile();
+      if (!name.empty()) {
         std::fprintf(stderr,
                      "vorlanth-population: %s holds a run already (%s); --force writes over it\n",
-                     s.out.c_str(), name);
+                     s.out.c_str(), name.c_str());
         return 1;
       }
     }

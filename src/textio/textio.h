@@ -300,6 +300,9 @@ std::string firstRunFile(const std::string& folder = ".");
 // the old run is touched before the new files are whole, so a run that fails before this call
 // leaves the old one as it was. Stop 38 when a file cannot be renamed or removed.
 void replaceRunFiles(std::span<FileReplacement> files);
+// The second half of replaceRunFiles, for a writer that commits its files itself: removes every
+// file of runFileNames() whose absolute path is not among `written`.
+void removeOtherRunFiles(std::span<const std::string> written);
 
 // For the companion programs (vorlanth-qc, vorlanth-vcf, vorlanth-population, vorlanth-import,
 // vorlanth-eval), called first thing in main: SIGINT, SIGTERM and SIGHUP then remove every

@@ -391,10 +391,14 @@ std::span<const std::string_view> runFileNames() {
   static constexpr std::string_view names[] = {"vorlanth.options",     "simseed",
                                                "chromosome.data",      "chips.txt",
                                                "genotypes.raw",        "sequences.readdepth",
-                                               "sequences.vcf.gz",     "sequences.vcf.gz.tbi",
-                                               "sequences.vcf.gz.csi", "vorlanth-qc.svg",
                                                "animals.txt",          "sites.txt",
-                                               "pedigree.txt",         ".vorlanth-run"};
+                                               "pedigree.txt",         "haplotypes.vcf",
+                                               "sequences.vcf",        "sequences.vcf.gz",
+                                               "sequences.vcf.gz.tbi", "sequences.vcf.gz.csi",
+                                               "sequences.seq",        "truth.vcf.gz",
+                                               "truth.vcf.gz.tbi",     "truth.vcf.gz.csi",
+                                               "vorlanth-qc.svg",      "vorlanth-eval.svg",
+                                               ".vorlanth-run"};
   return names;
 }
 
@@ -408,19 +412,25 @@ std::string firstRunFile(const std::string& folder) {
   return "";
 }
 
-void replaceRunFiles(std::span<FileReplacement> files) {
-  for (FileReplacement& file : files) commitReplacement(file);
+void removeOtherRunFiles(std::span<const std::string> written) {
   for (const std::string_view name : runFileNames()) {
     const std::string path = absolutePath(name);
-    const bool written = std::any_of(files.begin(), files.end(),
-                                     [&](const FileReplacement& f) { return f.name.path == path; });
-    if (written) continue;
+    if (std::find(written.begin(), written.end(), path) != written.end()) continue;
     // unlink removes a link itself, never what it leads to.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       stopRun(diag::kWriteFailure, FileName{-1, path},
-              "  the file of the old run cannot be removed\n");
+              "  the new run is in place; this file of the old run cannot be removed\n");
     }
   }
+}
+
+void replaceRunFiles(std::span<FileReplacement> files) {
+  std::vector<std::string> written;
+  for (FileReplacement& file : files) {
+    commitReplacement(file);
+    written.push_back(file.name.path);
+  }
+  removeOtherRunFiles(written);
 }
 
 }  // namespace vorlanth
