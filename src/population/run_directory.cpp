@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "population/population.h"
-#include "run/pipeline.h"
 #include "textio/command_line.h"
 
 namespace vorlanth::population {

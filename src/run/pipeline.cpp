@@ -30,13 +30,6 @@
 
 namespace vorlanth {
 
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 #ifdef VORLANTH_PLAIN_KERNELS
 
 std::int32_t simulateGenotypeFileThreaded(TextStream& genotypes, TextStream& readCodes,

@@ -10,9 +10,6 @@
 
 namespace vorlanth {
 
-// The processors this process may run on (its affinity mask), at least 1.
-int availableProcessors();
-
 // simulateGenotypeFile on `threads` threads, the calling one among them; 1 or less runs
 // simulateGenotypeFile itself, and so does a build with VORLANTH_PLAIN_KERNELS. Records are read,
 // their depths drawn, their reads counted and their codes written by whichever thread is free,

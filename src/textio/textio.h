@@ -107,6 +107,10 @@ std::string shownText(std::string_view text);
 // False when the descriptors cannot be filled (no /dev/null); the program then exits with 38.
 bool guardStandardDescriptors();
 
+// The processors this process may run on (its affinity mask), at least 1: the default number of
+// threads of every program that has them.
+int availableProcessors();
+
 // ---------------------------------------------------------------------------------------------
 // Streams.
 
