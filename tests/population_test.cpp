@@ -625,5 +625,34 @@ TEST(PopulationDirectoryTest, AnotherHolderOfTheDirectoryIsRefused) {
   EXPECT_TRUE(entriesOf(dir.file("run")).empty());
 }
 
+// The independent model spreads the loci over the chromosomes in blocks of ceil(L / C), the last
+// block taking what is left: the marker counts per chromosome, worked by hand.
+TEST(PopulationIndependentTest, LociSpreadOverTheChromosomesAsked) {
+  const struct {
+    const char* loci;
+    const char* chromosomes;
+    std::vector<int> markers;  // per chromosome, in map order
+  } cases[] = {
+      {"10", "3", {4, 4, 2}}, {"9", "3", {3, 3, 3}}, {"7", "1", {7}}, {"5", "5", {1, 1, 1, 1, 1}}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(generate(dir, {"--model", "independent", "--animals", "4", "--loci", c.loci,
+                             "--chromosomes", c.chromosomes})
+                  .exitStatus,
+              0);
+    std::vector<int> markers;
+    const std::vector<std::string> lines = linesOf(dir.read("run/chromosome.data"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::istringstream fields(lines[i]);
+      std::string label;
+      int chromosome = 0;
+      fields >> label >> chromosome;
+      if (chromosome > static_cast<int>(markers.size())) markers.resize(chromosome, 0);
+      ++markers[static_cast<std::size_t>(chromosome - 1)];
+    }
+    EXPECT_EQ(markers, c.markers) << c.loci << " loci on " << c.chromosomes;
+  }
+}
+
 }  // namespace
 }  // namespace vorlanth::population
