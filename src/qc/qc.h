@@ -217,7 +217,8 @@ struct QcReport {
 using AnimalNameOf = std::function<std::string(std::int64_t line)>;
 // `labelOf(i)` gives the label of locus i (1-based) for the loci that fail; `nameOf`, when given,
 // the animals' names, shown beside their ids.
-// `morePasses` gives the sums of the loci after tally.lociHeld (none needed when it holds all).
+// `morePasses` gives the sums of the loci after tally.lociHeld (none needed when it holds all);
+// tally.loci is judged before its first call, which may release it.
 QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
                   const AnimalNameOf& nameOf = {}, const LocusSumsPass& morePasses = {});
 

@@ -19,9 +19,10 @@ namespace {
 
 constexpr const char* kDescription =
     "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
-    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth once and\n"
-    "reports per chip the animal-loci simulated, the mean depth, the depth histogram and the\n"
-    "share of depth 0 against the Poisson distribution of the chip's mean depth (cut at 35), the\n"
+    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth (the\n"
+    "last two once more per block of loci whose sums do not fit in --memory) and reports per\n"
+    "chip the animal-loci simulated, the mean depth, the depth histogram and the share of\n"
+    "depth 0 against the Poisson distribution of the chip's mean depth (cut at 35), the\n"
     "share of reads showing the counted allele at genotypes 0, 1 and 2 against the chip's error\n"
     "rate, the allele balance at genotype 1 depth by depth against Binomial(d, 0.5), and the\n"
     "exact rules of the chip-2 mode and of missing genotypes; then each animal (its depth sum and\n"
@@ -113,7 +114,7 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
   RunRecords records = openRunRecords(run);
   // Which chips have animals is known only after the first pass: its block is sized for every
   // chip of the table.
-  const RunTally tally =
+  RunTally tally =
       tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode,
                blockLociFor(budget, run.chips.capacity, run.map.lociCount));
   requireStampedGenotypes(records);
@@ -145,6 +146,7 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
   };
   const QcReport report =
       judgeRun(tally, labelOf, nameOf, [&](std::int32_t first, LocusBlock& sums) {
+        tally.loci = LocusBlock();  // the first pass's block is judged: its memory goes
         return tallyNextLoci(run, tally, budget, first, sums);
       });
 
@@ -192,8 +194,8 @@ int runQcMain(int argc, char** argv) {
           return std::string();
         }},
        {"memory", 0, "MIB",
-        "hold the per-locus sums for as many loci at a time as fit in MIB mebibytes; more\n"
-        "loci take more passes over the run (default 1024)",
+        "hold the per-locus sums for as many loci at a time as fit in MIB\n"
+        "mebibytes; more loci take more passes over the run (default 1024)",
         setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
         setInteger<std::int32_t>(budget.blockLoci, 1, INT32_MAX)}},
