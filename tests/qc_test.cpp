@@ -276,6 +276,8 @@ TEST(QcVerdictTest, ShiftsOfAnimalsAndLoci) {
   dead.drawnLoci = 10000;
   tally.animals.push_back(dead);
   tally.loci = {{qc::LocusSums{1000, 0, 0}}};
+  tally.lociHeld = 1;
+  tally.lociDrawn = 1;
   const qc::QcReport report = qc::judgeRun(tally, noLabel);
   // The animal's depth sum is one test; the locus's depth sum and spread two.
   EXPECT_EQ(report.animals.tests, 1);
@@ -595,6 +597,35 @@ TEST(QcGeneratedTest, PageGoesWhereAsked) {
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_TRUE(dir.exists("report.svg"));
   EXPECT_FALSE(dir.exists("vorlanth-qc.svg"));
+}
+
+// The per-locus sums gathered a block of loci at a time (one more pass over the run per block)
+// give the report and page of one pass, byte for byte: blocks of 1 locus, blocks that split the
+// records of chip 3 (300 loci) and a last short block, on a run whose loci 5 and 400 fail (every
+// read there removed), so that failing loci of every block are listed in order.
+TEST(QcGeneratedTest, ReportIsTheSameForAnyBlockOfLoci) {
+  TempDir dir;
+  writeGeneratedPopulation(dir, 0);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  std::vector<std::string> codes = testing_support::linesOf(dir.read("sequences.readdepth"));
+  std::string text;
+  for (std::string& line : codes) {
+    for (std::size_t locus : {5u, 400u}) {
+      const std::size_t at = 31 + 2 * (locus - 1);
+      if (at + 1 < line.size()) line[at] = line[at + 1] = '0';
+    }
+    text += line + "\n";
+  }
+  dir.write("sequences.readdepth", text);
+  const auto whole = runQc(dir, {"--svg", "whole.svg"});
+  ASSERT_EQ(whole.exitStatus, 1) << whole.err;
+  ASSERT_NE(whole.out.find("locus 400 "), std::string::npos) << whole.out;
+  for (const char* block : {"1", "7", "250", "599"}) {
+    const auto blocks = runQc(dir, {"--block-loci", block, "--svg", "blocks.svg"});
+    EXPECT_EQ(blocks.exitStatus, 1) << block << blocks.err;
+    EXPECT_EQ(blocks.out, whole.out) << "blocks of " << block << " loci";
+    EXPECT_EQ(dir.read("blocks.svg"), dir.read("whole.svg")) << "blocks of " << block << " loci";
+  }
 }
 
 // With the run's animal table, a failing animal is named by its name beside its id.

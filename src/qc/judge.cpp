@@ -488,7 +488,8 @@ FamilyReport judgeAnimals(const RunTally& tally, const std::vector<ChipModel>& m
 }
 
 FamilyReport judgeLoci(const RunTally& tally, const std::vector<ChipModel>& models,
-                       const std::function<std::string(std::int32_t)>& labelOf) {
+                       const std::function<std::string(std::int32_t)>& labelOf,
+                       const LocusSumsPass& morePasses) {
   FamilyReport family;
   family.name = "loci";
   family.what =
@@ -497,61 +498,69 @@ FamilyReport judgeLoci(const RunTally& tally, const std::vector<ChipModel>& mode
       "against the chips' cut Poisson draws (Chernoff bounds on the tails)";
   Family f;
   const auto loci = static_cast<std::size_t>(std::max(tally.lociCount, 0));
-  std::vector<std::size_t> chipsWithLoci;
-  for (std::size_t c = 0; c < tally.loci.size(); ++c) {
-    if (!tally.loci[c].empty()) chipsWithLoci.push_back(c);
-  }
-  for (std::size_t i = 0; i < loci; ++i) {
-    for (std::size_t c : chipsWithLoci) {
-      if (tally.loci[c][i].animals > 0) {
-        f.tests += 2;
-        break;
-      }
-    }
-  }
+  f.tests = 2 * tally.lociDrawn;
   f.setThreshold();
   std::vector<DrawGroup> depthGroups, deviationGroups;
-  for (std::size_t i = 0; i < loci; ++i) {
-    depthGroups.clear();
-    deviationGroups.clear();
-    double draws = 0.0, sum = 0.0, mean = 0.0, variance = 0.0;
-    double deviations = 0.0, deviationMean = 0.0, deviationVariance = 0.0;
-    for (std::size_t c : chipsWithLoci) {
-      const LocusSums& s = tally.loci[c][i];
-      if (s.animals == 0) continue;
-      const ChipModel& m = models[c];
-      const double n = static_cast<double>(s.animals);
-      const double mu = m.moments.mean;
-      draws += n;
-      sum += static_cast<double>(s.depthSum);
-      mean += n * mu;
-      variance += n * m.moments.variance;
-      deviations += static_cast<double>(s.squareSum) - 2.0 * mu * static_cast<double>(s.depthSum) +
-                    n * mu * mu;
-      deviationMean += n * m.moments.variance;
-      deviationVariance += n * m.deviationVariance;
-      depthGroups.push_back({n, m.depths, m.pmf});
-      deviationGroups.push_back({n, m.deviations, m.pmf});
+  // The loci block by block: the first pass's, then one more pass over the run each.
+  const LocusBlock* block = &tally.loci;
+  LocusBlock later;
+  std::size_t first = 0;
+  auto held = static_cast<std::size_t>(std::max(tally.lociHeld, 0));
+  std::vector<std::size_t> chipsWithLoci;
+  while (first < loci) {
+    if (first > 0) {
+      if (!morePasses) break;
+      held = static_cast<std::size_t>(morePasses(static_cast<std::int32_t>(first), later));
+      block = &later;
     }
-    if (draws == 0.0) continue;
-    const Outcome depth = sumTest(depthGroups, sum, mean, variance, draws);
-    const Outcome spread =
-        sumTest(deviationGroups, deviations, deviationMean, deviationVariance, draws);
-    Figures figures;
-    if (const Finding found = f.finding(depth); found != Finding::none) {
-      figures.add(found, "depth " + thousands(sum, 0) + " over " + thousands(draws, 0) +
-                             " animals, expected " + thousands(mean, 1) + " (" +
-                             pBoundText(depth.logP) + ", " + shiftText(depth.effect) + ")");
+    if (held == 0) break;
+    chipsWithLoci.clear();
+    for (std::size_t c = 0; c < block->size(); ++c) {
+      if (!(*block)[c].empty()) chipsWithLoci.push_back(c);
     }
-    if (const Finding found = f.finding(spread); found != Finding::none) {
-      figures.add(found,
-                  format("squared deviation from the chip mean %.2f per animal, expected %.2f (",
-                         deviations / draws, deviationMean / draws) +
-                      pBoundText(spread.logP) + ", " + shiftText(spread.effect) + ")");
+    for (std::size_t i = first; i < first + held && i < loci; ++i) {
+      depthGroups.clear();
+      deviationGroups.clear();
+      double draws = 0.0, sum = 0.0, mean = 0.0, variance = 0.0;
+      double deviations = 0.0, deviationMean = 0.0, deviationVariance = 0.0;
+      for (std::size_t c : chipsWithLoci) {
+        const LocusSums& s = (*block)[c][i - first];
+        if (s.animals == 0) continue;
+        const ChipModel& m = models[c];
+        const double n = static_cast<double>(s.animals);
+        const double mu = m.moments.mean;
+        draws += n;
+        sum += static_cast<double>(s.depthSum);
+        mean += n * mu;
+        variance += n * m.moments.variance;
+        deviations += static_cast<double>(s.squareSum) -
+                      2.0 * mu * static_cast<double>(s.depthSum) + n * mu * mu;
+        deviationMean += n * m.moments.variance;
+        deviationVariance += n * m.deviationVariance;
+        depthGroups.push_back({n, m.depths, m.pmf});
+        deviationGroups.push_back({n, m.deviations, m.pmf});
+      }
+      if (draws == 0.0) continue;
+      const Outcome depth = sumTest(depthGroups, sum, mean, variance, draws);
+      const Outcome spread =
+          sumTest(deviationGroups, deviations, deviationMean, deviationVariance, draws);
+      Figures figures;
+      if (const Finding found = f.finding(depth); found != Finding::none) {
+        figures.add(found, "depth " + thousands(sum, 0) + " over " + thousands(draws, 0) +
+                               " animals, expected " + thousands(mean, 1) + " (" +
+                               pBoundText(depth.logP) + ", " + shiftText(depth.effect) + ")");
+      }
+      if (const Finding found = f.finding(spread); found != Finding::none) {
+        figures.add(found,
+                    format("squared deviation from the chip mean %.2f per animal, expected %.2f (",
+                           deviations / draws, deviationMean / draws) +
+                        pBoundText(spread.logP) + ", " + shiftText(spread.effect) + ")");
+      }
+      if (figures.fault.empty() && figures.small.empty()) continue;
+      const auto locus = static_cast<std::int32_t>(i + 1);
+      record(family, figures, format("locus %d ", locus) + labelOf(locus) + ": ");
     }
-    if (figures.fault.empty() && figures.small.empty()) continue;
-    const auto locus = static_cast<std::int32_t>(i + 1);
-    record(family, figures, format("locus %d ", locus) + labelOf(locus) + ": ");
+    first += held;
   }
   finishFamily(family, f, "locus", "loci");
   return family;
@@ -607,7 +616,7 @@ std::string pBoundText(double logTail) {
 }
 
 QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
-                  const AnimalNameOf& nameOf) {
+                  const AnimalNameOf& nameOf, const LocusSumsPass& morePasses) {
   QcReport run;
   std::vector<ChipModel> models;
   for (std::size_t c = 0; c < tally.chips.size(); ++c) {
@@ -654,7 +663,7 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
     run.chips.push_back(std::move(report));
   }
   run.animals = judgeAnimals(tally, models, nameOf);
-  run.loci = judgeLoci(tally, models, labelOf);
+  run.loci = judgeLoci(tally, models, labelOf, morePasses);
   run.pass &= run.animals.pass && run.loci.pass;
   return run;
 }

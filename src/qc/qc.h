@@ -84,6 +84,10 @@ struct LocusSums {
   std::int64_t squareSum = 0;  // sum of depth * depth
 };
 
+// Per-locus sums for the loci first + 1 .. first + count: entry c - 1 holds chip c's, empty when
+// no animal of chip c has a record reaching those loci.
+using LocusBlock = std::vector<std::vector<LocusSums>>;
+
 struct RunTally {
   std::int32_t chipTwoMode = 0;
   std::int32_t lociCount = 0;
@@ -93,16 +97,27 @@ struct RunTally {
   std::vector<char> listed;
   std::vector<ChipTally> chips;  // entry c - 1 for chip c
   std::vector<AnimalFigures> animals;
-  // Entry c - 1: lociCount sums for chip c, empty until an animal of chip c has a drawn locus.
-  std::vector<std::vector<LocusSums>> loci;
+  // The sums of loci 1 .. lociHeld, gathered in the first pass; the later loci take a pass each
+  // block (LocusSumsPass) when the budget does not hold them all.
+  LocusBlock loci;
+  std::int32_t lociHeld = 0;
+  std::int64_t lociDrawn = 0;  // loci with a Poisson-drawn depth in at least one animal
 };
 
-// Reads both files record by record, in step, in one pass; memory grows with the loci and by a
-// few numbers per animal. Stops (naming the line) when the record counts differ, a head differs
-// from its genotype record, or a line is malformed; genotype records are checked as the simulator
-// checks them.
+// Reads both files record by record, in step, in one pass; memory grows by a few numbers per
+// animal, one byte per locus, and the per-locus sums of loci 1 .. sumsLoci (24 bytes per locus
+// for each chip with animals). Stops (naming the line) when the record counts differ, a head
+// differs from its genotype record, or a line is malformed; genotype records are checked as the
+// simulator checks them.
 RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
-                  const ChipTable& chips, std::int32_t chipTwoMode);
+                  const ChipTable& chips, std::int32_t chipTwoMode, std::int32_t sumsLoci);
+// One more pass over both files: the sums of loci first + 1 .. first + count alone.
+void tallyLocusSums(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
+                    const ChipTable& chips, std::int32_t chipTwoMode, std::int32_t first,
+                    std::int32_t count, LocusBlock& sums);
+// Fills `sums` for the loci from first + 1 on, as many as it chooses (at least one), and says
+// how many.
+using LocusSumsPass = std::function<std::int32_t(std::int32_t first, LocusBlock& sums)>;
 
 // ---------------------------------------------------------------------------------------------
 // Distributions and tests.
@@ -202,8 +217,10 @@ struct QcReport {
 using AnimalNameOf = std::function<std::string(std::int64_t line)>;
 // `labelOf(i)` gives the label of locus i (1-based) for the loci that fail; `nameOf`, when given,
 // the animals' names, shown beside their ids.
+// `morePasses` gives the sums of the loci after tally.lociHeld (none needed when it holds all);
+// tally.loci is judged before its first call, which may release it.
 QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
-                  const AnimalNameOf& nameOf = {});
+                  const AnimalNameOf& nameOf = {}, const LocusSumsPass& morePasses = {});
 
 // One number format throughout: counts with thousands separators, p-values as "p = 0.123" or
 // "p = 1.2e-08", bounds as "p <= 1.2e-08".

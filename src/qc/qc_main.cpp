@@ -1,6 +1,9 @@
 // vorlanth-qc's run: read the run's inputs and output again, tally, judge, report.
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,9 +19,10 @@ namespace {
 
 constexpr const char* kDescription =
     "Checks a finished vorlanth run (in DIRECTORY, by default the current one): reads\n"
-    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth once and\n"
-    "reports per chip the animal-loci simulated, the mean depth, the depth histogram and the\n"
-    "share of depth 0 against the Poisson distribution of the chip's mean depth (cut at 35), the\n"
+    "vorlanth.options, chromosome.data, chips.txt, genotypes.raw and sequences.readdepth (the\n"
+    "last two once more per block of loci whose sums do not fit in --memory) and reports per\n"
+    "chip the animal-loci simulated, the mean depth, the depth histogram and the share of\n"
+    "depth 0 against the Poisson distribution of the chip's mean depth (cut at 35), the\n"
     "share of reads showing the counted allele at genotypes 0, 1 and 2 against the chip's error\n"
     "rate, the allele balance at genotype 1 depth by depth against Binomial(d, 0.5), and the\n"
     "exact rules of the chip-2 mode and of missing genotypes; then each animal (its depth sum and\n"
@@ -71,14 +75,48 @@ void requireErrorRates(const FinishedRun& run) {
   }
 }
 
-int checkRun(const std::string& directory, const std::string& svgPath) {
+// The per-locus sums take 24 bytes per locus for each chip with animals: when those of all loci
+// do not fit in --memory, they are gathered a block of loci at a time, one more pass over the two
+// record files per further block. The report is the same for any block size.
+struct SumsBudget {
+  std::int64_t bytes = std::int64_t{1024} << 20;
+  std::int32_t blockLoci = 0;  // 0: as many as `bytes` holds
+};
+
+// Loci per block (at least 1, at most `lociLeft`) for the sums of `chips` chips.
+std::int32_t blockLociFor(const SumsBudget& budget, std::int64_t chips, std::int32_t lociLeft) {
+  const std::int64_t perLocus =
+      std::max<std::int64_t>(chips, 1) * static_cast<std::int64_t>(sizeof(LocusSums));
+  const std::int64_t loci = budget.blockLoci > 0 ? budget.blockLoci : budget.bytes / perLocus;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(loci, 1, std::max(lociLeft, 1)));
+}
+
+std::int32_t tallyNextLoci(const FinishedRun& run, const RunTally& tally, const SumsBudget& budget,
+                           std::int32_t first, LocusBlock& sums) {
+  std::int64_t chipsWithAnimals = 0;
+  for (const ChipTally& chip : tally.chips) chipsWithAnimals += chip.lociSimulated > 0;
+  const std::int32_t count = blockLociFor(budget, chipsWithAnimals, tally.lociCount - first);
+  sums.clear();  // the previous block's memory goes before the next one's is taken
+  sums.shrink_to_fit();
+  RunRecords records = openRunRecords(run);
+  tallyLocusSums(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode, first,
+                 count, sums);
+  closeStream(records.genotypes);
+  closeStream(records.readCodes);
+  return count;
+}
+
+int checkRun(const std::string& directory, const std::string& svgPath, const SumsBudget& budget) {
   const FinishedRun run = readFinishedRun(directory);
   const std::string page = svgPath.empty() ? run.directory + "/vorlanth-qc.svg" : svgPath;
   refuseOutputOverRun(run, FileName{72, page});
   requireErrorRates(run);
   RunRecords records = openRunRecords(run);
-  const RunTally tally =
-      tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode);
+  // Which chips have animals is known only after the first pass: its block is sized for every
+  // chip of the table.
+  RunTally tally =
+      tallyRun(records.genotypes, records.readCodes, run.map, run.chips, run.chipTwoMode,
+               blockLociFor(budget, run.chips.capacity, run.map.lociCount));
   requireStampedGenotypes(records);
   if (tally.records == 0) {
     stopRun(diag::kNoRecords, records.genotypes,
@@ -106,7 +144,11 @@ int checkRun(const std::string& directory, const std::string& svgPath) {
     const auto at = static_cast<std::size_t>(line - 1);
     return line >= 1 && at < run.animals.size() ? shownText(run.animals[at].name) : "";
   };
-  const QcReport report = judgeRun(tally, labelOf, nameOf);
+  const QcReport report =
+      judgeRun(tally, labelOf, nameOf, [&](std::int32_t first, LocusBlock& sums) {
+        tally.loci = LocusBlock();  // the first pass's block is judged: its memory goes
+        return tallyNextLoci(run, tally, budget, first, sums);
+      });
 
   // Both outputs are attempted: a page that cannot be written does not cost the report, and the
   // page's stop is the exit status once the report is out.
@@ -136,6 +178,8 @@ int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
   handleCompanionStopSignals("vorlanth-qc");
   std::string svgPath;
+  std::int64_t memoryMiB = 1024;
+  SumsBudget budget;
   const std::string descriptionText = description();
   const std::string exitStatusText = exitStatus();
   const CommandLine command{
@@ -148,12 +192,19 @@ int runQcMain(int argc, char** argv) {
         [&](const std::string& value) {
           svgPath = absolutePath(value);
           return std::string();
-        }}},
+        }},
+       {"memory", 0, "MIB",
+        "hold the per-locus sums for as many loci at a time as fit in MIB\n"
+        "mebibytes; more loci take more passes over the run (default 1024)",
+        setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
+       {"block-loci", 0, "N", "loci per block, overriding --memory",
+        setInteger<std::int32_t>(budget.blockLoci, 1, INT32_MAX)}},
       exitStatusText.c_str()};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
   const std::string directory = parsed.operands.empty() ? "" : parsed.operands.front();
-  return exitStatusOf([&] { return checkRun(directory, svgPath); });
+  budget.bytes = memoryMiB << 20;
+  return exitStatusOf([&] { return checkRun(directory, svgPath, budget); });
 }
 
 }  // namespace vorlanth::qc

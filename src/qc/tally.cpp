@@ -1,10 +1,57 @@
 // One pass over genotypes.raw and sequences.readdepth in step: every locus goes into the tally
 // of the rule that produced it.
+#include <algorithm>
 #include <string>
 
 #include "qc/qc.h"
 
 namespace vorlanth::qc {
+
+namespace {
+
+// The chip-2 flag of every locus as the simulator reads it (none when the map has one chip).
+std::vector<char> chipTwoFlags(const MarkerMap& map) {
+  std::vector<char> onChipTwo(static_cast<std::size_t>(std::max(map.lociCount, 0)), 0);
+  if (map.chipCount >= 2) {
+    for (std::int32_t i = 1; i <= map.lociCount; ++i)
+      onChipTwo[static_cast<std::size_t>(i - 1)] = isOnChip(map, i, 2);
+  }
+  return onChipTwo;
+}
+
+// The two rules of the chip-2 mode, decided per record, then per locus by the chip-2 flag.
+struct RecordRules {
+  bool chipAnimalRule = false;  // every locus at depth 35, read without error
+  bool depthByChipTwo = false;  // chip-2 loci at depth 35
+  bool errorFreeByChipTwo = false;
+};
+
+RecordRules rulesOf(const GenotypeRecord& record, std::int32_t loci, std::int32_t chipTwoMode) {
+  const std::int32_t n = record.genotypeCount;
+  return {n < loci && chipTwoMode >= 1, n == loci && chipTwoMode == 2,
+          record.chip == 1 && chipTwoMode == 2};
+}
+
+bool setTo35(const RecordRules& rules, bool chipTwoLocus) {
+  return rules.chipAnimalRule || (rules.depthByChipTwo && chipTwoLocus);
+}
+
+// The sums of the block a record reaches, made when the first such record of its chip comes.
+std::vector<LocusSums>* blockSums(LocusBlock& block, const GenotypeRecord& record,
+                                  std::int32_t first, std::int32_t count) {
+  if (record.genotypeCount <= first || count <= 0) return nullptr;
+  std::vector<LocusSums>& sums = block[static_cast<std::size_t>(record.chip - 1)];
+  if (sums.empty()) sums.resize(static_cast<std::size_t>(count));
+  return &sums;
+}
+
+void addDepth(LocusSums& locus, int depth) {
+  ++locus.animals;
+  locus.depthSum += depth;
+  locus.squareSum += depth * depth;
+}
+
+}  // namespace
 
 std::int64_t drawnLoci(const ChipTally& chip) {
   std::int64_t loci = 0;
@@ -13,7 +60,7 @@ std::int64_t drawnLoci(const ChipTally& chip) {
 }
 
 RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
-                  const ChipTable& chips, std::int32_t chipTwoMode) {
+                  const ChipTable& chips, std::int32_t chipTwoMode, std::int32_t sumsLoci) {
   RunTally tally;
   tally.chipTwoMode = chipTwoMode;
   tally.lociCount = map.lociCount;
@@ -24,12 +71,9 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
   tally.loci.resize(tally.chips.size());
 
   const std::int32_t loci = map.lociCount;
-  // The chip-2 flag of every locus as the simulator reads it (none when the map has one chip).
-  std::vector<char> onChipTwo(static_cast<std::size_t>(std::max(loci, 0)), 0);
-  if (map.chipCount >= 2) {
-    for (std::int32_t i = 1; i <= loci; ++i)
-      onChipTwo[static_cast<std::size_t>(i - 1)] = isOnChip(map, i, 2);
-  }
+  const std::vector<char> onChipTwo = chipTwoFlags(map);
+  tally.lociHeld = std::clamp(sumsLoci, std::min(loci, 1), std::max(loci, 0));
+  std::vector<char> drawnAt(onChipTwo.size(), 0);
 
   Store<char> genotypeBuffer(onChipTwo.size());
   ReadCodeLine codes;
@@ -46,8 +90,7 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
     animal.line = genotypes.recordNumber;
     if (n <= 0) continue;
     chip.lociSimulated += n;
-    std::vector<LocusSums>& sums = tally.loci[static_cast<std::size_t>(record.chip - 1)];
-    if (sums.empty()) sums.resize(static_cast<std::size_t>(loci));
+    std::vector<LocusSums>* sums = blockSums(tally.loci, record, 0, tally.lociHeld);
     const RuleBreak here{genotypes.recordNumber, record.animalId, 0};
     auto noteBreak = [&](RuleBreak& first, std::int32_t i) {
       if (first.line != 0) return;
@@ -55,10 +98,7 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
       first.locus = i + 1;
     };
 
-    // The two rules of the chip-2 mode, decided per record, then per locus by the chip-2 flag.
-    const bool chipAnimalRule = n < loci && chipTwoMode >= 1;
-    const bool depthByChipTwo = n == loci && chipTwoMode == 2;
-    const bool errorFreeByChipTwo = record.chip == 1 && chipTwoMode == 2;
+    const RecordRules rules = rulesOf(record, loci, chipTwoMode);
     for (std::int32_t i = 0; i < n; ++i) {
       const auto at = static_cast<std::size_t>(i);
       const char g = genotypeBuffer[at];
@@ -74,7 +114,7 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
       }
       const bool chipTwoLocus = onChipTwo[at] != 0;
       const int depth = a + b;
-      if (chipAnimalRule || (depthByChipTwo && chipTwoLocus)) {
+      if (setTo35(rules, chipTwoLocus)) {
         ++chip.setTo35;
         if (depth != depthCap) {
           ++chip.setTo35Not35;
@@ -84,14 +124,16 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
         ++chip.depthHistogram[static_cast<std::size_t>(depth)];
         ++animal.drawnLoci;
         animal.depthSum += depth;
-        LocusSums& locus = sums[at];
-        ++locus.animals;
-        locus.depthSum += depth;
-        locus.squareSum += depth * depth;
+        if (drawnAt[at] == 0) {
+          drawnAt[at] = 1;
+          ++tally.lociDrawn;
+        }
+        if (i < tally.lociHeld) addDepth((*sums)[at], depth);
       }
       if (depth == 0) continue;
       const int genotype = g - '0';
-      const bool errorFree = g != '1' && (chipAnimalRule || (errorFreeByChipTwo && chipTwoLocus));
+      const bool errorFree =
+          g != '1' && (rules.chipAnimalRule || (rules.errorFreeByChipTwo && chipTwoLocus));
       AlleleTally& allele = (errorFree ? chip.errorFree : chip.alleles)[genotype];
       ++allele.loci;
       allele.reads += depth;
@@ -111,6 +153,28 @@ RunTally tallyRun(TextStream& genotypes, TextStream& readCodes, const MarkerMap&
     }
   }
   return tally;
+}
+
+void tallyLocusSums(TextStream& genotypes, TextStream& readCodes, const MarkerMap& map,
+                    const ChipTable& chips, std::int32_t chipTwoMode, std::int32_t first,
+                    std::int32_t count, LocusBlock& sums) {
+  sums.assign(static_cast<std::size_t>(std::max(chips.capacity, 0)), {});
+  const std::vector<char> onChipTwo = chipTwoFlags(map);
+  Store<char> genotypeBuffer(onChipTwo.size());
+  ReadCodeLine codes;
+  while (readRecordPair(genotypes, readCodes, map, chips, genotypeBuffer, codes)) {
+    const GenotypeRecord& record = codes.head;
+    std::vector<LocusSums>* held = blockSums(sums, record, first, count);
+    if (held == nullptr) continue;
+    const RecordRules rules = rulesOf(record, map.lociCount, chipTwoMode);
+    const std::int32_t end = std::min(record.genotypeCount, first + count);
+    for (std::int32_t i = first; i < end; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (genotypeBuffer[at] == '5' || setTo35(rules, onChipTwo[at] != 0)) continue;
+      addDepth((*held)[static_cast<std::size_t>(i - first)],
+               countOf(codes.codes[2 * at]) + countOf(codes.codes[2 * at + 1]));
+    }
+  }
 }
 
 }  // namespace vorlanth::qc
