@@ -401,6 +401,9 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
   EXPECT_EQ(dir.read("keep.txt"), "not of the run\n");  // the link's target is left alone
 }
 
+// The round trips need vorlanth-vcf and vorlanth-import --vcf, which come with htslib.
+#ifdef VORLANTH_VCF_BINARY
+
 // ---------------------------------------------------------------------------------------------
 // Round trips: import, simulate, export the truth, compare with the original.
 
@@ -626,6 +629,8 @@ TEST(ImportLargeTest, RealMiceRoundTripThroughPlink2) {
   expectPlinkRoundTrip(dir, "orig");
   EXPECT_NE(dir.read("orig.bim").find("\t.\tA\n"), std::string::npos);  // monomorphic kept
 }
+
+#endif  // VORLANTH_VCF_BINARY
 
 }  // namespace
 }  // namespace vorlanth

@@ -79,7 +79,7 @@ void requireErrorRates(const FinishedRun& run) {
 // do not fit in --memory, they are gathered a block of loci at a time, one more pass over the two
 // record files per further block. The report is the same for any block size.
 struct SumsBudget {
-  std::int64_t bytes = std::int64_t{1024} << 20;
+  std::int64_t bytes = std::int64_t{256} << 20;
   std::int32_t blockLoci = 0;  // 0: as many as `bytes` holds
 };
 
@@ -178,7 +178,7 @@ int runQcMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
   handleCompanionStopSignals("vorlanth-qc");
   std::string svgPath;
-  std::int64_t memoryMiB = 1024;
+  std::int64_t memoryMiB = 256;
   SumsBudget budget;
   const std::string descriptionText = description();
   const std::string exitStatusText = exitStatus();
@@ -195,7 +195,7 @@ int runQcMain(int argc, char** argv) {
         }},
        {"memory", 0, "MIB",
         "hold the per-locus sums for as many loci at a time as fit in MIB\n"
-        "mebibytes; more loci take more passes over the run (default 1024)",
+        "mebibytes; more loci take more passes over the run (default 256)",
         setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
         setInteger<std::int32_t>(budget.blockLoci, 1, INT32_MAX)}},
