@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The vorlanth-qc page in a real browser: headless Chromium renders the example run's page, a
 # generated run with 7-digit counts and a chip whose checks are n/a (mean depth 0), a damaged
-# run whose page lists failing animals and loci, and the run checked against another error rate
+# run whose page lists failing animals and loci, and the run with a few reads added
 # (SMALL departures); the page itself measures its texts
 # (docs/check-page.js): none may leave the page, no two may overlap, and n/a charts draw nothing.
 set -euo pipefail
@@ -47,10 +47,23 @@ awk '{ head = substr($0, 1, 31); codes = substr($0, 32)
 (cd "$work/damaged" && { "$build/src/qc/vorlanth-qc" >qc.txt || true; })
 grep -q "^Verdict: FAIL" "$work/damaged/qc.txt"
 
-# The same run checked against an error rate of 0.0013 for chip 1, where 0.001 was simulated: its
-# shares at genotypes 0 and 2 depart by less than the effect floor, SMALL in amber on the page.
+# The same run with one read more of the genotype's own allele at every 40th locus of the chip-1
+# animals (homozygous loci only, staggered by animal): chip 1's mean depth shifts by about 0.008
+# sd and its depth histogram by w = 0.0085, detected but below the effect floor: SMALL in amber.
+# (The inputs cannot be changed instead: the run stamp refuses records of other inputs.)
 cp -r "$big" "$work/small"
-sed -i '2s/ 0\.001$/ 0.0013/' "$work/small/chips.txt"
+awk -v every=40 -v codes=0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ -v genotypes="$big/genotypes.raw" '
+  { if ((getline g < genotypes) <= 0) exit 1
+    out = substr($0, 1, 31); n = (length($0) - 31) / 2
+    for (i = 1; i <= n; i++) {
+      a = substr($0, 30 + 2 * i, 1); b = substr($0, 31 + 2 * i, 1); x = substr(g, 31 + i, 1)
+      if ((i + NR) % every == 0 && substr(g, 11, 10) + 0 == 1) {
+        if (x == "2" && a != "Z") a = substr(codes, index(codes, a) + 1, 1)
+        else if (x == "0" && b != "Z") b = substr(codes, index(codes, b) + 1, 1)
+      }
+      out = out a b
+    }
+    print out }' "$big/sequences.readdepth" >"$work/small/sequences.readdepth"
 (cd "$work/small" && "$build/src/qc/vorlanth-qc" >qc.txt)
 grep -q "^Verdict: PASS with 2 SMALL" "$work/small/qc.txt"
 
