@@ -13,7 +13,7 @@ root=$PWD
 # The Release build of .ci/run, built here when this step runs alone.
 build=$root/build
 if [ ! -x "$build/vorlanth" ] || [ ! -x "$build/src/eval/vorlanth-eval" ] ||
-  [ ! -x "$build/tools/vorlanth-population" ]; then
+  [ ! -x "$build/src/population/vorlanth-population" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target vorlanth vorlanth-eval vorlanth-population
 fi
@@ -22,7 +22,7 @@ source "$root/docs/chromium-page.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run=$work/run
-"$build/tools/vorlanth-population" --out "$run" --animals 400 --loci 600 --mode 0 --seed 8 \
+"$build/src/population/vorlanth-population" --model independent --out "$run" --animals 400 --loci 600 --mode 0 --seed 8 \
   --chip 4.0:0.001:1 --chip 14.0:0.005:1 --chip 0.5:0.01:1 \
   --group 1:0.5:1 --group 2:0.3:1 --group 3:0.2:0.5 >/dev/null
 (cd "$run" && "$build/vorlanth" >/dev/null)
