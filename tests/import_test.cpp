@@ -32,17 +32,6 @@ using testing_support::runProgramAt;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-// The tab-separated fields of a line.
-std::vector<std::string> tabFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t p = 0;
-  for (std::size_t tab; (tab = line.find('\t', p)) != std::string::npos; p = tab + 1) {
-    fields.push_back(line.substr(p, tab - p));
-  }
-  fields.push_back(line.substr(p));
-  return fields;
-}
-
 testing_support::ProgramResult importRun(const TempDir& dir, std::vector<std::string> args) {
   return runProgramAt(VORLANTH_IMPORT_BINARY, dir, args);
 }
@@ -403,6 +392,17 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
 
 // The round trips need vorlanth-vcf and vorlanth-import --vcf, which come with htslib.
 #ifdef VORLANTH_VCF_BINARY
+
+// The tab-separated fields of a line.
+std::vector<std::string> tabFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t p = 0;
+  for (std::size_t tab; (tab = line.find('\t', p)) != std::string::npos; p = tab + 1) {
+    fields.push_back(line.substr(p, tab - p));
+  }
+  fields.push_back(line.substr(p));
+  return fields;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Round trips: import, simulate, export the truth, compare with the original.
