@@ -651,6 +651,9 @@ TEST(ThreadLimitTest, RunGoesOnWithTheThreadsItCanHave) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
+#ifdef VORLANTH_EMULATED
+  GTEST_SKIP() << "under the emulator the address-space limit binds the emulator, not the run";
+#endif
   TempDir dir;
   copyExamples(dir);
   const int status = shell("cd '" + dir.path() + "' && bash -c \"ulimit -v 400000; exec '" +
