@@ -63,30 +63,32 @@ struct CodeTables {
 };
 const CodeTables kCodes;
 
-// A symbol of the block: a literal byte, or a match of length (bits 16-24) and distance (0-15).
+// A symbol of the block: a literal byte, or a match with its codes worked out: the distance's
+// extra bits (bits 0-12) and code (13-17), the length's extra bits (18-22) and code (23-27).
 constexpr std::uint32_t kMatchFlag = 1u << 31;
 
-// Bits into bytes, first bit lowest, as deflate packs them.
+// Bits into bytes, first bit lowest, as deflate packs them. Each put stores 8 bytes and keeps
+// fewer than 8 bits back, without a branch (the buffer has 8 bytes to spare).
 struct BitWriter {
   unsigned char* out;
   std::size_t at = 0;
   std::uint64_t bits = 0;
   int count = 0;
-  void put(std::uint32_t value, int width) {
+  void put(std::uint32_t value, int width) {  // width at most 32
     bits |= static_cast<std::uint64_t>(value) << count;
     count += width;
-    if (count >= 32) {
-      for (int k = 0; k < 4; ++k) out[at++] = static_cast<unsigned char>(bits >> (8 * k));
-      bits >>= 32;
-      count -= 32;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + at, &bits, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(bits >> (8 * k));
     }
+    at += static_cast<std::size_t>(count >> 3);
+    bits >>= count & ~7;
+    count &= 7;
   }
   void finish() {
-    while (count > 0) {
-      out[at++] = static_cast<unsigned char>(bits);
-      bits >>= 8;
-      count -= 8;
-    }
+    if (count > 0) out[at++] = static_cast<unsigned char>(bits);
+    bits = 0;
     count = 0;
   }
 };
@@ -225,6 +227,8 @@ struct BlockCompressor {
   std::uint32_t serial = 0;
   std::unique_ptr<std::uint32_t[]> symbols{new std::uint32_t[kBgzfBlockText + 1]};
   std::size_t symbolCount = 0;
+  std::array<std::uint32_t, 286> literalFreq{};  // of the symbols, counted as they are made
+  std::array<std::uint32_t, 30> distanceFreq{};
   std::string deflated;
 };
 
@@ -249,8 +253,20 @@ std::size_t slotOf(std::uint64_t key) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 50);
 }
 
-// The tag of a new block's entries in the tables.
+// The symbol of a match, counted.
+std::uint32_t matchSymbol(BlockCompressor& c, std::uint32_t length, std::uint32_t distance) {
+  const std::uint32_t lc = kCodes.lengthCode[length];
+  const std::uint32_t dc = kCodes.distanceCode[distance];
+  ++c.literalFreq[257 + lc];
+  ++c.distanceFreq[dc];
+  return kMatchFlag | lc << 23 | (length - static_cast<std::uint32_t>(kLengthBase[lc])) << 18 |
+         dc << 13 | (distance - static_cast<std::uint32_t>(kDistanceBase[dc]));
+}
+
+// The tag of a new block's entries in the tables; the counts start again.
 std::uint32_t nextTag(BlockCompressor& c) {
+  c.literalFreq.fill(0);
+  c.distanceFreq.fill(0);
   c.serial = (c.serial + 1) & 0xFFFF;
   if (c.serial == 0) {
     std::fill(c.lastOfKey.begin(), c.lastOfKey.end(), 0);
@@ -272,7 +288,11 @@ void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uin
   const std::size_t tokens = block.tokenKey.size();
   std::uint32_t* out = c.symbols.get();
   auto literals = [&](std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t p = from; p < to; ++p) *out++ = static_cast<unsigned char>(text[p]);
+    for (std::uint32_t p = from; p < to; ++p) {
+      const auto byte = static_cast<unsigned char>(text[p]);
+      ++c.literalFreq[byte];
+      *out++ = byte;
+    }
   };
   auto remember = [&](std::size_t t) {
     const std::uint32_t key = keys[t];
@@ -317,7 +337,7 @@ void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uin
       if (continuation != kNone) consider(continuation);
     }
     if (bestBytes >= static_cast<std::uint32_t>(kShortestMatch)) {
-      *out++ = kMatchFlag | bestBytes << 16 | (p - start[bestFrom] - 1);
+      *out++ = matchSymbol(c, bestBytes, p - start[bestFrom]);
       continuation = bestFrom + bestCount;
       for (const std::size_t end = t + bestCount; t < end; ++t) remember(t);
       continue;
@@ -341,7 +361,11 @@ void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t
   const std::size_t tokens = block.tokenKey.size();
   std::uint32_t* out = c.symbols.get();
   auto literals = [&](std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t p = from; p < to; ++p) *out++ = static_cast<unsigned char>(text[p]);
+    for (std::uint32_t p = from; p < to; ++p) {
+      const auto byte = static_cast<unsigned char>(text[p]);
+      ++c.literalFreq[byte];
+      *out++ = byte;
+    }
   };
   // Remembers token t's place by its key and, with the token before, by the pair.
   auto remember = [&](std::size_t t) {
@@ -389,7 +413,7 @@ void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t
     const std::uint32_t end = after > t ? start[after] : reach;
     if (end - p >= static_cast<std::uint32_t>(kShortestMatch) && (after > t || bestLength > 3)) {
       const std::uint32_t distance = p - bestFrom;
-      *out++ = kMatchFlag | (end - p) << 16 | (distance - 1);
+      *out++ = matchSymbol(c, end - p, distance);
       lastDistance = distance;
       if (after > t) {
         for (; t < after; ++t) remember(t);
@@ -407,17 +431,9 @@ void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t
 
 // Deflate's dynamic-Huffman block of the symbols, final; false when it would not fit.
 bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
-  std::array<std::uint32_t, 286> literalFreq{};
-  std::array<std::uint32_t, 30> distanceFreq{};
+  std::array<std::uint32_t, 286>& literalFreq = c.literalFreq;
+  std::array<std::uint32_t, 30>& distanceFreq = c.distanceFreq;
   const std::span<const std::uint32_t> symbols(c.symbols.get(), c.symbolCount);
-  for (std::uint32_t s : symbols) {
-    if (s & kMatchFlag) {
-      ++literalFreq[257u + kCodes.lengthCode[s >> 16 & 0x1FF]];
-      ++distanceFreq[kCodes.distanceCode[(s & 0xFFFF) + 1]];
-    } else {
-      ++literalFreq[s];
-    }
-  }
   literalFreq[256] = 1;
   // Two codes at least in each alphabet, as every inflater reads a complete code.
   if (std::count_if(literalFreq.begin(), literalFreq.end(), [](auto f) { return f > 0; }) < 2) {
@@ -520,17 +536,13 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
       continue;
     }
     // Each code with its extra bits in one put (at most 15 + 5 and 15 + 13 bits).
-    const std::uint32_t length = s >> 16 & 0x1FF;
-    const std::uint32_t distance = (s & 0xFFFF) + 1;
-    const std::size_t lc = kCodes.lengthCode[length];
-    const int lengthBits = literalLengths[257 + lc];
-    bits.put(literalCodes[257 + lc] |
-                 (length - static_cast<std::uint32_t>(kLengthBase[lc])) << lengthBits,
-             lengthBits + kLengthExtra[lc]);
-    const std::size_t dc = kCodes.distanceCode[distance];
+    const std::uint32_t lc = 257 + (s >> 23 & 0x1F);
+    const std::uint32_t dc = s >> 13 & 0x1F;
+    const int lengthBits = literalLengths[lc];
     const int distanceBits = distanceLengths[dc];
-    bits.put(distanceCodes[dc] |
-                 (distance - static_cast<std::uint32_t>(kDistanceBase[dc])) << distanceBits,
+    bits.put(literalCodes[lc] | (s >> 18 & 0x1F) << lengthBits,
+             lengthBits + kLengthExtra[lc - 257]);
+    bits.put(distanceCodes[dc] | (s & 0x1FFF) << distanceBits,
              distanceBits + kDistanceExtra[dc]);
   }
   bits.put(literalCodes[256], literalLengths[256]);

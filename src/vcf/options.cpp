@@ -149,8 +149,8 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
        {"threads", 0, "N", "compression threads (default 1)",
         setInteger<int>(options.threads, 1, 64)},
        {"level", 0, "N",
-        "compression level of .vcf.gz and .bcf, 0 to 9 (default 1: fast;\n"
-        "6 makes files about a quarter smaller at four times the time)",
+        "compression level of .vcf.gz and .bcf, 0 (none) to 9 (default 1:\n"
+        "fast; 6 makes .vcf.gz files about a tenth smaller at six times the time)",
         setInteger<int>(options.level, 0, 9)},
        {"memory", 0, "MIB",
         "memory for the counts (default 1024); when the counts of all loci\n"

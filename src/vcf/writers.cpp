@@ -285,6 +285,10 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   EntryTexts vcfTexts, truthTexts;
   vcfTexts.set(0, '\t', missing);
   std::vector<std::uint32_t> keyOf(run.animals.size());
+  std::vector<std::uint32_t> firstKeyOf(run.animals.size());  // the key of the animal's pair 0
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    firstKeyOf[a] = static_cast<std::uint32_t>(1 + chipOf[a] * 36 * 36);
+  }
   // For BCF: the values of each entry text, parsed once.
   const bool vcfBcf = vcf && vcf->form() == OutputForm::Bcf;
   const bool truthBcf = truth && truth->form() == OutputForm::Bcf;
@@ -338,7 +342,9 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       std::clamp<std::int64_t>(wanted, 1, std::max<std::int32_t>(lociCount, 1)));
   // Locus-major, so that a locus's line reads its entries in order: the pair of animal a at
   // locus first + k is pairs[k * animals + a], counted * 36 + other, or kNotCovered.
-  std::vector<std::uint16_t> pairs(vcf ? static_cast<std::size_t>(block) * animals : 0);
+  // (Not cleared first: every value is written before it is read.)
+  const std::unique_ptr<std::uint16_t[]> pairs(
+      vcf ? new std::uint16_t[static_cast<std::size_t>(block) * animals] : nullptr);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
   // A group of records at a time, each in a row of its own first: the group is then written
   // locus by locus, kTurnGroup neighbouring values at once, where writing each record's values
@@ -405,7 +411,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       fixed += '\t' + site.id + '\t' + site.ref + '\t' + site.alt + "\t.\t.\t";
       if (vcf) {
         // The locus as a whole: its reads, and the ALT frequency they give.
-        const std::uint16_t* locusPairs = pairs.data() + k * animals;
+        const std::uint16_t* locusPairs = pairs.get() + k * animals;
         double frequency = 0.5;
         std::int64_t depth = 0;
         covered.clear();
@@ -422,7 +428,12 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         }
         // Each sample's entry: the chip's text of its pair, or the locus's.
         const std::array<double, 3> prior = genotypePrior(Prior::Hwe, frequency);
-        for (std::size_t a = 0; a < animals; ++a) {
+        for (std::size_t a = 0; a < animals && !vcfBcf && !locusPrior; ++a) {
+          // The common case alone, so that it runs many animals at a time.
+          const std::uint16_t pair = locusPairs[a];
+          keyOf[a] = pair == kNotCovered ? 0 : firstKeyOf[a] + pair;
+        }
+        for (std::size_t a = 0; a < animals && (vcfBcf || locusPrior); ++a) {
           const std::uint16_t pair = locusPairs[a];
           const std::size_t at = chipOf[a] * 36 * 36 + pair;
           keyOf[a] = pair == kNotCovered ? 0 : static_cast<std::uint32_t>(at + 1);
