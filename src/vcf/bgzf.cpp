@@ -186,26 +186,6 @@ void canonicalCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* cod
   }
 }
 
-// The length of the common start of a and b, at most `most` bytes.
-int commonLength(const char* a, const char* b, int most) {
-  int length = 0;
-  while (length + 8 <= most) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + length, 8);
-    std::memcpy(&y, b + length, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return length + std::countr_zero(x ^ y) / 8;
-      }
-      while (a[length] == b[length]) ++length;
-      return length;
-    }
-    length += 8;
-  }
-  while (length < most && a[length] == b[length]) ++length;
-  return length;
-}
-
 void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) {
     out[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k) & 0xFF);
@@ -276,12 +256,14 @@ std::uint32_t nextTag(BlockCompressor& c) {
   return c.serial << 16;
 }
 
-// The block's symbols when equal keys are equal texts: a repeat is a run of tokens whose keys
-// are those of an earlier run, so it is found and measured on the keys alone. At each token the
-// candidates are the last place of its pair of keys, of its key, and the continuation of the
-// last repeat; the one reaching furthest is taken. `start` holds the tokens' offsets and then
-// the text's size.
-void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t* start) {
+// The block's symbols. A repeat is a run of tokens whose keys are those of an earlier run: at
+// each token the candidates are the last place of its pair of keys, of its key, and the
+// continuation of the last repeat, and the one reaching furthest is taken. Where equal keys are
+// equal texts (Exact) the keys alone decide; otherwise (a key's text changed within the block,
+// as with the locus prior) each pair of tokens is also compared byte for byte. `start` holds
+// the tokens' offsets and then the text's size.
+template <bool Exact>
+void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t* start) {
   const std::uint32_t tag = nextTag(c);
   const char* text = block.bytes.get();
   const std::uint32_t* keys = block.tokenKey.data();
@@ -302,6 +284,13 @@ void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uin
           tag | static_cast<std::uint32_t>(t - 1);
     }
   };
+  auto same = [&](std::size_t earlier, std::size_t later) {
+    if (keys[earlier] != keys[later] || keys[later] == kNoKey) return false;
+    if constexpr (Exact) return true;
+    const std::uint32_t length = start[later + 1] - start[later];
+    return start[earlier + 1] - start[earlier] == length &&
+           std::memcmp(text + start[earlier], text + start[later], length) == 0;
+  };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t continuation = kNone;  // the token after the source of the last repeat
   std::size_t t = 0;
@@ -318,8 +307,8 @@ void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uin
     auto consider = [&](std::size_t from) {
       if (from >= t || p - start[from] > kWindow) return;
       std::size_t k = 0;
-      while (t + k < tokens && keys[from + k] == keys[t + k] && keys[t + k] != kNoKey &&
-             start[t + k + 1] - p <= static_cast<std::uint32_t>(kLongestMatch)) {
+      while (t + k < tokens && start[t + k + 1] - p <= static_cast<std::uint32_t>(kLongestMatch) &&
+             same(from + k, t + k)) {
         ++k;
       }
       if (start[t + k] - p > bestBytes) {
@@ -344,85 +333,6 @@ void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uin
     }
     literals(p, start[t + 1]);
     continuation = kNone;
-    remember(t);
-    ++t;
-  }
-  c.symbolCount = static_cast<std::size_t>(out - c.symbols.get());
-}
-
-// The block's symbols when a key may stand for different texts (the same key's text changing
-// within the block): as above, but each candidate is measured byte for byte and may end inside
-// a token; it is then taken up to the last token it covers whole (so that the next token starts
-// afresh with its own keys), or as a repeat of the token's start.
-void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t* start) {
-  const std::uint32_t tag = nextTag(c);
-  const char* text = block.bytes.get();
-  const std::uint32_t* keys = block.tokenKey.data();
-  const std::size_t tokens = block.tokenKey.size();
-  std::uint32_t* out = c.symbols.get();
-  auto literals = [&](std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t p = from; p < to; ++p) {
-      const auto byte = static_cast<unsigned char>(text[p]);
-      ++c.literalFreq[byte];
-      *out++ = byte;
-    }
-  };
-  // Remembers token t's place by its key and, with the token before, by the pair.
-  auto remember = [&](std::size_t t) {
-    const std::uint32_t key = keys[t];
-    if (key == kNoKey) return;
-    c.lastOfKey[slotOf(key)] = tag | start[t];
-    if (t > 0 && keys[t - 1] != kNoKey) {
-      c.lastOfPair[slotOf(std::uint64_t{keys[t - 1]} << 32 | key)] = tag | start[t - 1];
-    }
-  };
-  std::uint32_t lastDistance = 0;
-  std::size_t t = 0;
-  while (t < tokens) {
-    const std::uint32_t p = start[t];
-    const std::uint32_t key = keys[t];
-    const int most = static_cast<int>(std::min<std::uint32_t>(kLongestMatch, start[tokens] - p));
-    int bestLength = 0;
-    std::uint32_t bestFrom = 0;
-    std::uint32_t tried = 0xFFFFFFFFu;
-    auto consider = [&](std::uint32_t entry) {
-      if ((entry & 0xFFFF0000u) != tag) return;
-      const std::uint32_t from = entry & 0xFFFF;
-      if (from >= p || p - from > kWindow || from == tried) return;
-      tried = from;
-      const int length = commonLength(text + from, text + p, most);
-      if (length > bestLength) {
-        bestLength = length;
-        bestFrom = from;
-      }
-    };
-    if (key != kNoKey) {
-      // The pair first: when it holds both tokens whole, the others are not looked at.
-      if (t + 1 < tokens && keys[t + 1] != kNoKey) {
-        consider(c.lastOfPair[slotOf(std::uint64_t{key} << 32 | keys[t + 1])]);
-      }
-      if (t + 2 > tokens || static_cast<std::uint32_t>(bestLength) < start[t + 2] - p) {
-        consider(c.lastOfKey[slotOf(key)]);
-        if (lastDistance > 0 && lastDistance <= p) consider(tag | (p - lastDistance));
-      }
-    }
-    // The tokens the repeat covers whole: [t, after).
-    const std::uint32_t reach = p + static_cast<std::uint32_t>(bestLength);
-    std::size_t after = t;
-    while (after < tokens && start[after + 1] <= reach) ++after;
-    const std::uint32_t end = after > t ? start[after] : reach;
-    if (end - p >= static_cast<std::uint32_t>(kShortestMatch) && (after > t || bestLength > 3)) {
-      const std::uint32_t distance = p - bestFrom;
-      *out++ = matchSymbol(c, end - p, distance);
-      lastDistance = distance;
-      if (after > t) {
-        for (; t < after; ++t) remember(t);
-        continue;
-      }
-      literals(end, start[t + 1]);  // a repeat of the token's start only
-    } else {
-      literals(p, start[t + 1]);
-    }
     remember(t);
     ++t;
   }
@@ -575,9 +485,9 @@ void compressBlock(BlockCompressor& compressor, BgzfBlock& block) {
   if (compressor.level == 1 && !block.tokenStart.empty()) {
     block.tokenStart.push_back(static_cast<std::uint32_t>(text.size()));
     if (block.exactKeys) {
-      findRepeatsByKey(compressor, block, block.tokenStart.data());
+      findRepeats<true>(compressor, block, block.tokenStart.data());
     } else {
-      findRepeats(compressor, block, block.tokenStart.data());
+      findRepeats<false>(compressor, block, block.tokenStart.data());
     }
     block.tokenStart.pop_back();
     done = encodeSymbols(compressor, out, std::min(room, stored - 1));
