@@ -875,18 +875,26 @@ TEST(VcfTest, PosteriorFieldsMatchAPlainRecomputation) {
 }
 
 // BCF records are encoded from the entries' values directly: bcftools reads from the .bcf what
-// it reads from the text, for every field, INFO, the truth and a missing allele.
+// it reads from the text, for every field, INFO in the order asked for (AF "." where no animal
+// has reads), the truth and a missing allele.
 TEST(VcfTest, BcfHoldsWhatTheTextHolds) {
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
-  TempDir dir;
-  writePopulation(dir);
-  ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  const std::vector<std::vector<std::string>> cases = {
-      {"--fields", "GT:AD:DP:PL:GL:GQ:GP:DS", "--info", "AF,DP"},
-      {"--fields", "DS:GP:GT", "--prior", "flat", "--min-gq", "10", "--counted", "ref"},
-      {"--block-loci", "4", "--threads", "2"},
+  TempDir reads, noReads;
+  writePopulation(reads);
+  writePopulation(noReads);
+  noReads.write("chips.txt",
+                "chip a b c d depth error\n1 0 0 0 0 0.0 0.01\n2 0 0 0 0 0.0 0.1\n"
+                "3 0 0 0 0 0.0 0.0\n");
+  ASSERT_EQ(runProgram(reads).exitStatus, 0);
+  ASSERT_EQ(runProgram(noReads).exitStatus, 0);
+  const std::vector<std::pair<const TempDir*, std::vector<std::string>>> cases = {
+      {&reads, {"--fields", "GT:AD:DP:PL:GL:GQ:GP:DS", "--info", "AF,DP"}},
+      {&reads, {"--fields", "DS:GP:GT", "--prior", "flat", "--min-gq", "10", "--counted", "ref"}},
+      {&reads, {"--block-loci", "4", "--threads", "2"}},
+      {&noReads, {"--info", "DP,AF"}},
   };
-  for (const auto& extra : cases) {
+  for (const auto& [at, extra] : cases) {
+    const TempDir& dir = *at;
     std::vector<std::string> text = {"-o", "a.vcf", "--truth", "t.vcf"};
     std::vector<std::string> binary = {"-o", "a.bcf", "--truth", "t.bcf"};
     text.insert(text.end(), extra.begin(), extra.end());
