@@ -299,6 +299,12 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // Locus-major, so that a locus's line reads its entries in order: the pair of animal a at
   // locus first + k is pairs[k * animals + a], counted * 36 + other, or kNotCovered.
   std::vector<std::uint16_t> pairs(vcf ? static_cast<std::size_t>(block) * animals : 0);
+  // The pairs of a few animals at a time, animal by animal as the records give them, then stored
+  // into `pairs` locus by locus: each store then fills adjacent entries of a locus rather than
+  // one entry a whole row (2 bytes per animal) away from the last, which missed the cache at
+  // every entry.
+  constexpr std::size_t kTileAnimals = 16;
+  std::vector<std::uint16_t> tile(vcf ? kTileAnimals * static_cast<std::size_t>(block) : 0);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
 
   RunRecords records = openRunRecords(run.run);
@@ -313,17 +319,27 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       rewindStream(records.readCodes);
       records.recordsRead = 0;
     }
+    const auto loci = static_cast<std::size_t>(last - first);
     for (std::size_t a = 0; a < animals; ++a) {
       if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
       // Loci [first, reach) are in the record, [reach, last) beyond it.
       const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
       if (vcf) {
-        std::uint16_t* pair = pairs.data() + a;
+        std::uint16_t* pair = tile.data() + (a % kTileAnimals) * loci;
         const char* code = codes.codes.data() + 2 * static_cast<std::size_t>(first);
-        for (std::int32_t i = first; i < reach; ++i, pair += animals, code += 2) {
+        for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
           *pair = static_cast<std::uint16_t>(countOf(code[0]) * 36 + countOf(code[1]));
         }
-        for (std::int32_t i = reach; i < last; ++i, pair += animals) *pair = kNotCovered;
+        for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
+        // A whole tile (or the last animals): its pairs go into place locus by locus.
+        if (a % kTileAnimals == kTileAnimals - 1 || a + 1 == animals) {
+          const std::size_t from = a - a % kTileAnimals;
+          const std::size_t count = a - from + 1;
+          for (std::size_t k = 0; k < loci; ++k) {
+            std::uint16_t* into = pairs.data() + k * animals + from;
+            for (std::size_t t = 0; t < count; ++t) into[t] = tile[t * loci + k];
+          }
+        }
       }
       if (truth) {
         for (std::int32_t i = first; i < last; ++i) {
