@@ -289,9 +289,16 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // Loci per pass: as many as the budget holds.
   const std::size_t animals = run.animals.size();
   const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
+  // The pairs of a few animals at a time, animal by animal as the records give them, are then
+  // stored into the block locus by locus: each store then fills adjacent entries of a locus
+  // rather than one entry a whole row (2 bytes per animal) away from the last, which missed the
+  // cache at every entry.
+  const std::size_t tileAnimals = std::min<std::size_t>(16, std::max<std::size_t>(animals, 1));
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
   const std::int64_t perLocus =
-      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals), 1);
+      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals) +
+                                 (vcf ? 2 * static_cast<std::int64_t>(tileAnimals) : 0),
+                             1);
   const std::int64_t wanted =
       options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
   const auto block = static_cast<std::int32_t>(
@@ -299,12 +306,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // Locus-major, so that a locus's line reads its entries in order: the pair of animal a at
   // locus first + k is pairs[k * animals + a], counted * 36 + other, or kNotCovered.
   std::vector<std::uint16_t> pairs(vcf ? static_cast<std::size_t>(block) * animals : 0);
-  // The pairs of a few animals at a time, animal by animal as the records give them, then stored
-  // into `pairs` locus by locus: each store then fills adjacent entries of a locus rather than
-  // one entry a whole row (2 bytes per animal) away from the last, which missed the cache at
-  // every entry.
-  constexpr std::size_t kTileAnimals = 16;
-  std::vector<std::uint16_t> tile(vcf ? kTileAnimals * static_cast<std::size_t>(block) : 0);
+  std::vector<std::uint16_t> tile(vcf ? tileAnimals * static_cast<std::size_t>(block) : 0);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
 
   RunRecords records = openRunRecords(run.run);
@@ -325,15 +327,15 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       // Loci [first, reach) are in the record, [reach, last) beyond it.
       const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
       if (vcf) {
-        std::uint16_t* pair = tile.data() + (a % kTileAnimals) * loci;
+        std::uint16_t* pair = tile.data() + (a % tileAnimals) * loci;
         const char* code = codes.codes.data() + 2 * static_cast<std::size_t>(first);
         for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
           *pair = static_cast<std::uint16_t>(countOf(code[0]) * 36 + countOf(code[1]));
         }
         for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
         // A whole tile (or the last animals): its pairs go into place locus by locus.
-        if (a % kTileAnimals == kTileAnimals - 1 || a + 1 == animals) {
-          const std::size_t from = a - a % kTileAnimals;
+        if (a % tileAnimals == tileAnimals - 1 || a + 1 == animals) {
+          const std::size_t from = a - a % tileAnimals;
           const std::size_t count = a - from + 1;
           for (std::size_t k = 0; k < loci; ++k) {
             std::uint16_t* into = pairs.data() + k * animals + from;
