@@ -55,8 +55,8 @@ bool vcfFormOf(std::string_view path, OutputForm& form) {
 
 OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads, int level)
     : path_(std::move(path)), form_(form), unit_(unit), threads_(threads) {
-  std::string mode = form == OutputForm::Bgzf ? "wz" : form == OutputForm::Bcf ? "wb" : "w";
-  if (form == OutputForm::Bgzf || form == OutputForm::Bcf) mode += static_cast<char>('0' + level);
+  std::string mode = form == OutputForm::Bcf ? "wb" : "w";
+  if (form == OutputForm::Bcf) mode += static_cast<char>('0' + level);
   if (form == OutputForm::StandardOutput) {
     hts_ = hts_open("-", mode.c_str());
     if (!hts_) fail(path_, "standard output cannot be written");
@@ -65,6 +65,12 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
   // htslib writes through a copy of the replacement's own descriptor, so that the file it fills
   // is the one created exclusively, never one found again by its name.
   file_ = beginReplacement(unit_, path_);
+  if (form == OutputForm::Bgzf) {
+    bgzf_ = std::make_unique<BgzfWriter>(
+        [this](std::string_view bytes) { writeReplacement(file_, bytes); }, threads, level);
+    threads_ = bgzf_->threads();
+    return;
+  }
   const int copy = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
   hFILE* handle = copy >= 0 ? hdopen(copy, "w") : nullptr;
   if (!handle) {
@@ -77,12 +83,13 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
     stopRun(diag::kOpenFailure, file_.name, "  htslib cannot write it\n");
   }
   // Compression threads: as many as asked for, or as many as the system starts.
-  if (form == OutputForm::Bgzf || form == OutputForm::Bcf) {
+  if (form == OutputForm::Bcf) {
     while (threads_ > 1 && hts_set_threads(hts_, threads_) != 0) threads_ /= 2;
   }
 }
 
 OutputFile::~OutputFile() {
+  bgzf_.reset();  // its threads stop before the file they write to is removed
   if (record_) bcf_destroy(record_);
   if (hts_) hts_close(hts_);
   // file_ and index_ remove their temporary files unless committed.
@@ -100,11 +107,26 @@ void OutputFile::failWrite() {
 
 void OutputFile::writeHeader(bcf_hdr_t* header) {
   header_ = header;
+  if (bgzf_) {
+    // The header's text as htslib writes it (without the NULs it may end in), in blocks of
+    // its own.
+    kstring_t text{0, 0, nullptr};
+    if (bcf_hdr_format(header, 0, &text) != 0) {
+      free(text.s);
+      fail(path_, "htslib cannot write the header");
+    }
+    std::string_view view(text.s, text.l);
+    while (!view.empty() && view.back() == '\0') view.remove_suffix(1);
+    bgzf_->literal(view);
+    free(text.s);
+    bgzf_->flush();
+    recordStart_ = bgzf_->textOffset();
+    return;
+  }
   if (form_ == OutputForm::Bcf) {
     std::string bytes;
     if (!bcfHeaderBytes(header, bytes)) fail(path_, "htslib cannot format the header");
     writeHeaderBytes(bytes);
-    record_ = bcf_init();
     return;
   }
   errno = 0;
@@ -127,34 +149,38 @@ void OutputFile::writeRecordBytes(std::string_view bytes, int contig, std::int64
 }
 
 void OutputFile::writeLine(std::string& line) {
-  switch (form_) {
-    case OutputForm::Bgzf:
-      line += '\n';
-      if (bgzf_write(hts_->fp.bgzf, line.data(), line.size()) < 0) fail(path_, "");
-      return;
-    case OutputForm::Bcf: {
-      kstring_t text{line.size(), line.size() + 1, line.data()};
-      if (vcf_parse(&text, header_, record_) != 0) {
-        fail(path_, "htslib cannot read back the line it is given");
-      }
-      if (bcf_write(hts_, header_, record_) != 0) fail(path_, "");
-      return;
-    }
-    case OutputForm::Plain:
-    case OutputForm::StandardOutput:
-      line += '\n';
-      errno = 0;
-      if (hwrite(hts_->fp.hfile, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        failWrite();
-      }
-      return;
+  line += '\n';
+  errno = 0;
+  if (hwrite(hts_->fp.hfile, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    failWrite();
   }
 }
 
-void OutputFile::writeRecord(std::string& line, int contig, std::int64_t begin, std::int64_t end) {
-  writeLine(line);
-  if (form_ != OutputForm::Bgzf) return;
-  recordBytes_ += line.size();  // with its line feed
+void OutputFile::recordText(std::string_view text) {
+  if (bgzf_) {
+    bgzf_->literal(text);
+  } else {
+    line_ += text;
+  }
+}
+
+void OutputFile::recordEntries(const EntryTexts& texts, std::span<const std::uint32_t> keys) {
+  if (bgzf_) {
+    bgzf_->tokens(texts, keys);
+    return;
+  }
+  for (std::uint32_t key : keys) line_ += texts[key];
+}
+
+void OutputFile::endRecord(int contig, std::int64_t begin, std::int64_t end) {
+  if (!bgzf_) {
+    writeLine(line_);
+    line_.clear();
+    return;
+  }
+  bgzf_->literal("\n");
+  recordBytes_ += bgzf_->textOffset() - recordStart_;
+  recordStart_ = bgzf_->textOffset();
   records_.push_back({recordBytes_, contig, begin, end});
 }
 
@@ -163,10 +189,15 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
     bcf_destroy(record_);
     record_ = nullptr;
   }
-  errno = 0;
-  const int closed = hts_close(hts_);
-  hts_ = nullptr;
-  if (closed != 0) failWrite();
+  if (bgzf_) {
+    bgzf_->close();
+    bgzf_.reset();
+  } else {
+    errno = 0;
+    const int closed = hts_close(hts_);
+    hts_ = nullptr;
+    if (closed != 0) failWrite();
+  }
   finished_ = true;
   if (form_ == OutputForm::StandardOutput) return;
   releaseDescriptor(file_);

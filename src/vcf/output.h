@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "textio/textio.h"
+#include "vcf/bgzf.h"
 #include "vcf/vcf.h"
 
 namespace vorlanth::vcf {
@@ -57,13 +58,16 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void writeHeader(bcf_hdr_t* header);
-  // One line without its line feed. For BCF the text is parsed by the header (and changed).
+  // One line without its line feed (the plain forms).
   void writeLine(std::string& line);
-  // A VCF record: the line, and for the index its contig (0, 1, ... in order of first use) and
-  // its interval [begin, end) in 0-based positions.
-  void writeRecord(std::string& line, int contig, std::int64_t begin, std::int64_t end);
+  // A VCF record in pieces: text, then the samples' entries (by key, each with the tab before
+  // it), then endRecord with, for the index, its contig (0, 1, ... in order of first
+  // use) and its interval [begin, end) in 0-based positions.
+  void recordText(std::string_view text);
+  void recordEntries(const EntryTexts& texts, std::span<const std::uint32_t> keys);
+  void endRecord(int contig, std::int64_t begin, std::int64_t end);
   // Bytes of the uncompressed BCF stream (the .bcf form only): the header, then each record
-  // with its contig and interval for the index, as writeRecord takes them.
+  // with its contig and interval for the index, as endRecord takes them.
   void writeHeaderBytes(std::string_view bytes);
   void writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin, std::int64_t end);
   OutputForm form() const { return form_; }
@@ -91,6 +95,9 @@ class OutputFile {
   };
   std::vector<IndexedRecord> records_;
   std::uint64_t recordBytes_ = 0;
+  std::uint64_t recordStart_ = 0;     // the bgzip text offset where the record being made began
+  std::string line_;                  // the record being made, for the plain forms
+  std::unique_ptr<BgzfWriter> bgzf_;  // the .vcf.gz form
   std::string path_;
   FileReplacement file_;   // the output under its temporary name (none for standard output)
   FileReplacement index_;  // the index, begun when its kind is known

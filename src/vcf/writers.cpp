@@ -31,6 +31,7 @@ namespace vorlanth::vcf {
 namespace {
 
 constexpr std::uint16_t kNotCovered = 0xFFFF;  // a locus beyond the animal's record
+constexpr std::size_t kTurnGroup = 16;         // records turned around together
 
 // AF to 4 decimals without trailing zeros; printf rounds the double correctly on every machine.
 void appendFrequency(std::string& out, double value) {
@@ -163,8 +164,8 @@ void writeSequenceFile(const VcfRun& run, const Options& options, const std::str
     if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
     refLine = run.animals[a].name;
     altLine = run.animals[a].name;
-    const auto n =
-        std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)), lociCount);
+    const auto n = std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)),
+                            lociCount);
     // The reads as " 12": a code character's text is " " and its count, from a table.
     const char* code = codes.codes.data();
     const std::size_t refSide = altCounted ? 1 : 0;
@@ -246,7 +247,11 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const std::string missing = missingEntry(options.fields);
   const std::string format = fieldsText(options.fields);
   std::vector<std::array<double, 3>> covered;  // the likelihoods of the animals with reads
-  std::vector<const std::string*> entryOf(run.animals.size());
+  // The entry texts by key, for the text forms: 0 the missing entry, 1 + chip * 1296 + pair the
+  // entry of a read pair (at the locus, with the locus prior).
+  EntryTexts vcfTexts, truthTexts;
+  vcfTexts.set(0, '\t', missing);
+  std::vector<std::uint32_t> keyOf(run.animals.size());
   // For BCF: the values of each entry text, parsed once.
   const bool vcfBcf = vcf && vcf->form() == OutputForm::Bcf;
   const bool truthBcf = truth && truth->form() == OutputForm::Bcf;
@@ -280,25 +285,24 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}};
   // The locus as a whole is looked at only for the frequency or INFO DP.
   const bool wholeLocus = frequencyNeeded || !options.info.empty();
-  // Each animal's chip's entry texts, by pair.
-  std::vector<const std::string*> entryTexts(run.animals.size());
-  for (std::size_t a = 0; a < run.animals.size() && !locusPrior; ++a) {
-    entryTexts[a] = tables[chipOf[a]].text.data();
+  for (std::size_t chip = 0; chip < chipCount && !locusPrior; ++chip) {
+    for (std::size_t pair = 0; pair < tables[chip].text.size(); ++pair) {
+      vcfTexts.set(static_cast<std::uint32_t>(1 + chip * 36 * 36 + pair), '\t',
+                   tables[chip].text[pair]);
+    }
+  }
+  for (int code = 0; code < 256; ++code) {
+    truthTexts.set(static_cast<std::uint32_t>(code), '\t',
+                   truthEntry(static_cast<char>(code), options.counted));
   }
 
   // Loci per pass: as many as the budget holds.
   const std::size_t animals = run.animals.size();
   const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
-  // The pairs of a few animals at a time, animal by animal as the records give them, are then
-  // stored into the block locus by locus: each store then fills adjacent entries of a locus
-  // rather than one entry a whole row (2 bytes per animal) away from the last, which missed the
-  // cache at every entry.
-  const std::size_t tileAnimals = std::min<std::size_t>(16, std::max<std::size_t>(animals, 1));
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
-  const std::int64_t perLocus =
-      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals) +
-                                 (vcf ? 2 * static_cast<std::int64_t>(tileAnimals) : 0),
-                             1);
+  // The counts of a locus, and the rows of the group of records being turned around.
+  const std::int64_t perLocus = std::max<std::int64_t>(
+      bytesPerEntry * static_cast<std::int64_t>(animals + kTurnGroup), 1);
   const std::int64_t wanted =
       options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
   const auto block = static_cast<std::int32_t>(
@@ -306,8 +310,12 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // Locus-major, so that a locus's line reads its entries in order: the pair of animal a at
   // locus first + k is pairs[k * animals + a], counted * 36 + other, or kNotCovered.
   std::vector<std::uint16_t> pairs(vcf ? static_cast<std::size_t>(block) * animals : 0);
-  std::vector<std::uint16_t> tile(vcf ? tileAnimals * static_cast<std::size_t>(block) : 0);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
+  // A group of records at a time, each in a row of its own first: the group is then written
+  // locus by locus, kTurnGroup neighbouring values at once, where writing each record's values
+  // straight into the locus-major store would touch a new cache line (and page) with each one.
+  std::vector<std::uint16_t> pairRows(vcf ? kTurnGroup * static_cast<std::size_t>(block) : 0);
+  std::vector<char> codeRows(truth ? kTurnGroup * static_cast<std::size_t>(block) : 0);
 
   RunRecords records = openRunRecords(run.run);
   const ReadCodeLine& codes = records.codes;
@@ -326,27 +334,32 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
       // Loci [first, reach) are in the record, [reach, last) beyond it.
       const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
+      const std::size_t row = a % kTurnGroup * loci;
       if (vcf) {
-        std::uint16_t* pair = tile.data() + (a % tileAnimals) * loci;
+        std::uint16_t* pair = pairRows.data() + row;
         const char* code = codes.codes.data() + 2 * static_cast<std::size_t>(first);
         for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
           *pair = static_cast<std::uint16_t>(countOf(code[0]) * 36 + countOf(code[1]));
         }
         for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
-        // A whole tile (or the last animals): its pairs go into place locus by locus.
-        if (a % tileAnimals == tileAnimals - 1 || a + 1 == animals) {
-          const std::size_t from = a - a % tileAnimals;
-          const std::size_t count = a - from + 1;
-          for (std::size_t k = 0; k < loci; ++k) {
-            std::uint16_t* into = pairs.data() + k * animals + from;
-            for (std::size_t t = 0; t < count; ++t) into[t] = tile[t * loci + k];
-          }
-        }
       }
       if (truth) {
         for (std::int32_t i = first; i < last; ++i) {
-          genotypeCodes[static_cast<std::size_t>(i - first) * animals + a] =
+          codeRows[row + static_cast<std::size_t>(i - first)] =
               i < reach ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
+        }
+      }
+      if ((a + 1) % kTurnGroup != 0 && a + 1 < animals) continue;
+      const std::size_t group = a - a % kTurnGroup;  // the group's first animal
+      const std::size_t members = a + 1 - group;
+      for (std::size_t k = 0; k < loci && vcf; ++k) {
+        for (std::size_t g = 0; g < members; ++g) {
+          pairs[k * animals + group + g] = pairRows[g * loci + k];
+        }
+      }
+      for (std::size_t k = 0; k < loci && truth; ++k) {
+        for (std::size_t g = 0; g < members; ++g) {
+          genotypeCodes[k * animals + group + g] = codeRows[g * loci + k];
         }
       }
     }
@@ -382,23 +395,25 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         const std::array<double, 3> prior = genotypePrior(Prior::Hwe, frequency);
         for (std::size_t a = 0; a < animals; ++a) {
           const std::uint16_t pair = locusPairs[a];
+          const std::size_t at = chipOf[a] * 36 * 36 + pair;
+          keyOf[a] = pair == kNotCovered ? 0 : static_cast<std::uint32_t>(at + 1);
           if (pair == kNotCovered) {
-            entryOf[a] = &missing;
             if (vcfBcf) valuesOf[a] = &missingValues;
           } else if (!locusPrior) {
-            entryOf[a] = &entryTexts[a][pair];
             if (vcfBcf) valuesOf[a] = &entryValues[a][pair];
           } else {
-            const std::size_t at = chipOf[a] * 36 * 36 + pair;
             if (stamp[at] != i) {
               EntryRule& rule = rules[chipOf[a]];
               rule.prior = prior;
               locusText[at].clear();
               appendEntry(locusText[at], rule, pair / 36, pair % 36);
-              if (vcfBcf) vcfEncoder.encode(locusText[at], locusValues[at]);
+              if (vcfBcf) {
+                vcfEncoder.encode(locusText[at], locusValues[at]);
+              } else {
+                vcfTexts.set(keyOf[a], '\t', locusText[at]);
+              }
               stamp[at] = i;
             }
-            entryOf[a] = &locusText[at];
             if (vcfBcf) valuesOf[a] = &locusValues[at];
           }
         }
@@ -418,11 +433,9 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
           }
           line += '\t';
           line += format;
-          for (std::size_t a = 0; a < animals; ++a) {
-            line += '\t';
-            line += *entryOf[a];
-          }
-          vcf->writeRecord(line, contig, begin, end);
+          vcf->recordText(line);
+          vcf->recordEntries(vcfTexts, keyOf);
+          vcf->endRecord(contig, begin, end);
         }
       }
       if (truth && truthBcf) {
@@ -434,11 +447,12 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         truthLine = fixed;
         truthLine += ".\t";
         truthLine += "GT";
+        truth->recordText(truthLine);
         for (std::size_t a = 0; a < animals; ++a) {
-          truthLine += '\t';
-          truthLine += truthEntry(genotypeCodes[k * animals + a], options.counted);
+          keyOf[a] = static_cast<unsigned char>(genotypeCodes[k * animals + a]);
         }
-        truth->writeRecord(truthLine, contig, begin, end);
+        truth->recordEntries(truthTexts, keyOf);
+        truth->endRecord(contig, begin, end);
       }
     }
   }

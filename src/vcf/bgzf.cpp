@@ -1,0 +1,812 @@
+// bgzip blocks: keyed deflate for VCF text, libdeflate for the rest, and the writer's threads.
+#include "vcf/bgzf.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <span>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace vorlanth::vcf {
+
+const unsigned char kBgzfEndOfFile[28] = {31, 139, 8, 4, 0,   0,   0, 0, 0, 255, 6, 0, 66, 67,
+                                          2,  0,   27, 0, 3, 0,   0, 0, 0, 0,   0, 0, 0,  0};
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 18;   // gzip header with the "BC" extra field
+constexpr std::size_t kTrailerBytes = 8;   // CRC-32 and the text's size
+constexpr std::size_t kMostBlock = 65536;  // a block's size field holds size - 1 in 16 bits
+constexpr std::size_t kWindow = 32768;     // the farthest a deflate match reaches back
+constexpr int kShortestMatch = 3;
+constexpr int kLongestMatch = 258;
+
+// Deflate's length and distance codes (RFC 1951, 3.2.5).
+constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                             15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<int, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,
+                                               17,   25,   33,   49,   65,   97,    129,   193,
+                                               257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                               4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which the code-length code's lengths are sent.
+constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+struct CodeTables {
+  std::array<std::uint8_t, kLongestMatch + 1> lengthCode{};  // by length: index into kLength*
+  std::array<std::uint8_t, kWindow + 1> distanceCode{};      // by distance
+  CodeTables() {
+    for (int code = 0; code < 29; ++code) {
+      const int last = code + 1 < 29 ? kLengthBase[code + 1] - 1 : kLongestMatch;
+      for (int length = kLengthBase[code]; length <= last && length <= kLongestMatch; ++length) {
+        lengthCode[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(code);
+      }
+    }
+    lengthCode[kLongestMatch] = 28;
+    for (int code = 0; code < 30; ++code) {
+      const int last = code + 1 < 30 ? kDistanceBase[code + 1] - 1 : static_cast<int>(kWindow);
+      for (int distance = kDistanceBase[code]; distance <= last; ++distance) {
+        distanceCode[static_cast<std::size_t>(distance)] = static_cast<std::uint8_t>(code);
+      }
+    }
+  }
+};
+const CodeTables kCodes;
+
+// A symbol of the block: a literal byte, or a match of length (bits 16-24) and distance (0-15).
+constexpr std::uint32_t kMatchFlag = 1u << 31;
+
+// Bits into bytes, first bit lowest, as deflate packs them.
+struct BitWriter {
+  unsigned char* out;
+  std::size_t at = 0;
+  std::uint64_t bits = 0;
+  int count = 0;
+  void put(std::uint32_t value, int width) {
+    bits |= static_cast<std::uint64_t>(value) << count;
+    count += width;
+    if (count >= 32) {
+      for (int k = 0; k < 4; ++k) out[at++] = static_cast<unsigned char>(bits >> (8 * k));
+      bits >>= 32;
+      count -= 32;
+    }
+  }
+  void finish() {
+    while (count > 0) {
+      out[at++] = static_cast<unsigned char>(bits);
+      bits >>= 8;
+      count -= 8;
+    }
+    count = 0;
+  }
+};
+
+// Huffman code lengths for `freq` no longer than `limit` bits. Ties are broken by symbol, so the
+// lengths depend on nothing but the frequencies.
+void codeLengths(const std::uint32_t* freq, int symbols, int limit, std::uint8_t* lengths) {
+  std::fill(lengths, lengths + symbols, 0);
+  std::vector<std::pair<std::uint32_t, int>> used;  // (frequency, symbol), rarest first
+  for (int s = 0; s < symbols; ++s) {
+    if (freq[s] > 0) used.emplace_back(freq[s], s);
+  }
+  std::sort(used.begin(), used.end());
+  const std::size_t n = used.size();
+  if (n == 0) return;
+  if (n == 1) {
+    lengths[used[0].second] = 1;
+    return;
+  }
+  // The tree by the two-queue method: leaves in order of frequency, inner nodes in the order
+  // they are made (their weights never decrease). Node k < n is leaf k; n + j is inner node j.
+  std::vector<std::uint64_t> weight(2 * n - 1);
+  std::vector<std::size_t> parent(2 * n - 1, 0);
+  for (std::size_t k = 0; k < n; ++k) weight[k] = used[k].first;
+  std::size_t leaf = 0, inner = n, made = n;
+  auto takeLightest = [&]() {
+    if (leaf < n && (inner == made || weight[leaf] <= weight[inner])) return leaf++;
+    return inner++;
+  };
+  while (made < 2 * n - 1) {
+    const std::size_t a = takeLightest();
+    const std::size_t b = takeLightest();
+    weight[made] = weight[a] + weight[b];
+    parent[a] = parent[b] = made;
+    ++made;
+  }
+  // Depths from the root (the last node) down; a parent is always made after its children.
+  std::vector<int> depth(2 * n - 1, 0);
+  std::array<int, 64> countOf{};
+  for (std::size_t k = 2 * n - 1; k-- > 0;) {
+    if (k + 1 < 2 * n - 1) depth[k] = depth[parent[k]] + 1;
+    if (k < n) ++countOf[static_cast<std::size_t>(std::min(depth[k], 63))];
+  }
+  // Longer than the limit: fold into the limit, then lengthen shorter codes until the lengths
+  // form a complete prefix code again (Kraft sum 1).
+  for (int d = limit + 1; d < 64; ++d) {
+    countOf[static_cast<std::size_t>(limit)] += countOf[static_cast<std::size_t>(d)];
+    countOf[static_cast<std::size_t>(d)] = 0;
+  }
+  std::uint64_t kraft = 0;
+  for (int d = 1; d <= limit; ++d) {
+    kraft += static_cast<std::uint64_t>(countOf[static_cast<std::size_t>(d)]) << (limit - d);
+  }
+  while (kraft > (std::uint64_t{1} << limit)) {
+    --countOf[static_cast<std::size_t>(limit)];
+    for (int d = limit - 1; d > 0; --d) {
+      if (countOf[static_cast<std::size_t>(d)] > 0) {
+        --countOf[static_cast<std::size_t>(d)];
+        countOf[static_cast<std::size_t>(d + 1)] += 2;
+        break;
+      }
+    }
+    --kraft;
+  }
+  // The rarest symbols get the longest codes.
+  std::size_t next = 0;
+  for (int d = limit; d >= 1; --d) {
+    for (int c = 0; c < countOf[static_cast<std::size_t>(d)]; ++c) {
+      lengths[used[next++].second] = static_cast<std::uint8_t>(d);
+    }
+  }
+}
+
+// Canonical codes for the lengths, bit-reversed as deflate sends them.
+void canonicalCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) {
+  std::array<int, 16> countOf{};
+  for (int s = 0; s < symbols; ++s) ++countOf[lengths[s]];
+  countOf[0] = 0;
+  std::array<int, 16> next{};
+  int code = 0;
+  for (int d = 1; d < 16; ++d) {
+    code = (code + countOf[static_cast<std::size_t>(d - 1)]) << 1;
+    next[static_cast<std::size_t>(d)] = code;
+  }
+  for (int s = 0; s < symbols; ++s) {
+    const int length = lengths[s];
+    if (length == 0) {
+      codes[s] = 0;
+      continue;
+    }
+    int value = next[static_cast<std::size_t>(length)]++;
+    int reversed = 0;
+    for (int k = 0; k < length; ++k, value >>= 1) reversed = reversed << 1 | (value & 1);
+    codes[s] = static_cast<std::uint16_t>(reversed);
+  }
+}
+
+// The length of the common start of a and b, at most `most` bytes.
+int commonLength(const char* a, const char* b, int most) {
+  int length = 0;
+  while (length + 8 <= most) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return length + std::countr_zero(x ^ y) / 8;
+      }
+      while (a[length] == b[length]) ++length;
+      return length;
+    }
+    length += 8;
+  }
+  while (length < most && a[length] == b[length]) ++length;
+  return length;
+}
+
+void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) {
+    out[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k) & 0xFF);
+  }
+}
+
+}  // namespace
+
+struct BlockCompressor {
+  int level;
+  libdeflate_compressor* general = nullptr;  // for text without keys
+  // The last place of each key and of each pair of keys, by hash: the block's serial number in
+  // the high half and the place in the low one, so that nothing needs clearing between blocks
+  // (except when the serial number comes round again: the bytes of a block must not depend on
+  // which blocks this thread compressed before it).
+  static constexpr std::size_t kSlots = 1 << 14;
+  std::vector<std::uint32_t> lastOfKey = std::vector<std::uint32_t>(kSlots, 0);
+  std::vector<std::uint32_t> lastOfPair = std::vector<std::uint32_t>(kSlots, 0);
+  std::uint32_t serial = 0;
+  std::unique_ptr<std::uint32_t[]> symbols{new std::uint32_t[kBgzfBlockText + 1]};
+  std::size_t symbolCount = 0;
+  std::string deflated;
+};
+
+void BlockCompressorDeleter::operator()(BlockCompressor* compressor) const {
+  if (compressor->general) libdeflate_free_compressor(compressor->general);
+  delete compressor;
+}
+
+BlockCompressorPtr makeBlockCompressor(int level) {
+  BlockCompressorPtr compressor(new BlockCompressor{});
+  compressor->level = level;
+  if (level > 0) {
+    compressor->general = libdeflate_alloc_compressor(level);
+    if (!compressor->general) throw std::bad_alloc();
+  }
+  return compressor;
+}
+
+namespace {
+
+std::size_t slotOf(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 50);
+}
+
+// The tag of a new block's entries in the tables.
+std::uint32_t nextTag(BlockCompressor& c) {
+  c.serial = (c.serial + 1) & 0xFFFF;
+  if (c.serial == 0) {
+    std::fill(c.lastOfKey.begin(), c.lastOfKey.end(), 0);
+    std::fill(c.lastOfPair.begin(), c.lastOfPair.end(), 0);
+    c.serial = 1;
+  }
+  return c.serial << 16;
+}
+
+// The block's symbols when equal keys are equal texts: a repeat is a run of tokens whose keys
+// are those of an earlier run, so it is found and measured on the keys alone. At each token the
+// candidates are the last place of its pair of keys, of its key, and the continuation of the
+// last repeat; the one reaching furthest is taken. `start` holds the tokens' offsets and then
+// the text's size.
+void findRepeatsByKey(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t* start) {
+  const std::uint32_t tag = nextTag(c);
+  const char* text = block.bytes.get();
+  const std::uint32_t* keys = block.tokenKey.data();
+  const std::size_t tokens = block.tokenKey.size();
+  std::uint32_t* out = c.symbols.get();
+  auto literals = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t p = from; p < to; ++p) *out++ = static_cast<unsigned char>(text[p]);
+  };
+  auto remember = [&](std::size_t t) {
+    const std::uint32_t key = keys[t];
+    c.lastOfKey[slotOf(key)] = tag | static_cast<std::uint32_t>(t);
+    if (t > 0 && keys[t - 1] != kNoKey) {
+      c.lastOfPair[slotOf(std::uint64_t{keys[t - 1]} << 32 | key)] =
+          tag | static_cast<std::uint32_t>(t - 1);
+    }
+  };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t continuation = kNone;  // the token after the source of the last repeat
+  std::size_t t = 0;
+  while (t < tokens) {
+    const std::uint32_t p = start[t];
+    if (keys[t] == kNoKey) {
+      literals(p, start[t + 1]);
+      continuation = kNone;
+      ++t;
+      continue;
+    }
+    std::size_t bestCount = 0, bestFrom = 0;
+    std::uint32_t bestBytes = 0;
+    auto consider = [&](std::size_t from) {
+      if (from >= t || p - start[from] > kWindow) return;
+      std::size_t k = 0;
+      while (t + k < tokens && keys[from + k] == keys[t + k] && keys[t + k] != kNoKey &&
+             start[t + k + 1] - p <= static_cast<std::uint32_t>(kLongestMatch)) {
+        ++k;
+      }
+      if (start[t + k] - p > bestBytes) {
+        bestBytes = start[t + k] - p;
+        bestCount = k;
+        bestFrom = from;
+      }
+    };
+    auto fromTable = [&](std::uint32_t entry) {
+      if ((entry & 0xFFFF0000u) == tag) consider(entry & 0xFFFF);
+    };
+    if (t + 1 < tokens) fromTable(c.lastOfPair[slotOf(std::uint64_t{keys[t]} << 32 | keys[t + 1])]);
+    if (bestCount < 2) {
+      fromTable(c.lastOfKey[slotOf(keys[t])]);
+      if (continuation != kNone) consider(continuation);
+    }
+    if (bestBytes >= static_cast<std::uint32_t>(kShortestMatch)) {
+      *out++ = kMatchFlag | bestBytes << 16 | (p - start[bestFrom] - 1);
+      continuation = bestFrom + bestCount;
+      for (const std::size_t end = t + bestCount; t < end; ++t) remember(t);
+      continue;
+    }
+    literals(p, start[t + 1]);
+    continuation = kNone;
+    remember(t);
+    ++t;
+  }
+  c.symbolCount = static_cast<std::size_t>(out - c.symbols.get());
+}
+
+// The block's symbols when a key may stand for different texts (the same key's text changing
+// within the block): as above, but each candidate is measured byte for byte and may end inside
+// a token; it is then taken up to the last token it covers whole (so that the next token starts
+// afresh with its own keys), or as a repeat of the token's start.
+void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t* start) {
+  const std::uint32_t tag = nextTag(c);
+  const char* text = block.bytes.get();
+  const std::uint32_t* keys = block.tokenKey.data();
+  const std::size_t tokens = block.tokenKey.size();
+  std::uint32_t* out = c.symbols.get();
+  auto literals = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t p = from; p < to; ++p) *out++ = static_cast<unsigned char>(text[p]);
+  };
+  // Remembers token t's place by its key and, with the token before, by the pair.
+  auto remember = [&](std::size_t t) {
+    const std::uint32_t key = keys[t];
+    if (key == kNoKey) return;
+    c.lastOfKey[slotOf(key)] = tag | start[t];
+    if (t > 0 && keys[t - 1] != kNoKey) {
+      c.lastOfPair[slotOf(std::uint64_t{keys[t - 1]} << 32 | key)] = tag | start[t - 1];
+    }
+  };
+  std::uint32_t lastDistance = 0;
+  std::size_t t = 0;
+  while (t < tokens) {
+    const std::uint32_t p = start[t];
+    const std::uint32_t key = keys[t];
+    const int most = static_cast<int>(std::min<std::uint32_t>(kLongestMatch, start[tokens] - p));
+    int bestLength = 0;
+    std::uint32_t bestFrom = 0;
+    std::uint32_t tried = 0xFFFFFFFFu;
+    auto consider = [&](std::uint32_t entry) {
+      if ((entry & 0xFFFF0000u) != tag) return;
+      const std::uint32_t from = entry & 0xFFFF;
+      if (from >= p || p - from > kWindow || from == tried) return;
+      tried = from;
+      const int length = commonLength(text + from, text + p, most);
+      if (length > bestLength) {
+        bestLength = length;
+        bestFrom = from;
+      }
+    };
+    if (key != kNoKey) {
+      // The pair first: when it holds both tokens whole, the others are not looked at.
+      if (t + 1 < tokens && keys[t + 1] != kNoKey) {
+        consider(c.lastOfPair[slotOf(std::uint64_t{key} << 32 | keys[t + 1])]);
+      }
+      if (t + 2 > tokens || static_cast<std::uint32_t>(bestLength) < start[t + 2] - p) {
+        consider(c.lastOfKey[slotOf(key)]);
+        if (lastDistance > 0 && lastDistance <= p) consider(tag | (p - lastDistance));
+      }
+    }
+    // The tokens the repeat covers whole: [t, after).
+    const std::uint32_t reach = p + static_cast<std::uint32_t>(bestLength);
+    std::size_t after = t;
+    while (after < tokens && start[after + 1] <= reach) ++after;
+    const std::uint32_t end = after > t ? start[after] : reach;
+    if (end - p >= static_cast<std::uint32_t>(kShortestMatch) && (after > t || bestLength > 3)) {
+      const std::uint32_t distance = p - bestFrom;
+      *out++ = kMatchFlag | (end - p) << 16 | (distance - 1);
+      lastDistance = distance;
+      if (after > t) {
+        for (; t < after; ++t) remember(t);
+        continue;
+      }
+      literals(end, start[t + 1]);  // a repeat of the token's start only
+    } else {
+      literals(p, start[t + 1]);
+    }
+    remember(t);
+    ++t;
+  }
+  c.symbolCount = static_cast<std::size_t>(out - c.symbols.get());
+}
+
+// Deflate's dynamic-Huffman block of the symbols, final; false when it would not fit.
+bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
+  std::array<std::uint32_t, 286> literalFreq{};
+  std::array<std::uint32_t, 30> distanceFreq{};
+  const std::span<const std::uint32_t> symbols(c.symbols.get(), c.symbolCount);
+  for (std::uint32_t s : symbols) {
+    if (s & kMatchFlag) {
+      ++literalFreq[257u + kCodes.lengthCode[s >> 16 & 0x1FF]];
+      ++distanceFreq[kCodes.distanceCode[(s & 0xFFFF) + 1]];
+    } else {
+      ++literalFreq[s];
+    }
+  }
+  literalFreq[256] = 1;
+  // Two codes at least in each alphabet, as every inflater reads a complete code.
+  if (std::count_if(literalFreq.begin(), literalFreq.end(), [](auto f) { return f > 0; }) < 2) {
+    literalFreq[0] += 1;
+  }
+  for (std::size_t d = 0; d < 2; ++d) {
+    if (std::count_if(distanceFreq.begin(), distanceFreq.end(), [](auto f) { return f > 0; }) < 2 &&
+        distanceFreq[d] == 0) {
+      distanceFreq[d] = 1;
+    }
+  }
+  std::array<std::uint8_t, 286 + 30> lengths{};
+  std::uint8_t* literalLengths = lengths.data();
+  std::uint8_t* distanceLengths = lengths.data() + 286;
+  codeLengths(literalFreq.data(), 286, 15, literalLengths);
+  codeLengths(distanceFreq.data(), 30, 15, distanceLengths);
+  int literalCount = 286, distanceCount = 30;
+  while (literalCount > 257 && literalLengths[literalCount - 1] == 0) --literalCount;
+  while (distanceCount > 1 && distanceLengths[distanceCount - 1] == 0) --distanceCount;
+  std::array<std::uint16_t, 286> literalCodes{};
+  std::array<std::uint16_t, 30> distanceCodes{};
+  canonicalCodes(literalLengths, 286, literalCodes.data());
+  canonicalCodes(distanceLengths, 30, distanceCodes.data());
+
+  // Both length lists, one after the other, run-length coded: 16 repeats the last length 3-6
+  // times, 17 and 18 give 3-10 and 11-138 zeros.
+  std::array<std::uint8_t, 286 + 30> sequence{};
+  std::copy(literalLengths, literalLengths + literalCount, sequence.begin());
+  std::copy(distanceLengths, distanceLengths + distanceCount, sequence.begin() + literalCount);
+  const int total = literalCount + distanceCount;
+  std::vector<std::pair<int, int>> runs;  // (symbol, extra value)
+  for (int i = 0; i < total;) {
+    const int value = sequence[static_cast<std::size_t>(i)];
+    int run = 1;
+    while (i + run < total && sequence[static_cast<std::size_t>(i + run)] == value) ++run;
+    i += run;
+    if (value == 0) {
+      while (run >= 11) {
+        const int r = std::min(run, 138);
+        runs.emplace_back(18, r - 11);
+        run -= r;
+      }
+      if (run >= 3) {
+        runs.emplace_back(17, run - 3);
+        run = 0;
+      }
+      for (; run > 0; --run) runs.emplace_back(0, 0);
+      continue;
+    }
+    runs.emplace_back(value, 0);
+    --run;
+    while (run >= 3) {
+      const int r = std::min(run, 6);
+      runs.emplace_back(16, r - 3);
+      run -= r;
+    }
+    for (; run > 0; --run) runs.emplace_back(value, 0);
+  }
+  std::array<std::uint32_t, 19> runFreq{};
+  for (const auto& [symbol, extra] : runs) ++runFreq[static_cast<std::size_t>(symbol)];
+  if (std::count_if(runFreq.begin(), runFreq.end(), [](auto f) { return f > 0; }) < 2) {
+    ++runFreq[runFreq[0] == 0 ? 0 : 1];
+  }
+  std::array<std::uint8_t, 19> runLengths{};
+  std::array<std::uint16_t, 19> runCodes{};
+  codeLengths(runFreq.data(), 19, 7, runLengths.data());
+  canonicalCodes(runLengths.data(), 19, runCodes.data());
+  int runCodeCount = 19;
+  while (runCodeCount > 4 &&
+         runLengths[static_cast<std::size_t>(kCodeLengthOrder[static_cast<std::size_t>(
+             runCodeCount - 1)])] == 0) {
+    --runCodeCount;
+  }
+
+  // The most a block can take: every symbol at its longest plus the header.
+  // The most a block can take: the header (at most about 4,600 bits) and every symbol at its
+  // longest (a match 48 bits, a literal 15).
+  const std::size_t bound = (8 * 1024 + 48 * symbols.size()) / 8 + 16;
+  if (c.deflated.size() < bound) c.deflated.resize(bound);
+  BitWriter bits{reinterpret_cast<unsigned char*>(c.deflated.data())};
+  bits.put(1, 1);  // the final block
+  bits.put(2, 2);  // dynamic Huffman codes
+  bits.put(static_cast<std::uint32_t>(literalCount - 257), 5);
+  bits.put(static_cast<std::uint32_t>(distanceCount - 1), 5);
+  bits.put(static_cast<std::uint32_t>(runCodeCount - 4), 4);
+  for (int k = 0; k < runCodeCount; ++k) {
+    bits.put(runLengths[static_cast<std::size_t>(kCodeLengthOrder[static_cast<std::size_t>(k)])],
+             3);
+  }
+  for (const auto& [symbol, extra] : runs) {
+    const auto s = static_cast<std::size_t>(symbol);
+    bits.put(runCodes[s], runLengths[s]);
+    if (symbol == 16) bits.put(static_cast<std::uint32_t>(extra), 2);
+    if (symbol == 17) bits.put(static_cast<std::uint32_t>(extra), 3);
+    if (symbol == 18) bits.put(static_cast<std::uint32_t>(extra), 7);
+  }
+  for (std::uint32_t s : symbols) {
+    if (!(s & kMatchFlag)) {
+      bits.put(literalCodes[s], literalLengths[s]);
+      continue;
+    }
+    // Each code with its extra bits in one put (at most 15 + 5 and 15 + 13 bits).
+    const std::uint32_t length = s >> 16 & 0x1FF;
+    const std::uint32_t distance = (s & 0xFFFF) + 1;
+    const std::size_t lc = kCodes.lengthCode[length];
+    const int lengthBits = literalLengths[257 + lc];
+    bits.put(literalCodes[257 + lc] |
+                 (length - static_cast<std::uint32_t>(kLengthBase[lc])) << lengthBits,
+             lengthBits + kLengthExtra[lc]);
+    const std::size_t dc = kCodes.distanceCode[distance];
+    const int distanceBits = distanceLengths[dc];
+    bits.put(distanceCodes[dc] |
+                 (distance - static_cast<std::uint32_t>(kDistanceBase[dc])) << distanceBits,
+             distanceBits + kDistanceExtra[dc]);
+  }
+  bits.put(literalCodes[256], literalLengths[256]);
+  bits.finish();
+  if (bits.at > room) return false;
+  out.append(c.deflated.data(), bits.at);
+  return true;
+}
+
+// The text as one stored (uncompressed) final block.
+void storeText(std::string& out, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  out.push_back(1);  // final, stored
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  putLittleEndian(out, at, size, 2);
+  putLittleEndian(out, at + 2, ~size & 0xFFFF, 2);
+  out.append(text);
+}
+
+}  // namespace
+
+void compressBlock(BlockCompressor& compressor, BgzfBlock& block) {
+  std::string& out = block.compressed;
+  const std::string_view text = block.text();
+  out.assign(reinterpret_cast<const char*>(kBgzfEndOfFile), kHeaderBytes);
+  const std::size_t room = kMostBlock - kHeaderBytes - kTrailerBytes;
+  const std::size_t stored = text.size() + 5;
+  bool done = false;
+  if (compressor.level == 1 && !block.tokenStart.empty()) {
+    block.tokenStart.push_back(static_cast<std::uint32_t>(text.size()));
+    if (block.exactKeys) {
+      findRepeatsByKey(compressor, block, block.tokenStart.data());
+    } else {
+      findRepeats(compressor, block, block.tokenStart.data());
+    }
+    block.tokenStart.pop_back();
+    done = encodeSymbols(compressor, out, std::min(room, stored - 1));
+  } else if (compressor.general && !text.empty()) {
+    out.resize(kHeaderBytes + room);
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor.general, text.data(), text.size(), out.data() + kHeaderBytes,
+        std::min(room, stored - 1));
+    out.resize(kHeaderBytes + size);
+    done = size > 0;
+  }
+  if (!done) {
+    out.resize(kHeaderBytes);
+    storeText(out, text);
+  }
+  const std::size_t at = out.size();
+  out.resize(at + kTrailerBytes);
+  putLittleEndian(out, at, libdeflate_crc32(0, text.data(), text.size()), 4);
+  putLittleEndian(out, at + 4, static_cast<std::uint32_t>(text.size()), 4);
+  putLittleEndian(out, 16, static_cast<std::uint32_t>(out.size() - 1), 2);
+}
+
+void EntryTexts::set(std::uint32_t key, char separator, std::string_view text) {
+  if (exact_ && length(key) > 0 && ((*this)[key].substr(1) != text || at(key)[0] != separator)) {
+    exact_ = false;
+  }
+  if (text.size() + 1 > stride_) {
+    // A longer text than any before: every text moves to the wider stride.
+    std::size_t wider = stride_;
+    while (wider < text.size() + 1) wider *= 2;
+    std::vector<char> moved(length_.size() * wider, ' ');
+    for (std::size_t k = 0; k < length_.size(); ++k) {
+      std::memcpy(moved.data() + k * wider, bytes_.data() + k * stride_, length_[k]);
+    }
+    bytes_ = std::move(moved);
+    stride_ = wider;
+  }
+  if (key >= length_.size()) {
+    length_.resize(key + std::size_t{1}, 0);
+    bytes_.resize(length_.size() * stride_, ' ');
+  }
+  char* into = bytes_.data() + key * stride_;
+  into[0] = separator;
+  std::memcpy(into + 1, text.data(), text.size());
+  length_[key] = static_cast<std::uint32_t>(text.size() + 1);
+}
+
+BgzfWriter::BgzfWriter(std::function<void(std::string_view)> write, int threads, int level)
+    : write_(std::move(write)), level_(level), own_(makeBlockCompressor(level)) {
+  // The other threads; this one compresses too whenever it would otherwise wait. A thread the
+  // system will not start leaves the work to the ones it did.
+  for (int k = 1; k < threads; ++k) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+BgzfWriter::~BgzfWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  waiting_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+BgzfWriter::Job& BgzfWriter::current() {
+  if (!filling_) {
+    if (spare_.empty()) {
+      filling_ = std::make_unique<Job>();
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    filling_->block.size = 0;
+    filling_->block.exactKeys = true;
+    filling_->block.tokenStart.clear();
+    filling_->block.tokenKey.clear();
+  }
+  return *filling_;
+}
+
+void BgzfWriter::literal(std::string_view text) {
+  while (!text.empty()) {
+    BgzfBlock& block = current().block;
+    const std::size_t part = std::min(text.size(), kBgzfBlockText - block.size);
+    if (!block.tokenStart.empty() && block.tokenKey.back() != kNoKey) {
+      block.tokenStart.push_back(static_cast<std::uint32_t>(block.size));
+      block.tokenKey.push_back(kNoKey);
+    }
+    std::memcpy(block.bytes.get() + block.size, text.data(), part);
+    block.size += part;
+    textOffset_ += part;
+    text.remove_prefix(part);
+    if (block.size == kBgzfBlockText) submit();
+  }
+}
+
+namespace {
+
+// Appends the entries of keys[k...] while they fit the block; returns where it stopped. Each is
+// copied `Stride` bytes at a time (0: its own length), into the room past the block's end.
+template <std::size_t Stride>
+std::size_t appendEntries(BgzfBlock& block, const EntryTexts& texts,
+                          std::span<const std::uint32_t> keys, std::size_t k) {
+  char* bytes = block.bytes.get();
+  std::size_t size = block.size;
+  for (; k < keys.size(); ++k) {
+    const std::uint32_t key = keys[k];
+    const std::uint32_t length = texts.length(key);
+    if (size + length > kBgzfBlockText) break;
+    if (length == 0) continue;
+    block.tokenStart.push_back(static_cast<std::uint32_t>(size));
+    block.tokenKey.push_back(key);
+    std::memcpy(bytes + size, texts.at(key), Stride == 0 ? length : Stride);
+    size += length;
+  }
+  block.size = size;
+  return k;
+}
+
+}  // namespace
+
+void BgzfWriter::tokens(const EntryTexts& texts, std::span<const std::uint32_t> keys) {
+  std::size_t k = 0;
+  while (k < keys.size()) {
+    BgzfBlock& block = current().block;
+    block.exactKeys = block.exactKeys && texts.exact();
+    if (block.tokenStart.empty() && block.size > 0) {
+      // Literal text before the first token is a token of its own.
+      block.tokenStart.push_back(0);
+      block.tokenKey.push_back(kNoKey);
+    }
+    const std::size_t before = block.size;
+    const std::size_t stride = texts.stride();
+    const std::size_t next = stride == 32   ? appendEntries<32>(block, texts, keys, k)
+                             : stride == 64 ? appendEntries<64>(block, texts, keys, k)
+                             : stride <= kEntrySpare ? appendEntries<kEntrySpare>(block, texts, keys, k)
+                                                     : appendEntries<0>(block, texts, keys, k);
+    textOffset_ += block.size - before;
+    if (next == keys.size()) return;
+    if (next == k && block.size == 0) {
+      literal(texts[keys[k]]);  // longer than a block: text like any other
+      ++k;
+      continue;
+    }
+    k = next;
+    submit();
+  }
+}
+
+void BgzfWriter::flush() {
+  if (filling_ && filling_->block.size > 0) submit();
+}
+
+void BgzfWriter::submit() {
+  std::unique_ptr<Job> job = std::move(filling_);
+  if (!job) return;
+  job->state = Job::State::Waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  waiting_.notify_one();
+  writeDone(false);
+}
+
+// Writes the finished blocks at the head of the queue. While more blocks wait than there are
+// threads (or all of them, at the end), this thread compresses the oldest waiting one itself
+// or waits for the head to be done.
+void BgzfWriter::writeDone(bool all) {
+  const std::size_t most = all ? 0 : 2 * (workers_.size() + 1);
+  for (;;) {
+    std::unique_ptr<Job> head;
+    Job* mine = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!queue_.empty() && queue_.front()->state == Job::State::Done) {
+        head = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (queue_.size() <= most || queue_.empty()) {
+        return;
+      } else {
+        for (auto& job : queue_) {
+          if (job->state == Job::State::Waiting) {
+            job->state = Job::State::Taken;
+            mine = job.get();
+            break;
+          }
+        }
+        if (!mine) {
+          done_.wait(lock, [&] { return queue_.front()->state == Job::State::Done; });
+          continue;
+        }
+      }
+    }
+    if (mine) {
+      compressBlock(*own_, mine->block);
+      std::lock_guard<std::mutex> lock(mutex_);
+      mine->state = Job::State::Done;
+      continue;
+    }
+    write_(head->block.compressed);
+    spare_.push_back(std::move(head));
+  }
+}
+
+void BgzfWriter::work() {
+  BlockCompressorPtr compressor = makeBlockCompressor(level_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Job* job = nullptr;
+    waiting_.wait(lock, [&] {
+      if (stopping_) return true;
+      for (auto& candidate : queue_) {
+        if (candidate->state == Job::State::Waiting) {
+          job = candidate.get();
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!job) return;
+    job->state = Job::State::Taken;
+    lock.unlock();
+    compressBlock(*compressor, job->block);
+    lock.lock();
+    job->state = Job::State::Done;
+    done_.notify_all();
+  }
+}
+
+void BgzfWriter::close() {
+  if (closed_) return;
+  flush();
+  writeDone(true);
+  closed_ = true;
+  write_(std::string_view(reinterpret_cast<const char*>(kBgzfEndOfFile), sizeof kBgzfEndOfFile));
+}
+
+}  // namespace vorlanth::vcf

@@ -1,0 +1,131 @@
+// The bgzip files of vorlanth-vcf, written by the project itself: a series of independent gzip
+// members ("blocks") of at most 65,280 bytes of text each, compressed on the threads given.
+//
+// A VCF line is a few fixed columns and then one entry per sample, and every entry is one of a
+// few thousand texts (one per chip and read pair). The writer is told where each entry begins
+// and which text it is (its key); the block's compressor then looks for a repeat only where one
+// is known to be likely (the last place in the block that the same entry, or the same two
+// entries in a row, stood) instead of hashing every byte, and checks each candidate byte for
+// byte, so a key only ever guides and never decides a byte. That makes deflate streams several
+// times faster than a general compressor at its fastest level. Text without keys (BCF, or the
+// other levels) goes through libdeflate at the level asked for.
+//
+// The bytes depend only on the text, the keys and the level, never on the threads: each block
+// is compressed alone, from nothing but its own text.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vorlanth::vcf {
+
+// The most text one block holds (as other bgzip writers cut it): even stored uncompressed it
+// fits the 64 KiB that a block's size field reaches.
+constexpr std::size_t kBgzfBlockText = 0xff00;
+// The empty block that ends every bgzip file.
+extern const unsigned char kBgzfEndOfFile[28];
+
+// The room a block's buffer has past kBgzfBlockText, for entries copied a whole stride at a time.
+constexpr std::size_t kEntrySpare = 128;
+
+// One block's text and, for keyed text, where each token begins and its key.
+struct BgzfBlock {
+  std::unique_ptr<char[]> bytes{new char[kBgzfBlockText + kEntrySpare]};
+  std::size_t size = 0;
+  std::vector<std::uint32_t> tokenStart;  // ascending offsets into the text
+  std::vector<std::uint32_t> tokenKey;    // kNoKey: no repeat is looked for
+  std::string compressed;                 // the whole gzip member once compressed
+  bool exactKeys = true;                  // whether equal keys are equal texts in the block
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+
+// The texts of a file's entries by key (the key being which text it is), each with the
+// separator that comes before it, at a fixed stride, so that a line's entries are copied a
+// stride at a time.
+class EntryTexts {
+ public:
+  void set(std::uint32_t key, char separator, std::string_view text);
+  std::size_t stride() const { return stride_; }
+  const char* at(std::uint32_t key) const { return bytes_.data() + key * stride_; }
+  // With its separator; 0 for a key never set.
+  std::uint32_t length(std::uint32_t key) const { return key < length_.size() ? length_[key] : 0; }
+  std::string_view operator[](std::uint32_t key) const { return {at(key), length(key)}; }
+  // False once a key has been given a second, different text.
+  bool exact() const { return exact_; }
+
+ private:
+  bool exact_ = true;
+  std::size_t stride_ = 32;
+  std::vector<char> bytes_;
+  std::vector<std::uint32_t> length_;
+};
+
+// What one compressing thread keeps from block to block (tables and buffers, reused; nothing in
+// them carries from one block's bytes to another's).
+struct BlockCompressor;
+struct BlockCompressorDeleter {
+  void operator()(BlockCompressor* compressor) const;
+};
+using BlockCompressorPtr = std::unique_ptr<BlockCompressor, BlockCompressorDeleter>;
+BlockCompressorPtr makeBlockCompressor(int level);
+// Fills block.compressed with the block's gzip member: keyed deflate at level 1 when the block
+// has tokens, libdeflate at the compressor's level otherwise, stored when that is no larger.
+void compressBlock(BlockCompressor& compressor, BgzfBlock& block);
+
+// Writes bgzip through `write` (which stops the run when the system refuses the bytes), with
+// `threads` compressing (this thread among them). Text is appended as literals and keyed tokens;
+// `flush` ends the current block (as after a header).
+class BgzfWriter {
+ public:
+  BgzfWriter(std::function<void(std::string_view)> write, int threads, int level);
+  ~BgzfWriter();  // stops the threads; what was not closed is not written
+  BgzfWriter(const BgzfWriter&) = delete;
+  BgzfWriter& operator=(const BgzfWriter&) = delete;
+
+  void literal(std::string_view text);
+  // The entries of `keys`, in order, each one token that the compressor may find again by key.
+  void tokens(const EntryTexts& texts, std::span<const std::uint32_t> keys);
+  void flush();
+  // Writes what is left and the end-of-file block.
+  void close();
+  // The text written so far (the uncompressed offset of the next byte).
+  std::uint64_t textOffset() const { return textOffset_; }
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+ private:
+  struct Job {
+    BgzfBlock block;
+    enum class State { Waiting, Taken, Done } state = State::Waiting;
+  };
+  void submit();
+  void writeDone(bool all);
+  void work();
+  Job& current();
+
+  std::function<void(std::string_view)> write_;
+  int level_;
+  std::unique_ptr<Job> filling_;
+  std::deque<std::unique_ptr<Job>> queue_;  // in file order; the head is written first
+  std::vector<std::unique_ptr<Job>> spare_;
+  std::mutex mutex_;
+  std::condition_variable waiting_;  // workers wait for a job
+  std::condition_variable done_;     // the writer waits for one to be done
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  BlockCompressorPtr own_;  // this thread's, when it compresses
+  std::uint64_t textOffset_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace vorlanth::vcf

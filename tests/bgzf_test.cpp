@@ -1,0 +1,167 @@
+// The project's own bgzip writer: whatever the keys and however the text falls into blocks,
+// htslib's reader gives back exactly the text written, the file ends in the end-of-file block,
+// and the bytes are the same on any number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+#ifdef VORLANTH_VCF_BINARY
+
+#include <htslib/bgzf.h>
+
+#include "vcf/bgzf.h"
+
+namespace vorlanth::vcf {
+namespace {
+
+using testing_support::TempDir;
+
+// What one writer run is given: literals and lines of keyed entries, in order.
+struct Piece {
+  std::string literal;             // written first, when not empty
+  std::vector<std::uint32_t> keys;  // then these entries
+};
+
+// The texts behind the keys; `changing` gives some keys new texts between lines (a key then
+// stands for more than one text, as with a prior that changes from locus to locus).
+struct Script {
+  std::vector<std::string> texts;
+  std::vector<Piece> pieces;
+  bool changing = false;
+};
+
+std::string compressed(const Script& script, int threads, int level, std::string& plain) {
+  std::string file;
+  BgzfWriter writer([&](std::string_view bytes) { file += bytes; }, threads, level);
+  EntryTexts texts;
+  for (std::size_t k = 0; k < script.texts.size(); ++k) {
+    texts.set(static_cast<std::uint32_t>(k), '\t', script.texts[k]);
+  }
+  plain.clear();
+  std::size_t line = 0;
+  for (const Piece& piece : script.pieces) {
+    writer.literal(piece.literal);
+    plain += piece.literal;
+    if (script.changing && ++line % 3 == 0) {
+      // Every third line, key 1 takes another text (of another length).
+      const std::string text = "changed" + std::to_string(line);
+      texts.set(1, '\t', text);
+    }
+    writer.tokens(texts, piece.keys);
+    for (std::uint32_t key : piece.keys) plain += texts[key];
+    if (piece.literal == "#header\n") writer.flush();
+  }
+  writer.close();
+  EXPECT_EQ(writer.textOffset(), plain.size());
+  return file;
+}
+
+// The text htslib reads back from `file`, and whether it ends in the end-of-file block.
+std::string readBack(const std::string& file, bool& endsWell) {
+  TempDir dir;
+  dir.write("x.gz", file);
+  BGZF* in = bgzf_open((dir.path() + "/x.gz").c_str(), "r");
+  EXPECT_NE(in, nullptr);
+  if (!in) return "";
+  endsWell = bgzf_check_EOF(in) == 1;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = bgzf_read(in, buffer, sizeof buffer);
+    EXPECT_GE(got, 0);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  bgzf_close(in);
+  return text;
+}
+
+Script vcfLike(std::size_t lines, std::size_t entries, std::uint32_t seed) {
+  Script script;
+  script.texts = {"./.:.:.:.", "0/0:3,0:3:0,9,90", "0/1:2,1:3:21,0,51", "1/1:0,35:35:255,105,0",
+                  "0/0:35,0:35:0,105,255", "0/1:17,18:35:255,0,255", "0/0:1,0:1:0,3,30"};
+  std::mt19937 random(seed);
+  // Skewed, as read pairs are: a few entries make up most of a line.
+  std::discrete_distribution<std::uint32_t> pick({5, 30, 4, 8, 30, 6, 17});
+  for (std::size_t line = 0; line < lines; ++line) {
+    Piece piece;
+    if (line > 0) piece.literal = "\n";
+    piece.literal.append("1\t").append(std::to_string(1000 + line)).append("\tM");
+    piece.literal.append(std::to_string(line)).append("\tA\tG\t.\t.\t.\tGT:AD:DP:PL");
+    for (std::size_t e = 0; e < entries; ++e) piece.keys.push_back(pick(random));
+    script.pieces.push_back(piece);
+  }
+  script.pieces.push_back({"\n", {}});
+  return script;
+}
+
+TEST(BgzfTest, TextComesBackWholeWhateverTheKeysAndBlocks) {
+  struct Case {
+    const char* what;
+    Script script;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"lines of many entries, over many blocks", vcfLike(40, 3000, 1)});
+  cases.push_back({"short lines", vcfLike(2000, 3, 2)});
+  Script changing = vcfLike(60, 500, 3);
+  changing.changing = true;
+  cases.push_back({"a key whose text changes between lines", changing});
+  Script header = vcfLike(5, 100, 4);
+  header.pieces.insert(header.pieces.begin(), Piece{"#header\n", {}});
+  cases.push_back({"a header in blocks of its own", header});
+  // Text that does not compress: random bytes, stored as they are.
+  Script noise;
+  std::mt19937 random(5);
+  std::string bytes(200000, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  noise.pieces.push_back({bytes, {}});
+  cases.push_back({"random bytes", noise});
+  // One entry repeated: repeats of the longest length, and a distance code alone.
+  Script same;
+  same.texts = {"0/0:35,0:35:0,105,255"};
+  same.pieces.push_back({"x", std::vector<std::uint32_t>(50000, 0)});
+  cases.push_back({"one entry only", same});
+  cases.push_back({"nothing at all", Script{}});
+
+  for (const Case& c : cases) {
+    for (const int level : {1, 6, 0}) {
+      std::string plain;
+      const std::string file = compressed(c.script, 1, level, plain);
+      bool endsWell = false;
+      EXPECT_EQ(readBack(file, endsWell), plain) << c.what << ", level " << level;
+      EXPECT_TRUE(endsWell) << c.what;
+      std::string again;
+      EXPECT_EQ(compressed(c.script, 3, level, again), file) << c.what << ": threads changed bytes";
+      if (level == 1 && plain.size() > 100000 && c.script.texts.size() > 0) {
+        EXPECT_LT(file.size(), plain.size() / 4) << c.what;  // it does compress
+      }
+    }
+  }
+}
+
+// The same text and keys give the same bytes whether its entries are set once or again with the
+// same text (which keeps the keys exact).
+TEST(BgzfTest, SettingAKeyToItsOwnTextKeepsItExact) {
+  EntryTexts texts;
+  texts.set(0, '\t', "0/0");
+  texts.set(0, '\t', "0/0");
+  EXPECT_TRUE(texts.exact());
+  texts.set(0, '\t', "0/1");
+  EXPECT_FALSE(texts.exact());
+  EXPECT_EQ(texts[0], "\t0/1");
+  // A longer text widens every slot and keeps the others.
+  texts.set(1, '\t', std::string(100, 'x'));
+  EXPECT_EQ(texts[0], "\t0/1");
+  EXPECT_EQ(texts[1], "\t" + std::string(100, 'x'));
+  EXPECT_EQ(texts.length(7), 0u);
+}
+
+}  // namespace
+}  // namespace vorlanth::vcf
+
+#endif  // VORLANTH_VCF_BINARY
