@@ -510,6 +510,77 @@ void expectTabixIndex(const TempDir& dir, const std::string& file, bool csi) {
   EXPECT_TRUE(dir.read(file + kind) == dir.read(copy + kind)) << file << kind;
 }
 
+// The index written beside a BCF is the one bcftools index builds from the file, byte for byte.
+void expectBcftoolsIndex(const TempDir& dir, const std::string& file) {
+  const std::string copy = "bcftools-" + file;
+  dir.write(copy, dir.read(file));
+  const auto run = tool(VORLANTH_BCFTOOLS_PROGRAM, dir, {"index", "-f", copy});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_TRUE(dir.read(file + ".csi") == dir.read(copy + ".csi")) << file;
+}
+
+// A population of 3000 loci on two chromosomes and 40 animals: its BCF spans many compressed
+// blocks, so that records end inside blocks and at their ends.
+void writeLargePopulation(const TempDir& dir) {
+  std::string map = "label chromosome marker locus position nchips c1\n";
+  for (int i = 1; i <= 3000; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "m%d %d %d %d %d 1 1\n", i, i <= 1500 ? 1 : 2,
+                  i <= 1500 ? i : i - 1500, i, 100 * i);
+    map += line;
+  }
+  dir.write("chromosome.data", map);
+  dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 4.0 0.01\n");
+  std::string genotypes;
+  for (int a = 1; a <= 40; ++a) {
+    char head[40];
+    std::snprintf(head, sizeof head, "%10d%10d%10d ", a, 1, a == 7 ? 1000 : 3000);
+    genotypes += head;
+    for (int i = 0; i < (a == 7 ? 1000 : 3000); ++i)
+      genotypes += static_cast<char>('0' + (i * a) % 3);
+    genotypes += "\n";
+  }
+  dir.write("genotypes.raw", genotypes);
+  dir.write("simseed", "seed\n7\n");
+  dir.write("vorlanth.options", "0\n");
+}
+
+TEST(VcfTest, BcfIndexIsTheOneBcftoolsBuilds) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  writePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  dir.write("chip.bim", populationBim());
+  // Contig lengths in the header decide the index's levels.
+  dir.write("ref.fa.fai", "1\t12\t3\t60\t61\n2\t30000\t9\t60\t61\n");
+  TempDir large;
+  writeLargePopulation(large);
+  ASSERT_EQ(runProgram(large).exitStatus, 0);
+  struct Case {
+    const TempDir* dir;
+    std::vector<std::string> args;
+    std::string file;
+  };
+  const Case cases[] = {
+      {&dir, {"-o", "a.bcf"}, "a.bcf"},
+      {&dir, {"-o", "far.bcf", "--bim", "chip.bim"}, "far.bcf"},  // positions above 2^29
+      {&dir, {"-o", "blocks.bcf", "--block-loci", "4", "--threads", "2"}, "blocks.bcf"},
+      {&dir, {"-o", "fai.bcf", "--fai", "ref.fa.fai"}, "fai.bcf"},
+      {&dir, {"-o", "-", "--truth", "t.bcf"}, "t.bcf"},
+      {&large, {"-o", "large.bcf", "--threads", "2", "--fields", "GT:AD:DP:PL:GP"}, "large.bcf"},
+      {&large, {"-o", "-", "--truth", "large-truth.bcf"}, "large-truth.bcf"},
+  };
+  for (const Case& c : cases) {
+    const auto run = convert(*c.dir, c.args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    expectBcftoolsIndex(*c.dir, c.file);
+  }
+  // The index answers a region: chromosome 2 from position 20000 on holds loci 20 to 30.
+  std::string tail;
+  for (int i = 20; i <= 30; ++i) tail += "2 " + std::to_string(1000 * i) + "\n";
+  EXPECT_EQ(query(dir, "a.bcf", "%CHROM %POS\\n", {"-r", "2:20000-"}), tail);
+}
+
 TEST(VcfTest, ANewFileNeverStandsBesideTheIndexOfAnEarlierOne) {
   TempDir dir;
   writePopulation(dir);
@@ -804,18 +875,26 @@ TEST(VcfTest, PosteriorFieldsMatchAPlainRecomputation) {
 }
 
 // BCF records are encoded from the entries' values directly: bcftools reads from the .bcf what
-// it reads from the text, for every field, INFO, the truth and a missing allele.
+// it reads from the text, for every field, INFO in the order asked for (AF "." where no animal
+// has reads), the truth and a missing allele.
 TEST(VcfTest, BcfHoldsWhatTheTextHolds) {
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
-  TempDir dir;
-  writePopulation(dir);
-  ASSERT_EQ(runProgram(dir).exitStatus, 0);
-  const std::vector<std::vector<std::string>> cases = {
-      {"--fields", "GT:AD:DP:PL:GL:GQ:GP:DS", "--info", "AF,DP"},
-      {"--fields", "DS:GP:GT", "--prior", "flat", "--min-gq", "10", "--counted", "ref"},
-      {"--block-loci", "4", "--threads", "2"},
+  TempDir reads, noReads;
+  writePopulation(reads);
+  writePopulation(noReads);
+  noReads.write("chips.txt",
+                "chip a b c d depth error\n1 0 0 0 0 0.0 0.01\n2 0 0 0 0 0.0 0.1\n"
+                "3 0 0 0 0 0.0 0.0\n");
+  ASSERT_EQ(runProgram(reads).exitStatus, 0);
+  ASSERT_EQ(runProgram(noReads).exitStatus, 0);
+  const std::vector<std::pair<const TempDir*, std::vector<std::string>>> cases = {
+      {&reads, {"--fields", "GT:AD:DP:PL:GL:GQ:GP:DS", "--info", "AF,DP"}},
+      {&reads, {"--fields", "DS:GP:GT", "--prior", "flat", "--min-gq", "10", "--counted", "ref"}},
+      {&reads, {"--block-loci", "4", "--threads", "2"}},
+      {&noReads, {"--info", "DP,AF"}},
   };
-  for (const auto& extra : cases) {
+  for (const auto& [at, extra] : cases) {
+    const TempDir& dir = *at;
     std::vector<std::string> text = {"-o", "a.vcf", "--truth", "t.vcf"};
     std::vector<std::string> binary = {"-o", "a.bcf", "--truth", "t.bcf"};
     text.insert(text.end(), extra.begin(), extra.end());

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "textio/textio.h"
+#include "vcf/bcf_encoding.h"
 
 namespace vorlanth::vcf {
 
@@ -122,9 +123,29 @@ void OutputFile::writeHeader(bcf_hdr_t* header) {
     recordStart_ = bgzf_->textOffset();
     return;
   }
+  if (form_ == OutputForm::Bcf) {
+    std::string bytes;
+    if (!bcfHeaderBytes(header, bytes)) fail(path_, "htslib cannot format the header");
+    writeHeaderBytes(bytes);
+    return;
+  }
   errno = 0;
   if (bcf_hdr_write(hts_, header) != 0) failWrite();
-  if (form_ == OutputForm::Bcf) record_ = bcf_init();
+}
+
+void OutputFile::writeHeaderBytes(std::string_view bytes) {
+  if (bgzf_write(hts_->fp.bgzf, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail(path_, "");
+  }
+}
+
+void OutputFile::writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin,
+                                  std::int64_t end) {
+  if (bgzf_write(hts_->fp.bgzf, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail(path_, "");
+  }
+  recordBytes_ += bytes.size();
+  records_.push_back({recordBytes_, contig, begin, end});
 }
 
 void OutputFile::writeLine(std::string& line) {
@@ -163,10 +184,6 @@ void OutputFile::endRecord(int contig, std::int64_t begin, std::int64_t end) {
   records_.push_back({recordBytes_, contig, begin, end});
 }
 
-void OutputFile::writeBcfRecord(bcf1_t* record, int, std::int64_t, std::int64_t) {
-  if (bcf_write(hts_, header_, record) != 0) fail(path_, "");
-}
-
 void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
   if (record_) {
     bcf_destroy(record_);
@@ -189,23 +206,15 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
   const bool csi = needsCsi || form_ == OutputForm::Bcf;
   index_ = beginReplacement(unit_, path_ + (csi ? ".csi" : ".tbi"));
   releaseDescriptor(index_);
-  if (form_ == OutputForm::Bgzf) {
-    buildBgzfIndex(csi, contigs);
-    return;
-  }
-  // htslib's index built while a BCF is written on several threads does not find the records
-  // (htslib 1.16): the finished file is read once more instead.
-  if (bcf_index_build3(file_.temporaryPath.c_str(), index_.temporaryPath.c_str(), 14,
-                       threads_ > 1 ? threads_ : 0) != 0) {
-    fail(index_.name.path, "the index cannot be built");
-  }
+  buildBgzfIndex(csi, contigs);
 }
 
 // A bgzip file is a series of blocks, each a gzip member whose extra field "BC" gives its
 // compressed size and whose last 4 bytes its uncompressed size. A virtual offset is the block's
 // file offset shifted left by 16 bits plus the offset within the block's text. A text offset at
 // the end of a block is given as the start of the next block, as a reader tells it after reading
-// up to there; the index is then the one tabix builds for the file, byte for byte.
+// up to there; the index is then the one tabix (or for BCF, bcftools index) builds for the file,
+// byte for byte.
 void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contigs) {
   struct Block {
     std::uint64_t fileOffset;
@@ -253,17 +262,32 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
     return blocks[block].fileOffset << 16 | (textOffset - blocks[block].textStart);
   };
   const std::uint64_t headerBytes = text - recordBytes_;
+  const bool bcf = form_ == OutputForm::Bcf;
   std::int64_t furthest = 1;
   for (const IndexedRecord& record : records_) furthest = std::max(furthest, record.end);
-  // Tabix: bins of 2^14 over 5 levels (positions below 2^29). CSI: as many levels as the
-  // furthest position needs.
+  // Tabix: bins of 2^14 over 5 levels (positions below 2^29). CSI of a bgzip file: as many levels
+  // as the furthest position needs. CSI of a BCF: as many as the longest contig of the header
+  // needs with 256 to spare (2^31 - 1 when no contig has a length), one reference per contig of
+  // the header, as bcftools index makes it.
   int levels = 5;
-  if (csi) {
+  int references = 0;
+  if (bcf) {
+    std::int64_t longest = 0;
+    for (int c = 0; c < header_->n[BCF_DT_CTG]; ++c) {
+      if (!header_->id[BCF_DT_CTG][c].val) continue;
+      longest = std::max<std::int64_t>(longest, header_->id[BCF_DT_CTG][c].val->info[0]);
+      ++references;
+    }
+    if (longest == 0) longest = INT32_MAX;
+    longest += 256;
+    levels = 0;
+    while (levels < 12 && (std::int64_t{1} << (14 + 3 * levels)) < longest) ++levels;
+  } else if (csi) {
     levels = 6;
     while (levels < 12 && (std::int64_t{1} << (14 + 3 * levels)) < furthest) ++levels;
   }
   const int format = csi ? HTS_FMT_CSI : HTS_FMT_TBI;
-  hts_idx_t* index = hts_idx_init(0, format, virtualOffset(headerBytes), 14, levels);
+  hts_idx_t* index = hts_idx_init(references, format, virtualOffset(headerBytes), 14, levels);
   if (!index) fail(index_.name.path, "no memory for the index");
   bool ok = true;
   for (const IndexedRecord& record : records_) {
@@ -271,17 +295,21 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
                             virtualOffset(headerBytes + record.textEnd), 1) == 0;
   }
   ok = ok && hts_idx_finish(index, virtualOffset(text)) == 0;
-  // The tabix header: the VCF preset (sequence column 1, position column 2, no end column, "#"
-  // for header lines, none skipped), then the contig names, each ended by a NUL.
-  const std::int32_t preset[6] = {TBX_VCF, 1, 2, 0, '#', 0};
-  std::string names;
-  for (const std::string& contig : contigs) names.append(contig).push_back('\0');
-  std::vector<std::uint8_t> meta(7 * sizeof(std::int32_t) + names.size());
-  const auto namesLength = static_cast<std::int32_t>(names.size());
-  std::memcpy(meta.data(), preset, sizeof preset);
-  std::memcpy(meta.data() + sizeof preset, &namesLength, sizeof namesLength);
-  std::memcpy(meta.data() + 7 * sizeof(std::int32_t), names.data(), names.size());
-  ok = ok && hts_idx_set_meta(index, static_cast<std::uint32_t>(meta.size()), meta.data(), 1) == 0;
+  // The tabix header (a BCF names its contigs in its own header): the VCF preset (sequence
+  // column 1, position column 2, no end column, "#" for header lines, none skipped), then the
+  // contig names, each ended by a NUL.
+  if (!bcf) {
+    const std::int32_t preset[6] = {TBX_VCF, 1, 2, 0, '#', 0};
+    std::string names;
+    for (const std::string& contig : contigs) names.append(contig).push_back('\0');
+    std::vector<std::uint8_t> meta(7 * sizeof(std::int32_t) + names.size());
+    const auto namesLength = static_cast<std::int32_t>(names.size());
+    std::memcpy(meta.data(), preset, sizeof preset);
+    std::memcpy(meta.data() + sizeof preset, &namesLength, sizeof namesLength);
+    std::memcpy(meta.data() + 7 * sizeof(std::int32_t), names.data(), names.size());
+    ok =
+        ok && hts_idx_set_meta(index, static_cast<std::uint32_t>(meta.size()), meta.data(), 1) == 0;
+  }
   ok = ok && hts_idx_save_as(index, file_.temporaryPath.c_str(), index_.temporaryPath.c_str(),
                              format) == 0;
   hts_idx_destroy(index);

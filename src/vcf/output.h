@@ -66,8 +66,10 @@ class OutputFile {
   void recordText(std::string_view text);
   void recordEntries(const EntryTexts& texts, std::span<const std::uint32_t> keys);
   void endRecord(int contig, std::int64_t begin, std::int64_t end);
-  // A BCF record already encoded (the .bcf form only).
-  void writeBcfRecord(bcf1_t* record, int contig, std::int64_t begin, std::int64_t end);
+  // Bytes of the uncompressed BCF stream (the .bcf form only): the header, then each record
+  // with its contig and interval for the index, as endRecord takes them.
+  void writeHeaderBytes(std::string_view bytes);
+  void writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin, std::int64_t end);
   OutputForm form() const { return form_; }
   // Closes the file and, for the compressed forms, builds the index under its temporary name;
   // `contigs` names the contigs of writeRecord.
@@ -82,9 +84,9 @@ class OutputFile {
   [[noreturn]] void failWrite();
   void buildBgzfIndex(bool csi, const std::vector<std::string>& contigs);
 
-  // Where each record of a bgzip file ends in the uncompressed text, and its interval: the index
-  // is built from these and the block layout of the finished file, without reading the text
-  // again.
+  // Where each record of a bgzip or BCF file ends in the uncompressed stream (past the header),
+  // and its interval: the index is built from these and the block layout of the finished file,
+  // without reading the records again.
   struct IndexedRecord {
     std::uint64_t textEnd;
     std::int32_t contig;

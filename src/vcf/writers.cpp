@@ -22,6 +22,7 @@
 #include "finished/finished_run.h"
 #include "records/records.h"
 #include "textio/textio.h"
+#include "vcf/bcf_encoding.h"
 #include "vcf/output.h"
 #include "vcf/vcf.h"
 
@@ -45,28 +46,7 @@ void appendFrequency(std::string& out, double value) {
 // BCF records are encoded from the values of their entries, not by htslib parsing each VCF line:
 // every distinct entry text (one per chip and read pair, a handful of truth genotypes) is parsed
 // once, as htslib's text parser reads it, into the 32-bit words BCF takes (floats by their bits),
-// and each record copies the words of its samples field by field.
-struct EntryValues {
-  std::vector<std::int32_t> words;  // the values of every field, in the order of the fields
-};
-
-std::size_t valueCount(Field field) {
-  switch (field) {
-    case Field::GT:
-    case Field::AD:
-      return 2;
-    case Field::PL:
-    case Field::GL:
-    case Field::GP:
-      return 3;
-    case Field::DP:
-    case Field::GQ:
-    case Field::DS:
-      return 1;
-  }
-  return 1;
-}
-
+// and encoded once (bcf_encoding.h); each record then copies the bytes of its samples.
 bool isReal(Field field) { return field == Field::GL || field == Field::GP || field == Field::DS; }
 
 std::int32_t realWord(float value) {
@@ -75,28 +55,28 @@ std::int32_t realWord(float value) {
   return word;
 }
 
-// The values of an entry text of `fields` ("0/1:3,4:7:..." or "./.:.:.").
-EntryValues parseEntry(std::string_view text, const std::vector<Field>& fields) {
-  EntryValues values;
+// The values of an entry text of `fields` ("0/1:3,4:7:..." or "./.:.:."), into `words`.
+void parseEntry(std::string_view text, const std::vector<Field>& fields,
+                std::vector<std::int32_t>& words) {
+  words.clear();
   for (Field field : fields) {
     const std::size_t colon = text.find(':');
     std::string_view part = text.substr(0, colon);
     text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
-    const std::size_t count = valueCount(field);
+    const std::size_t count = bcfValueCount(field);
     if (field == Field::GT) {
       const bool missing = part.size() != 3 || part[0] == '.';
-      values.words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[0] - '0'));
-      values.words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[2] - '0'));
+      words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[0] - '0'));
+      words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[2] - '0'));
       continue;
     }
     const bool real = isReal(field);
     if (part == ".") {
       // One missing value, the rest of the vector ended, as htslib reads ".".
-      values.words.push_back(real ? static_cast<std::int32_t>(bcf_float_missing)
-                                  : bcf_int32_missing);
+      words.push_back(real ? static_cast<std::int32_t>(bcf_float_missing) : bcf_int32_missing);
       for (std::size_t k = 1; k < count; ++k) {
-        values.words.push_back(real ? static_cast<std::int32_t>(bcf_float_vector_end)
-                                    : bcf_int32_vector_end);
+        words.push_back(real ? static_cast<std::int32_t>(bcf_float_vector_end)
+                             : bcf_int32_vector_end);
       }
       continue;
     }
@@ -104,68 +84,55 @@ EntryValues parseEntry(std::string_view text, const std::vector<Field>& fields) 
       const std::size_t comma = part.find(',');
       const std::string number(part.substr(0, comma));
       part.remove_prefix(comma == std::string_view::npos ? part.size() : comma + 1);
-      values.words.push_back(
-          real ? realWord(static_cast<float>(std::strtod(number.c_str(), nullptr)))
-               : static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10)));
+      words.push_back(real ? realWord(static_cast<float>(std::strtod(number.c_str(), nullptr)))
+                           : static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10)));
     }
   }
-  return values;
 }
 
-const char* const kFieldKeys[] = {"GT", "AD", "DP", "PL", "GL", "GQ", "GP", "DS"};
-
-struct RecordOwner {
-  bcf1_t* record = bcf_init();
-  RecordOwner() = default;
-  RecordOwner(const RecordOwner&) = delete;
-  RecordOwner& operator=(const RecordOwner&) = delete;
-  ~RecordOwner() {
-    if (record) bcf_destroy(record);
+// An entry text encoded for BCF records of `format`.
+struct EntryEncoder {
+  std::vector<Field> fields;
+  BcfFormat format;
+  std::vector<std::int32_t> words;
+  void encode(std::string_view text, BcfEntry& entry) {
+    parseEntry(text, fields, words);
+    encodeBcfEntry(format, words, entry);
+  }
+  BcfEntry encoded(std::string_view text) {
+    BcfEntry entry;
+    encode(text, entry);
+    return entry;
   }
 };
 
-// One BCF record: the site, INFO (AF as the text gives it, DP), and the FORMAT fields from the
-// values of each sample's entry.
+// One BCF record: the site, INFO in the order asked for (AF as the text gives it, missing where
+// the text has "."; DP), and the FORMAT fields from each sample's entry.
 struct BcfRecordWriter {
-  bcf_hdr_t* header;
-  FileName file;
-  std::vector<Field> fields;
-  RecordOwner owner;
-  std::vector<std::int32_t> buffer;
-  std::string alleles;
+  BcfFormat format;
+  std::int32_t afKey = -1;
+  std::int32_t dpKey = -1;
+  std::vector<BcfInfo> info;
+  std::string bytes;
 
   void write(OutputFile& out, const Site& site, int contig, std::int64_t begin, std::int64_t end,
-             const std::vector<const EntryValues*>& samples, const std::string& af,
-             const std::int32_t* depth) {
-    bcf1_t* record = owner.record;
-    bcf_clear(record);
-    record->rid = contig;
-    record->pos = begin;
-    record->n_sample = static_cast<std::uint32_t>(samples.size());
-    bcf_float_set_missing(record->qual);
-    alleles = site.ref + "," + site.alt;
-    bool ok = bcf_update_id(header, record, site.id.c_str()) == 0 &&
-              bcf_update_alleles_str(header, record, alleles.c_str()) == 0;
-    if (!af.empty()) {
-      const float value = static_cast<float>(std::strtod(af.c_str(), nullptr));
-      ok = ok && bcf_update_info_float(header, record, "AF", &value, 1) == 0;
-    }
-    if (depth) ok = ok && bcf_update_info_int32(header, record, "DP", depth, 1) == 0;
-    std::size_t offset = 0;
-    for (Field field : fields) {
-      const std::size_t count = valueCount(field);
-      buffer.resize(samples.size() * count);
-      std::int32_t* into = buffer.data();
-      for (const EntryValues* values : samples) {
-        for (std::size_t k = 0; k < count; ++k) *into++ = values->words[offset + k];
+             const std::vector<const BcfEntry*>& samples, const std::vector<InfoField>& fields,
+             const std::string& af, std::int64_t depth) {
+    info.clear();
+    for (InfoField field : fields) {
+      if (field == InfoField::AF) {
+        const float value = static_cast<float>(std::strtod(af.c_str(), nullptr));
+        info.push_back(
+            {afKey, true,
+             af.empty() ? static_cast<std::int32_t>(bcf_float_missing) : realWord(value)});
+      } else {
+        info.push_back({dpKey, false, static_cast<std::int32_t>(depth)});
       }
-      ok = ok && bcf_update_format(header, record, kFieldKeys[static_cast<std::size_t>(field)],
-                                   buffer.data(), static_cast<int>(buffer.size()),
-                                   isReal(field) ? BCF_HT_REAL : BCF_HT_INT) == 0;
-      offset += count;
     }
-    if (!ok) stopRun(diag::kWriteFailure, file, "  htslib cannot encode a record\n");
-    out.writeBcfRecord(record, contig, begin, end);
+    bytes.clear();
+    appendBcfRecord(bytes, BcfSite{contig, begin, site.id, site.ref, site.alt}, info, format,
+                    samples);
+    out.writeRecordBytes(bytes, contig, begin, end);
   }
 };
 
@@ -292,30 +259,34 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // For BCF: the values of each entry text, parsed once.
   const bool vcfBcf = vcf && vcf->form() == OutputForm::Bcf;
   const bool truthBcf = truth && truth->form() == OutputForm::Bcf;
-  std::vector<const EntryValues*> valuesOf(run.animals.size());
-  const EntryValues missingValues = parseEntry(missing, options.fields);
-  std::vector<std::vector<EntryValues>> tableValues(chipCount);
-  std::vector<const EntryValues*> entryValues(run.animals.size());
-  std::vector<EntryValues> locusValues(vcfBcf ? locusText.size() : 0);
+  std::vector<const BcfEntry*> valuesOf(run.animals.size());
+  EntryEncoder vcfEncoder{options.fields, bcfFormatOf(vcfHeader.header, options.fields), {}};
+  EntryEncoder truthEncoder{{Field::GT}, bcfFormatOf(truthHeader.header, {Field::GT}), {}};
+  const BcfEntry missingValues = vcfBcf ? vcfEncoder.encoded(missing) : BcfEntry{};
+  std::vector<std::vector<BcfEntry>> tableValues(chipCount);
+  std::vector<const BcfEntry*> entryValues(run.animals.size());
+  std::vector<BcfEntry> locusValues(vcfBcf ? locusText.size() : 0);
   if (vcfBcf && !locusPrior) {
     for (std::size_t a = 0; a < run.animals.size(); ++a) {
-      std::vector<EntryValues>& values = tableValues[chipOf[a]];
+      std::vector<BcfEntry>& values = tableValues[chipOf[a]];
       if (values.empty()) {
         for (const std::string& text : tables[chipOf[a]].text) {
-          values.push_back(parseEntry(text, options.fields));
+          values.push_back(vcfEncoder.encoded(text));
         }
       }
       entryValues[a] = values.data();
     }
   }
-  std::vector<EntryValues> truthValues(truthBcf ? 256 : 0);
+  std::vector<BcfEntry> truthValues(truthBcf ? 256 : 0);
   for (std::size_t c = 0; c < truthValues.size(); ++c) {
-    truthValues[c] = parseEntry(truthEntry(static_cast<char>(c), options.counted), {Field::GT});
+    truthEncoder.encode(truthEntry(static_cast<char>(c), options.counted), truthValues[c]);
   }
-  BcfRecordWriter vcfRecords{
-      vcfHeader.header, FileName{kOutputUnit, output}, options.fields, {}, {}, {}};
-  BcfRecordWriter truthRecords{
-      truthHeader.header, FileName{kTruthUnit, truthOutput}, {Field::GT}, {}, {}, {}};
+  BcfRecordWriter vcfRecords{vcfEncoder.format,
+                             bcf_hdr_id2int(vcfHeader.header, BCF_DT_ID, "AF"),
+                             bcf_hdr_id2int(vcfHeader.header, BCF_DT_ID, "DP"),
+                             {},
+                             {}};
+  BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}};
   // The locus as a whole is looked at only for the frequency or INFO DP.
   const bool wholeLocus = frequencyNeeded || !options.info.empty();
   for (std::size_t chip = 0; chip < chipCount && !locusPrior; ++chip) {
@@ -448,7 +419,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
               locusText[at].clear();
               appendEntry(locusText[at], rule, pair / 36, pair % 36);
               if (vcfBcf) {
-                locusValues[at] = parseEntry(locusText[at], options.fields);
+                vcfEncoder.encode(locusText[at], locusValues[at]);
               } else {
                 vcfTexts.set(keyOf[a], '\t', locusText[at]);
               }
@@ -458,11 +429,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
           }
         }
         if (vcfBcf) {
-          const std::int32_t depthValue = static_cast<std::int32_t>(depth);
-          bool depthAsked = false;
-          for (InfoField field : options.info) depthAsked |= field == InfoField::DP;
-          vcfRecords.write(*vcf, site, contig, begin, end, valuesOf, af,
-                           depthAsked ? &depthValue : nullptr);
+          vcfRecords.write(*vcf, site, contig, begin, end, valuesOf, options.info, af, depth);
         } else {
           line = fixed;
           if (options.info.empty()) line += '.';
@@ -486,7 +453,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         for (std::size_t a = 0; a < animals; ++a) {
           valuesOf[a] = &truthValues[static_cast<unsigned char>(genotypeCodes[k * animals + a])];
         }
-        truthRecords.write(*truth, site, contig, begin, end, valuesOf, "", nullptr);
+        truthRecords.write(*truth, site, contig, begin, end, valuesOf, {}, "", 0);
       } else if (truth) {
         truthLine = fixed;
         truthLine += ".\t";
