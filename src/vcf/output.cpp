@@ -55,17 +55,15 @@ bool vcfFormOf(std::string_view path, OutputForm& form) {
 
 OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads, int level)
     : path_(std::move(path)), form_(form), unit_(unit), threads_(threads) {
-  std::string mode = form == OutputForm::Bcf ? "wb" : "w";
-  if (form == OutputForm::Bcf) mode += static_cast<char>('0' + level);
   if (form == OutputForm::StandardOutput) {
-    hts_ = hts_open("-", mode.c_str());
+    hts_ = hts_open("-", "w");
     if (!hts_) fail(path_, "standard output cannot be written");
     return;
   }
-  // htslib writes through a copy of the replacement's own descriptor, so that the file it fills
-  // is the one created exclusively, never one found again by its name.
+  // Every output goes to the file created exclusively (through a copy of its descriptor for
+  // htslib), never to one found again by its name.
   file_ = beginReplacement(unit_, path_);
-  if (form == OutputForm::Bgzf) {
+  if (form == OutputForm::Bgzf || form == OutputForm::Bcf) {
     bgzf_ = std::make_unique<BgzfWriter>(
         [this](std::string_view bytes) { writeReplacement(file_, bytes); }, threads, level);
     threads_ = bgzf_->threads();
@@ -77,20 +75,15 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
     if (copy >= 0) ::close(copy);
     stopRun(diag::kOpenFailure, file_.name, "  " + std::string(std::strerror(errno)) + "\n");
   }
-  hts_ = hts_hopen(handle, file_.temporaryPath.c_str(), mode.c_str());
+  hts_ = hts_hopen(handle, file_.temporaryPath.c_str(), "w");
   if (!hts_) {
     hclose_abruptly(handle);
     stopRun(diag::kOpenFailure, file_.name, "  htslib cannot write it\n");
-  }
-  // Compression threads: as many as asked for, or as many as the system starts.
-  if (form == OutputForm::Bcf) {
-    while (threads_ > 1 && hts_set_threads(hts_, threads_) != 0) threads_ /= 2;
   }
 }
 
 OutputFile::~OutputFile() {
   bgzf_.reset();  // its threads stop before the file they write to is removed
-  if (record_) bcf_destroy(record_);
   if (hts_) hts_close(hts_);
   // file_ and index_ remove their temporary files unless committed.
 }
@@ -107,7 +100,7 @@ void OutputFile::failWrite() {
 
 void OutputFile::writeHeader(bcf_hdr_t* header) {
   header_ = header;
-  if (bgzf_) {
+  if (form_ == OutputForm::Bgzf) {
     // The header's text as htslib writes it (without the NULs it may end in), in blocks of
     // its own.
     kstring_t text{0, 0, nullptr};
@@ -126,24 +119,16 @@ void OutputFile::writeHeader(bcf_hdr_t* header) {
   if (form_ == OutputForm::Bcf) {
     std::string bytes;
     if (!bcfHeaderBytes(header, bytes)) fail(path_, "htslib cannot format the header");
-    writeHeaderBytes(bytes);
+    bgzf_->literal(bytes);
     return;
   }
   errno = 0;
   if (bcf_hdr_write(hts_, header) != 0) failWrite();
 }
 
-void OutputFile::writeHeaderBytes(std::string_view bytes) {
-  if (bgzf_write(hts_->fp.bgzf, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    fail(path_, "");
-  }
-}
-
 void OutputFile::writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin,
                                   std::int64_t end) {
-  if (bgzf_write(hts_->fp.bgzf, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    fail(path_, "");
-  }
+  bgzf_->literal(bytes);
   recordBytes_ += bytes.size();
   records_.push_back({recordBytes_, contig, begin, end});
 }
@@ -185,10 +170,6 @@ void OutputFile::endRecord(int contig, std::int64_t begin, std::int64_t end) {
 }
 
 void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
-  if (record_) {
-    bcf_destroy(record_);
-    record_ = nullptr;
-  }
   if (bgzf_) {
     bgzf_->close();
     bgzf_.reset();

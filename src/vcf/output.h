@@ -1,4 +1,6 @@
-// The converter's output files, written through htslib. Each is written under a temporary name
+// The converter's output files: plain text through htslib, .vcf.gz and .bcf through the
+// project's bgzip writer (bgzf.h), indexed from the offsets of their records. Each is written
+// under a temporary name
 // (FileReplacement) in its own folder and renamed into place only when it is whole, its index
 // likewise: a run that fails leaves the files of the run before it as they were, never a partial
 // file or an index of another file.
@@ -66,9 +68,8 @@ class OutputFile {
   void recordText(std::string_view text);
   void recordEntries(const EntryTexts& texts, std::span<const std::uint32_t> keys);
   void endRecord(int contig, std::int64_t begin, std::int64_t end);
-  // Bytes of the uncompressed BCF stream (the .bcf form only): the header, then each record
-  // with its contig and interval for the index, as endRecord takes them.
-  void writeHeaderBytes(std::string_view bytes);
+  // A record of the uncompressed BCF stream (the .bcf form only, after writeHeader), with its
+  // contig and interval for the index, as endRecord takes them.
   void writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin, std::int64_t end);
   OutputForm form() const { return form_; }
   // Closes the file and, for the compressed forms, builds the index under its temporary name;
@@ -97,7 +98,7 @@ class OutputFile {
   std::uint64_t recordBytes_ = 0;
   std::uint64_t recordStart_ = 0;     // the bgzip text offset where the record being made began
   std::string line_;                  // the record being made, for the plain forms
-  std::unique_ptr<BgzfWriter> bgzf_;  // the .vcf.gz form
+  std::unique_ptr<BgzfWriter> bgzf_;  // the .vcf.gz and .bcf forms
   std::string path_;
   FileReplacement file_;   // the output under its temporary name (none for standard output)
   FileReplacement index_;  // the index, begun when its kind is known
@@ -105,8 +106,7 @@ class OutputFile {
   int unit_;
   int threads_;
   htsFile* hts_ = nullptr;
-  bcf_hdr_t* header_ = nullptr;  // not owned; for BCF lines
-  bcf1_t* record_ = nullptr;
+  bcf_hdr_t* header_ = nullptr;  // not owned; its contigs for the BCF index
   bool finished_ = false;
 };
 
