@@ -1,9 +1,8 @@
 // The converter's output files: plain text through htslib, .vcf.gz and .bcf through the
 // project's bgzip writer (bgzf.h), indexed from the offsets of their records. Each is written
-// under a temporary name
-// (FileReplacement) in its own folder and renamed into place only when it is whole, its index
-// likewise: a run that fails leaves the files of the run before it as they were, never a partial
-// file or an index of another file.
+// under a temporary name (FileReplacement) in its own folder and renamed into place only when it
+// is whole, its index likewise: a run that fails leaves the files of the run before it as they
+// were, never a partial file or an index of another file.
 #pragma once
 
 #include <htslib/hts.h>
