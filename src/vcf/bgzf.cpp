@@ -694,6 +694,9 @@ void BgzfWriter::writeDone(bool all) {
       continue;
     }
     write_(head->block.compressed);
+    places_.push_back({fileOffset_, head->block.compressed.size(), textWritten_, head->block.size});
+    fileOffset_ += head->block.compressed.size();
+    textWritten_ += head->block.size;
     spare_.push_back(std::move(head));
   }
 }

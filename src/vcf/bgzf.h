@@ -83,6 +83,14 @@ BlockCompressorPtr makeBlockCompressor(int level);
 // has tokens, libdeflate at the compressor's level otherwise, stored when that is no larger.
 void compressBlock(BlockCompressor& compressor, BgzfBlock& block);
 
+// Where a block of text went: its offset in the file, and the part of the text it holds.
+struct BgzfPlace {
+  std::uint64_t fileOffset;
+  std::uint64_t fileSize;
+  std::uint64_t textStart;
+  std::uint64_t textSize;
+};
+
 // Writes bgzip through `write` (which stops the run when the system refuses the bytes), with
 // `threads` compressing (this thread among them). Text is appended as literals and keyed tokens;
 // `flush` ends the current block (as after a header).
@@ -102,6 +110,8 @@ class BgzfWriter {
   // The text written so far (the uncompressed offset of the next byte).
   std::uint64_t textOffset() const { return textOffset_; }
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // The blocks written so far (with text), in order: what an index is built from.
+  const std::vector<BgzfPlace>& places() const { return places_; }
 
  private:
   struct Job {
@@ -125,6 +135,9 @@ class BgzfWriter {
   std::vector<std::thread> workers_;
   BlockCompressorPtr own_;  // this thread's, when it compresses
   std::uint64_t textOffset_ = 0;
+  std::vector<BgzfPlace> places_;
+  std::uint64_t fileOffset_ = 0;  // of the next block written
+  std::uint64_t textWritten_ = 0;
   bool closed_ = false;
 };
 

@@ -172,6 +172,7 @@ void OutputFile::endRecord(int contig, std::int64_t begin, std::int64_t end) {
 void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
   if (bgzf_) {
     bgzf_->close();
+    places_ = bgzf_->places();
     bgzf_.reset();
   } else {
     errno = 0;
@@ -190,49 +191,19 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
   buildBgzfIndex(csi, contigs);
 }
 
-// A bgzip file is a series of blocks, each a gzip member whose extra field "BC" gives its
-// compressed size and whose last 4 bytes its uncompressed size. A virtual offset is the block's
-// file offset shifted left by 16 bits plus the offset within the block's text. A text offset at
+// A bgzip file is a series of blocks, each a gzip member holding a part of the text; the writer
+// tells where each went. A virtual offset is the block's file offset shifted left by 16 bits plus
+// the offset within the block's text. A text offset at
 // the end of a block is given as the start of the next block, as a reader tells it after reading
 // up to there; the index is then the one tabix (or for BCF, bcftools index) builds for the file,
 // byte for byte.
 void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contigs) {
-  struct Block {
-    std::uint64_t fileOffset;
-    std::uint64_t textStart;
-    std::uint64_t textSize;
-  };
-  std::vector<Block> blocks;
-  std::uint64_t afterLast = 0;  // the file offset after the last block with text
-  const int fd = ::open(file_.temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(index_.name.path, file_.temporaryPath + " cannot be read back");
-  std::uint64_t at = 0, text = 0;
-  for (;;) {
-    unsigned char head[18];
-    const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
-    if (got == 0) break;
-    if (got != static_cast<ssize_t>(sizeof head) || head[0] != 31 || head[1] != 139 ||
-        head[3] != 4 || head[10] != 6 || head[12] != 'B' || head[13] != 'C') {
-      ::close(fd);
-      fail(index_.name.path, "the compressed file has a block htslib did not write");
-    }
-    const std::uint64_t size = (head[16] | static_cast<unsigned>(head[17]) << 8) + 1u;
-    unsigned char tail[4];
-    if (::pread(fd, tail, 4, static_cast<off_t>(at + size - 4)) != 4) {
-      ::close(fd);
-      fail(index_.name.path, "the compressed file ends inside a block");
-    }
-    const std::uint64_t textSize =
-        tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint64_t>(tail[3]) << 24;
-    if (textSize > 0) {
-      blocks.push_back({at, text, textSize});
-      afterLast = at + size;
-    }
-    text += textSize;
-    at += size;
-  }
-  ::close(fd);
-
+  // The block layout as the writer made it; a text offset past the last block is the file
+  // offset after it (the end-of-file block follows).
+  const std::vector<BgzfPlace>& blocks = places_;
+  const std::uint64_t text = blocks.empty() ? 0 : blocks.back().textStart + blocks.back().textSize;
+  const std::uint64_t afterLast =
+      blocks.empty() ? 0 : blocks.back().fileOffset + blocks.back().fileSize;
   std::size_t block = 0;
   auto virtualOffset = [&](std::uint64_t textOffset) -> std::uint64_t {
     while (block < blocks.size() &&

@@ -98,6 +98,7 @@ class OutputFile {
   std::uint64_t recordStart_ = 0;     // the bgzip text offset where the record being made began
   std::string line_;                  // the record being made, for the plain forms
   std::unique_ptr<BgzfWriter> bgzf_;  // the .vcf.gz and .bcf forms
+  std::vector<BgzfPlace> places_;     // its blocks, for the index
   std::string path_;
   FileReplacement file_;   // the output under its temporary name (none for standard output)
   FileReplacement index_;  // the index, begun when its kind is known
