@@ -217,7 +217,9 @@ struct VcfRun {
   bool placeholders = false;          // REF and ALT are --ref and --alt
   std::string allelesFrom;            // where the alleles come from, for the header
 };
-VcfRun readVcfRun(const Options& options);
+// The run and its sites; with `checkFirst`, every record pair is read and checked before
+// anything is written (for standard output, which cannot be taken back).
+VcfRun readVcfRun(const Options& options, bool checkFirst);
 // Sample names without animals.txt: the animal id; a later record of an id already seen is
 // id_2, id_3, ...
 std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids);

@@ -100,11 +100,11 @@ void checkRunForOutputs(const VcfRun& run, const Options& options, const std::st
 }
 
 void convert(const Options& options) {
-  const VcfRun run = readVcfRun(options);
   std::string output = options.output;
   if (output.empty()) {
     output = absolutePath(options.sequenceLayout ? "sequences.seq" : "sequences.vcf.gz");
   }
+  const VcfRun run = readVcfRun(options, output == "-" || options.truth == "-");
   checkRunForOutputs(run, options, output);
   if (options.sequenceLayout) {
     writeSequenceFile(run, options, output);
@@ -132,7 +132,7 @@ std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids) {
   return names;
 }
 
-VcfRun readVcfRun(const Options& options) {
+VcfRun readVcfRun(const Options& options, bool checkFirst) {
   VcfRun vcf;
   vcf.run = readFinishedRun(options.directory);
   const FinishedRun& run = vcf.run;
@@ -157,16 +157,30 @@ VcfRun readVcfRun(const Options& options) {
   if (!options.fai.empty()) known = readFastaIndex(options.fai);
   vcf.contigs = contigsOf(vcf.sites, known, options.fai);
 
-  // The whole run, checked as vorlanth-qc checks it: a foreign or interrupted sequences.readdepth
-  // is refused before anything is written.
-  RunRecords records = openRunRecords(run);
+  // The records are checked as they are written (as vorlanth-qc checks them), and a file
+  // replaces the earlier one only when it is whole, so a foreign or interrupted
+  // sequences.readdepth leaves the files as they were. Standard output cannot be taken back:
+  // for it the whole run is checked first, so that such a run writes nothing there.
   std::vector<std::int32_t> ids;
-  while (nextRecordPair(run, records)) {
-    const GenotypeRecord& head = records.codes.head;
-    vcf.animals.push_back({head.animalId, "0", "", head.chip, head.genotypeCount});
-    ids.push_back(head.animalId);
+  if (checkFirst) {
+    RunRecords records = openRunRecords(run);
+    while (nextRecordPair(run, records)) {
+      const GenotypeRecord& head = records.codes.head;
+      vcf.animals.push_back({head.animalId, "0", "", head.chip, head.genotypeCount});
+      ids.push_back(head.animalId);
+    }
+    finishRunRecords(run, records);
+  } else if (run.animals.empty()) {
+    // The header names the samples: without animals.txt, their ids come from genotypes.raw.
+    TextStream genotypes = openExisting(runfile::kGenotypes, runFileName(runfile::kGenotypes));
+    Store<char> buffer(static_cast<std::size_t>(std::max(run.map.lociCount, 0)));
+    GenotypeRecord head;
+    while (readGenotypeRecord(genotypes, run.map, run.chips, head, buffer)) {
+      vcf.animals.push_back({head.animalId, "0", "", head.chip, head.genotypeCount});
+      ids.push_back(head.animalId);
+    }
+    closeStream(genotypes);
   }
-  finishRunRecords(run, records);
   if (run.animals.empty()) {
     const std::vector<std::string> names = sampleNames(ids);
     for (std::size_t a = 0; a < names.size(); ++a) vcf.animals[a].name = names[a];
