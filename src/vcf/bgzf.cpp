@@ -693,7 +693,12 @@ void BgzfWriter::writeDone(bool all) {
       mine->state = Job::State::Done;
       continue;
     }
-    write_(head->block.compressed);
+    // Blocks go to the file a megabyte at a time, not one system call each.
+    pending_ += head->block.compressed;
+    if (pending_.size() >= kWriteBytes) {
+      write_(pending_);
+      pending_.clear();
+    }
     places_.push_back({fileOffset_, head->block.compressed.size(), textWritten_, head->block.size});
     fileOffset_ += head->block.compressed.size();
     textWritten_ += head->block.size;
@@ -731,7 +736,9 @@ void BgzfWriter::close() {
   flush();
   writeDone(true);
   closed_ = true;
-  write_(std::string_view(reinterpret_cast<const char*>(kBgzfEndOfFile), sizeof kBgzfEndOfFile));
+  pending_.append(reinterpret_cast<const char*>(kBgzfEndOfFile), sizeof kBgzfEndOfFile);
+  write_(pending_);
+  pending_.clear();
 }
 
 }  // namespace vorlanth::vcf

@@ -138,6 +138,8 @@ class BgzfWriter {
   std::vector<BgzfPlace> places_;
   std::uint64_t fileOffset_ = 0;  // of the next block written
   std::uint64_t textWritten_ = 0;
+  static constexpr std::size_t kWriteBytes = 1 << 20;
+  std::string pending_;  // compressed blocks not yet handed to write_
   bool closed_ = false;
 };
 
