@@ -23,7 +23,7 @@ using testing_support::TempDir;
 
 // What one writer run is given: literals and lines of keyed entries, in order.
 struct Piece {
-  std::string literal;             // written first, when not empty
+  std::string literal;              // written first, when not empty
   std::vector<std::uint32_t> keys;  // then these entries
 };
 
@@ -83,8 +83,13 @@ std::string readBack(const std::string& file, bool& endsWell) {
 
 Script vcfLike(std::size_t lines, std::size_t entries, std::uint32_t seed) {
   Script script;
-  script.texts = {"./.:.:.:.", "0/0:3,0:3:0,9,90", "0/1:2,1:3:21,0,51", "1/1:0,35:35:255,105,0",
-                  "0/0:35,0:35:0,105,255", "0/1:17,18:35:255,0,255", "0/0:1,0:1:0,3,30"};
+  script.texts = {"./.:.:.:.",
+                  "0/0:3,0:3:0,9,90",
+                  "0/1:2,1:3:21,0,51",
+                  "1/1:0,35:35:255,105,0",
+                  "0/0:35,0:35:0,105,255",
+                  "0/1:17,18:35:255,0,255",
+                  "0/0:1,0:1:0,3,30"};
   std::mt19937 random(seed);
   // Skewed, as read pairs are: a few entries make up most of a line.
   std::discrete_distribution<std::uint32_t> pick({5, 30, 4, 8, 30, 6, 17});

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <span>
 #include <cstring>
 #include <new>
+#include <span>
 #include <system_error>
 #include <utility>
 
 namespace vorlanth::vcf {
 
-const unsigned char kBgzfEndOfFile[28] = {31, 139, 8, 4, 0,   0,   0, 0, 0, 255, 6, 0, 66, 67,
-                                          2,  0,   27, 0, 3, 0,   0, 0, 0, 0,   0, 0, 0,  0};
+const unsigned char kBgzfEndOfFile[28] = {31, 139, 8,  4, 0, 0, 0, 0, 0, 255, 6, 0, 66, 67,
+                                          2,  0,   27, 0, 3, 0, 0, 0, 0, 0,   0, 0, 0,  0};
 
 namespace {
 
@@ -27,17 +27,17 @@ constexpr int kShortestMatch = 3;
 constexpr int kLongestMatch = 258;
 
 // Deflate's length and distance codes (RFC 1951, 3.2.5).
-constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                             15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                             15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<int, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<int, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,
-                                               17,   25,   33,   49,   65,   97,    129,   193,
-                                               257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                               4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<int, 30> kDistanceBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which the code-length code's lengths are sent.
 constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -80,7 +80,8 @@ struct BitWriter {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out + at, &bits, 8);
     } else {
-      for (int k = 0; k < 8; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(bits >> (8 * k));
+      for (int k = 0; k < 8; ++k)
+        out[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(bits >> (8 * k));
     }
     at += static_cast<std::size_t>(count >> 3);
     bits >>= count & ~7;
@@ -413,8 +414,8 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
   canonicalCodes(runLengths.data(), 19, runCodes.data());
   int runCodeCount = 19;
   while (runCodeCount > 4 &&
-         runLengths[static_cast<std::size_t>(kCodeLengthOrder[static_cast<std::size_t>(
-             runCodeCount - 1)])] == 0) {
+         runLengths[static_cast<std::size_t>(
+             kCodeLengthOrder[static_cast<std::size_t>(runCodeCount - 1)])] == 0) {
     --runCodeCount;
   }
 
@@ -452,8 +453,7 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     const int distanceBits = distanceLengths[dc];
     bits.put(literalCodes[lc] | (s >> 18 & 0x1F) << lengthBits,
              lengthBits + kLengthExtra[lc - 257]);
-    bits.put(distanceCodes[dc] | (s & 0x1FFF) << distanceBits,
-             distanceBits + kDistanceExtra[dc]);
+    bits.put(distanceCodes[dc] | (s & 0x1FFF) << distanceBits, distanceBits + kDistanceExtra[dc]);
   }
   bits.put(literalCodes[256], literalLengths[256]);
   bits.finish();
@@ -493,9 +493,9 @@ void compressBlock(BlockCompressor& compressor, BgzfBlock& block) {
     done = encodeSymbols(compressor, out, std::min(room, stored - 1));
   } else if (compressor.general && !text.empty()) {
     out.resize(kHeaderBytes + room);
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor.general, text.data(), text.size(), out.data() + kHeaderBytes,
-        std::min(room, stored - 1));
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor.general, text.data(), text.size(),
+                                    out.data() + kHeaderBytes, std::min(room, stored - 1));
     out.resize(kHeaderBytes + size);
     done = size > 0;
   }
@@ -628,8 +628,9 @@ void BgzfWriter::tokens(const EntryTexts& texts, std::span<const std::uint32_t> 
     const std::size_t stride = texts.stride();
     const std::size_t next = stride == 32   ? appendEntries<32>(block, texts, keys, k)
                              : stride == 64 ? appendEntries<64>(block, texts, keys, k)
-                             : stride <= kEntrySpare ? appendEntries<kEntrySpare>(block, texts, keys, k)
-                                                     : appendEntries<0>(block, texts, keys, k);
+                             : stride <= kEntrySpare
+                                 ? appendEntries<kEntrySpare>(block, texts, keys, k)
+                                 : appendEntries<0>(block, texts, keys, k);
     textOffset_ += block.size - before;
     if (next == keys.size()) return;
     if (next == k && block.size == 0) {

@@ -164,8 +164,8 @@ void writeSequenceFile(const VcfRun& run, const Options& options, const std::str
     if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
     refLine = run.animals[a].name;
     altLine = run.animals[a].name;
-    const auto n = std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)),
-                            lociCount);
+    const auto n =
+        std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)), lociCount);
     // The reads as " 12": a code character's text is " " and its count, from a table.
     const char* code = codes.codes.data();
     const std::size_t refSide = altCounted ? 1 : 0;
@@ -305,8 +305,8 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
   // The counts of a locus, and the rows of the group of records being turned around.
-  const std::int64_t perLocus = std::max<std::int64_t>(
-      bytesPerEntry * static_cast<std::int64_t>(animals + kTurnGroup), 1);
+  const std::int64_t perLocus =
+      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals + kTurnGroup), 1);
   const std::int64_t wanted =
       options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
   const auto block = static_cast<std::int32_t>(
