@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "eval/eval.h"
 #include "finished/finished_run.h"
@@ -46,6 +50,7 @@ struct Options {
   std::vector<double> edges = defaultFrequencyEdges();
   std::int64_t memoryMiB = 1024;
   std::int64_t blockLoci = 0;  // 0: from memoryMiB
+  int threads = availableProcessors();
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -185,6 +190,124 @@ std::vector<char> chooseLoci(const Options& options, const RunView& view) {
   return chosen;
 }
 
+// The truth of a block of loci as the tally reads it, from the run's record files.
+struct TruthBlock {
+  // [slot * width + column]: the true genotype (0-2) in the low two bits and the read depth bin
+  // above them, kSkip where nothing is scored (a missing truth, a locus beyond the record or
+  // outside --loci).
+  std::vector<std::uint8_t> codes;
+  std::vector<std::int64_t> altAlleles, alleles;  // per column, over every animal of the run
+  std::int64_t truthMissing = 0;                  // scored animal-loci
+};
+constexpr std::uint8_t kSkip = 3;
+
+void readTruth(const FinishedRun& run, const std::vector<std::int32_t>& slotOf,
+               const std::vector<char>& scoredLoci, std::int32_t first, std::int32_t last,
+               std::size_t slots, TruthBlock& truth) {
+  const auto width = static_cast<std::size_t>(last - first);
+  truth.codes.assign(slots * width, kSkip);
+  truth.altAlleles.assign(width, 0);
+  truth.alleles.assign(width, 0);
+  truth.truthMissing = 0;
+  std::int64_t* const altAlleles = truth.altAlleles.data() - first;
+  std::int64_t* const alleles = truth.alleles.data() - first;
+  RunRecords records = openRunRecords(run);
+  while (nextRecordPair(run, records)) {
+    const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
+    const std::int32_t n = std::min(records.codes.head.genotypeCount, last);
+    const char* genotypes = records.genotypeBuffer.data();
+    const char* codes = records.codes.codes.data();
+    const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
+    if (slot < 0) {
+      for (std::int32_t locus = first; locus < n; ++locus) {
+        const char g = genotypes[locus];
+        if (g < '0' || g > '2') continue;
+        altAlleles[locus] += g - '0';
+        alleles[locus] += 2;
+      }
+      continue;
+    }
+    std::uint8_t* const out = truth.codes.data() + static_cast<std::size_t>(slot) * width;
+    for (std::int32_t locus = first; locus < n; ++locus) {
+      const char g = genotypes[locus];
+      const bool scored = scoredLoci[static_cast<std::size_t>(locus)] != 0;
+      if (g < '0' || g > '2') {
+        if (scored) ++truth.truthMissing;
+        continue;
+      }
+      altAlleles[locus] += g - '0';
+      alleles[locus] += 2;
+      if (!scored) continue;
+      const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
+      out[locus - first] = static_cast<std::uint8_t>((g - '0') | depthBin(depth) << 2);
+    }
+  }
+  finishRunRecords(run, records);
+}
+
+// What one tally thread gathers beside the animals of its range.
+struct TallyPart {
+  std::vector<Counts> loci;  // per column of the block
+  std::array<Tally, kDepthBinNames.size()> depths{};
+};
+
+// Loci a tile: the tile's locus counts stay in the cache while the animals pass over it.
+constexpr std::size_t kTileLoci = 128;
+
+// Tallies the scored animals from..to-1 of a block into their own counts and into `part`.
+void tallySlots(std::size_t from, std::size_t to, std::size_t width, const std::vector<Call>& store,
+                const std::vector<std::uint8_t>& truth, std::vector<Counts>& animalCounts,
+                TallyPart& part) {
+  part.loci.assign(width, Counts{});
+  part.depths = {};
+  for (std::size_t tile = 0; tile < width; tile += kTileLoci) {
+    const std::size_t end = std::min(tile + kTileLoci, width);
+    for (std::size_t slot = from; slot < to; ++slot) {
+      const Call* calls = store.data() + slot * width;
+      const std::uint8_t* codes = truth.data() + slot * width;
+      Counts& animal = animalCounts[slot];
+      // 64-bit sums over at most one tile of one animal, widened at its end.
+      std::array<Counts, kDepthBinNames.size()> depths{};
+      for (std::size_t column = tile; column < end; ++column) {
+        const std::uint8_t code = codes[column];
+        if ((code & 3) == kSkip) continue;
+        const int genotype = code & 3;
+        const Call& call = calls[column];
+        addCall(part.loci[column], genotype, call);
+        addCall(animal, genotype, call);
+        addCall(depths[code >> 2], genotype, call);
+      }
+      for (std::size_t d = 0; d < depths.size(); ++d) addTally(part.depths[d], depths[d]);
+    }
+  }
+}
+
+// Runs task(0) .. task(count - 1), the first on this thread and each other on a thread of its
+// own; a thread the system will not start leaves its task to this thread. A task's failure is
+// carried here once all have ended, the first task's before the second's.
+void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::vector<std::exception_ptr> failures(count);
+  const auto guarded = [&](std::size_t k) {
+    try {
+      task(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  std::size_t k = 1;
+  try {
+    for (; k < count; ++k) started.emplace_back(guarded, k);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (; k < count; ++k) guarded(k);
+  for (std::thread& thread : started) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 void writeWhole(int unit, const std::string& path, std::string_view bytes) {
   FileReplacement file = beginReplacement(unit, path);
   writeReplacement(file, bytes);
@@ -218,9 +341,12 @@ int evaluate(const Options& options) {
   scores.loci.resize(static_cast<std::size_t>(lociCount));
   for (std::size_t l = 0; l < scores.loci.size(); ++l) scores.loci[l].scored = scoredLoci[l] != 0;
 
-  // Loci per block: a Call per scored animal and a Tally per locus.
-  const std::int64_t perLocus =
-      static_cast<std::int64_t>(scoredAnimals.size() * sizeof(Call) + sizeof(Tally));
+  // Loci per block: a Call and a truth code per scored animal, a Tally per locus and the
+  // locus counts of each tally thread.
+  const int threads = std::max(options.threads, 1);
+  const std::int64_t perLocus = static_cast<std::int64_t>(
+      scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
+      static_cast<std::size_t>(threads) * sizeof(Counts));
   const std::int64_t budget = options.memoryMiB << 20;
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
@@ -228,55 +354,50 @@ int evaluate(const Options& options) {
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   std::vector<Call> store;
-  std::vector<Counts> locusCounts;
+  TruthBlock truth;
   std::vector<Counts> animalCounts(scoredAnimals.size());
+  // The tally's threads take equal ranges of scored animals.
+  const std::size_t parts =
+      std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
+  std::vector<TallyPart> tallies(parts);
   for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
     const std::int32_t last = std::min(first + blockLoci, lociCount);
     const auto width = static_cast<std::size_t>(last - first);
     store.assign(scoredAnimals.size() * width, Call{});
-    result->read(first, last, store, scores, heldLoci, heldAnimals);
-    locusCounts.assign(width, Counts{});
-    RunRecords records = openRunRecords(run);
-    while (nextRecordPair(run, records)) {
-      const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
-      const std::int32_t n = std::min(records.codes.head.genotypeCount, last);
-      const char* genotypes = records.genotypeBuffer.data();
-      const char* codes = records.codes.codes.data();
-      const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
-      Counts* const animalTally =
-          slot < 0 ? nullptr : &animalCounts[static_cast<std::size_t>(slot)];
-      std::array<Counts, kDepthBinNames.size()> recordDepths{};
-      for (std::int32_t locus = first; locus < n; ++locus) {
-        const char g = genotypes[locus];
-        if (g < '0' || g > '2') {
-          if (slot >= 0 && scoredLoci[static_cast<std::size_t>(locus)]) ++scores.truthMissing;
-          continue;
-        }
-        const int truth = g - '0';
-        LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-        row.altAlleles += truth;
-        row.alleles += 2;
-        if (slot < 0 || !scoredLoci[static_cast<std::size_t>(locus)]) continue;
-        const auto column = static_cast<std::size_t>(locus - first);
-        const Call& call = store[static_cast<std::size_t>(slot) * width + column];
-        const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
-        addCall(locusCounts[column], truth, call);
-        addCall(*animalTally, truth, call);
-        addCall(recordDepths[static_cast<std::size_t>(depthBin(depth))], truth, call);
-      }
-      if (slot >= 0) {
-        for (std::size_t d = 0; d < recordDepths.size(); ++d) {
-          addTally(scores.byDepth[d], recordDepths[d]);
-        }
-      }
-    }
-    finishRunRecords(run, records);
+    // The result on this thread, the run's record files beside it on another: neither needs
+    // the other until the tally.
+    const auto readResult = [&] { result->read(first, last, store, scores, heldLoci, heldAnimals); };
+    const auto readRun = [&] {
+      readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
+    };
+    runTasks(threads > 1 ? 2 : 1, [&](std::size_t task) {
+      if (task == 0) readResult();
+      if (task == 1 || threads == 1) readRun();
+    });
+    scores.truthMissing += truth.truthMissing;
     for (std::int32_t locus = first; locus < last; ++locus) {
       LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-      if (row.scored) {
-        finishLocus(scores, options.edges, row,
-                    widened(locusCounts[static_cast<std::size_t>(locus - first)]));
+      row.altAlleles += truth.altAlleles[static_cast<std::size_t>(locus - first)];
+      row.alleles += truth.alleles[static_cast<std::size_t>(locus - first)];
+    }
+    runTasks(parts, [&](std::size_t part) {
+      tallySlots(scoredAnimals.size() * part / parts, scoredAnimals.size() * (part + 1) / parts,
+                 width, store, truth.codes, animalCounts, tallies[part]);
+    });
+    // Integer sums: the same in any order, and added in the order of the parts.
+    for (TallyPart& part : tallies) {
+      for (std::size_t d = 0; d < kDepthBinNames.size(); ++d) {
+        addTally(scores.byDepth[d], part.depths[d]);
       }
+    }
+    for (std::int32_t locus = first; locus < last; ++locus) {
+      LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+      if (!row.scored) continue;
+      Tally tally;
+      for (const TallyPart& part : tallies) {
+        addTally(tally, part.loci[static_cast<std::size_t>(locus - first)]);
+      }
+      finishLocus(scores, options.edges, row, tally);
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
@@ -359,7 +480,10 @@ int runEvalMain(int argc, char** argv) {
         "more passes over the result and the run (default 1024)",
         setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
-        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
+       {"threads", 0, "N",
+        "threads to use (default: the processors available); the output is the same\nfor any N",
+        setInteger(options.threads, 1, 1024)}},
       kExitStatus};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
