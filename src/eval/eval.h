@@ -217,9 +217,10 @@ class ResultReader {
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
                                              const std::vector<std::int32_t>& slotOf);
-// Null when the build has no VCF reader.
+// Null when the build has no VCF reader. With threads above 1, htslib decompresses on
+// threads - 1 threads of its own.
 std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
-                                            const std::vector<std::int32_t>& slotOf);
+                                            const std::vector<std::int32_t>& slotOf, int threads);
 bool vcfReaderBuilt();
 // True when the file starts as a VCF, a BGZF/gzip file or a BCF does.
 bool looksLikeVcf(const std::string& path);

@@ -245,40 +245,92 @@ void readTruth(const FinishedRun& run, const std::vector<std::int32_t>& slotOf,
   finishRunRecords(run, records);
 }
 
+// The sums of one tally as the tally's inner loop gathers them: the rest of `Counts` follows
+// from these (the true dosage sums from the table's rows, sxy from the dosage sums by truth, the
+// probabilities of 0 copies from those of 1 and 2), so that each animal-locus adds five numbers
+// where `addCall` adds eleven.
+struct Gathered {
+  std::int64_t missing = 0;
+  std::array<std::int64_t, 9> table{};  // [true * 3 + called]
+  struct ByTruth {
+    std::int64_t sy = 0, p1 = 0, p2 = 0;
+  };
+  std::array<ByTruth, 3> byTruth{};
+  std::int64_t syy = 0;
+};
+
+inline void gather(Gathered& into, int truth, const Call& call) {
+  if (call.dosage == kNoCall) {
+    ++into.missing;
+    return;
+  }
+  const auto t = static_cast<std::size_t>(truth);
+  ++into.table[t * 3 + call.genotype];
+  const std::int64_t y = call.dosage;
+  Gathered::ByTruth& sums = into.byTruth[t];
+  sums.sy += y;
+  sums.p1 += call.p1;
+  sums.p2 += call.p2;
+  into.syy += y * y;
+}
+
+template <typename Sum>
+void addGathered(TallyOf<Sum>& into, const Gathered& from) {
+  into.missing += from.missing;
+  for (std::size_t t = 0; t < 3; ++t) {
+    std::int64_t n = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      into.table[t][c] += from.table[t * 3 + c];
+      n += from.table[t * 3 + c];
+    }
+    const auto x = static_cast<std::int64_t>(t);
+    const Gathered::ByTruth& sums = from.byTruth[t];
+    into.sx += x * n;
+    into.sxx += x * x * n;
+    into.sy += sums.sy;
+    into.sxy += x * sums.sy;
+    into.probability[t][0] += kUnit * n - sums.p1 - sums.p2;
+    into.probability[t][1] += sums.p1;
+    into.probability[t][2] += sums.p2;
+  }
+  into.syy += from.syy;
+}
+
 // What one tally thread gathers beside the animals of its range.
 struct TallyPart {
-  std::vector<Counts> loci;  // per column of the block
+  std::vector<Gathered> loci;  // per column of the block
   std::array<Tally, kDepthBinNames.size()> depths{};
 };
 
-// Loci a tile: the tile's locus counts stay in the cache while the animals pass over it.
+// Loci a tile: the tile's locus sums stay in the cache while the animals pass over it.
 constexpr std::size_t kTileLoci = 128;
 
-// Tallies the scored animals from..to-1 of a block into their own counts and into `part`.
+// Tallies the scored animals from..to-1 of a block into their own sums and into `part`.
 void tallySlots(std::size_t from, std::size_t to, std::size_t width, const std::vector<Call>& store,
-                const std::vector<std::uint8_t>& truth, std::vector<Counts>& animalCounts,
+                const std::vector<std::uint8_t>& truth, std::vector<Gathered>& animals,
                 TallyPart& part) {
-  part.loci.assign(width, Counts{});
+  part.loci.assign(width, Gathered{});
   part.depths = {};
   for (std::size_t tile = 0; tile < width; tile += kTileLoci) {
     const std::size_t end = std::min(tile + kTileLoci, width);
+    // 64-bit sums over one tile of the range's animals, widened at its end: a squared dosage is
+    // at most 4 x 10^8, so 128 loci of up to 10^8 animals stay below 2^63.
+    std::array<Gathered, kDepthBinNames.size()> depths{};
     for (std::size_t slot = from; slot < to; ++slot) {
       const Call* calls = store.data() + slot * width;
       const std::uint8_t* codes = truth.data() + slot * width;
-      Counts& animal = animalCounts[slot];
-      // 64-bit sums over at most one tile of one animal, widened at its end.
-      std::array<Counts, kDepthBinNames.size()> depths{};
+      Gathered& animal = animals[slot];
       for (std::size_t column = tile; column < end; ++column) {
         const std::uint8_t code = codes[column];
         if ((code & 3) == kSkip) continue;
         const int genotype = code & 3;
         const Call& call = calls[column];
-        addCall(part.loci[column], genotype, call);
-        addCall(animal, genotype, call);
-        addCall(depths[code >> 2], genotype, call);
+        gather(part.loci[column], genotype, call);
+        gather(animal, genotype, call);
+        gather(depths[code >> 2], genotype, call);
       }
-      for (std::size_t d = 0; d < depths.size(); ++d) addTally(part.depths[d], depths[d]);
     }
+    for (std::size_t d = 0; d < depths.size(); ++d) addGathered(part.depths[d], depths[d]);
   }
 }
 
@@ -324,7 +376,7 @@ int evaluate(const Options& options) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
   }
   const std::unique_ptr<ResultReader> result = looksLikeVcf(options.result)
-                                                   ? openVcfResult(options.result, view, slotOf)
+                                                   ? openVcfResult(options.result, view, slotOf, options.threads)
                                                    : openTextMatrix(options.result, view, slotOf);
 
   const auto lociCount = static_cast<std::int32_t>(view.id.size());
@@ -346,7 +398,7 @@ int evaluate(const Options& options) {
   const int threads = std::max(options.threads, 1);
   const std::int64_t perLocus = static_cast<std::int64_t>(
       scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
-      static_cast<std::size_t>(threads) * sizeof(Counts));
+      static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
@@ -355,7 +407,7 @@ int evaluate(const Options& options) {
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   std::vector<Call> store;
   TruthBlock truth;
-  std::vector<Counts> animalCounts(scoredAnimals.size());
+  std::vector<Gathered> animalSums(scoredAnimals.size());
   // The tally's threads take equal ranges of scored animals.
   const std::size_t parts =
       std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
@@ -382,7 +434,7 @@ int evaluate(const Options& options) {
     }
     runTasks(parts, [&](std::size_t part) {
       tallySlots(scoredAnimals.size() * part / parts, scoredAnimals.size() * (part + 1) / parts,
-                 width, store, truth.codes, animalCounts, tallies[part]);
+                 width, store, truth.codes, animalSums, tallies[part]);
     });
     // Integer sums: the same in any order, and added in the order of the parts.
     for (TallyPart& part : tallies) {
@@ -395,13 +447,13 @@ int evaluate(const Options& options) {
       if (!row.scored) continue;
       Tally tally;
       for (const TallyPart& part : tallies) {
-        addTally(tally, part.loci[static_cast<std::size_t>(locus - first)]);
+        addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
       }
       finishLocus(scores, options.edges, row, tally);
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
-    scores.byAnimal[s] = widened(animalCounts[s]);
+    addGathered(scores.byAnimal[s], animalSums[s]);
     const auto animal = static_cast<std::size_t>(scoredAnimals[s]);
     const std::int32_t chip = view.animalChips[animal];
     if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {

@@ -3,6 +3,7 @@
 // then either one ALT dosage per locus or three genotype probabilities (0, 1, 2 ALT copies) per
 // locus, loci in map order. "NA", ".", "9" and "-9" are missing values (9 is the missing code of
 // the AlphaGenes formats).
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -75,8 +76,15 @@ class TextMatrix final : public ResultReader {
             present = value(nextField(text, at), 1.0, values.gp[k], lineNumber) && present;
           }
         } else {
+          const std::string_view field = nextField(text, at);
+          // A whole dosage, as a matrix of called genotypes holds throughout: its call made once.
+          if (field.size() == 1 && field[0] >= '0' && field[0] <= '2') {
+            row[static_cast<std::size_t>(locus - first)] =
+                wholeDosages_[static_cast<std::size_t>(field[0] - '0')];
+            continue;
+          }
           values.hasDs = true;
-          present = value(nextField(text, at), 2.0, values.ds, lineNumber);
+          present = value(field, 2.0, values.ds, lineNumber);
         }
         row[static_cast<std::size_t>(locus - first)] = present ? makeCall(values) : Call{};
       }
@@ -160,6 +168,17 @@ class TextMatrix final : public ResultReader {
   int form_ = 0;
   bool probabilities_ = false;
   std::vector<std::int64_t> lineOfAnimal_;  // the line that holds each animal, -1 for none
+  // The calls of the dosages 0, 1 and 2.
+  const std::array<Call, 3> wholeDosages_ = [] {
+    std::array<Call, 3> calls;
+    for (int d = 0; d < 3; ++d) {
+      ResultValues values;
+      values.hasDs = true;
+      values.ds = d;
+      calls[static_cast<std::size_t>(d)] = makeCall(values);
+    }
+    return calls;
+  }();
 };
 
 }  // namespace

@@ -22,8 +22,9 @@ namespace {
 
 class VcfResult final : public ResultReader {
  public:
-  VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf)
-      : path_(std::move(path)), view_(view), slotOf_(slotOf) {}
+  VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf,
+            int threads)
+      : path_(std::move(path)), view_(view), slotOf_(slotOf), threads_(threads) {}
   ~VcfResult() override {
     std::free(gt_);
     std::free(ds_);
@@ -51,11 +52,18 @@ class VcfResult final : public ResultReader {
         const std::int32_t slot = slotOf_[static_cast<std::size_t>(found->second)];
         if (slot >= 0) samples_.push_back({s, slot});
       }
+      while (denseSamples_ < samples_.size() &&
+             samples_[denseSamples_].column == static_cast<int>(denseSamples_)) {
+        ++denseSamples_;
+      }
     }
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<char> filled(width, 0);
+    batch_.assign(samples_.size() * kBatch, Call{});
+    batched_ = 0;
     if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
+      flush(store, width);
       counted_ = true;
       reopen();
       return;
@@ -84,8 +92,9 @@ class VcfResult final : public ResultReader {
       const auto column = static_cast<std::size_t>(locus - first);
       if (filled[column]) continue;  // a repeated site: its first record counts
       filled[column] = 1;
-      readCalls(orientation == 1, store, width, column);
+      readCalls(orientation == 1, batchedRecord(store, width, column));
     }
+    flush(store, width);
     counted_ = true;
     reopen();
   }
@@ -95,6 +104,24 @@ class VcfResult final : public ResultReader {
     int column;         // in the VCF
     std::int32_t slot;  // in the store
   };
+
+  // The calls of the next record, its sample k's at [k * kBatch]: kBatch records are written to
+  // the store together. A record fills one column of every scored animal's row, rows far apart
+  // in the store; the batch passes over each row once for all its records.
+  Call* batchedRecord(std::vector<Call>& store, std::size_t width, std::size_t column) {
+    if (batched_ == kBatch) flush(store, width);
+    batchColumns_[batched_] = column;
+    return batch_.data() + batched_++;
+  }
+
+  void flush(std::vector<Call>& store, std::size_t width) {
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      Call* row = store.data() + static_cast<std::size_t>(samples_[k].slot) * width;
+      const Call* calls = batch_.data() + k * kBatch;
+      for (std::size_t r = 0; r < batched_; ++r) row[batchColumns_[r]] = calls[r];
+    }
+    batched_ = 0;
+  }
 
   [[noreturn]] void fail(const std::string& why) const {
     stopRun(diag::kResultUnreadable, FileName{-1, path_}, "  " + why + "\n");
@@ -110,6 +137,8 @@ class VcfResult final : public ResultReader {
       if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});
       fail("htslib cannot open it as VCF or BCF");
     }
+    // Blocks decompressed ahead on other threads; a file that is not BGZF reads as before.
+    if (threads_ > 1) hts_set_threads(file_, threads_ - 1);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) fail("its header cannot be read");
     record_ = bcf_init();
@@ -190,6 +219,7 @@ class VcfResult final : public ResultReader {
       const auto column = static_cast<std::size_t>(locus - first);
       if (filled[column]) continue;
       filled[column] = 1;
+      Call* const calls = batchedRecord(store, width, column);
       // The places of GT, DS and GP in FORMAT, -1 when absent.
       int gtAt = -1, dsAt = -1, gpAt = -1, key = 0;
       for (std::size_t from = 0; from <= columns[8].size(); ++key) {
@@ -205,18 +235,32 @@ class VcfResult final : public ResultReader {
       const bool gtOnly = gtAt == 0 && dsAt < 0 && gpAt < 0;
       int sampleColumn = 0;
       std::size_t next = 0;  // index into samples_, which are in column order
+      const std::array<Call, 3> hard = {hardCalls_[flipped ? 2 : 0], hardCalls_[1],
+                                        hardCalls_[flipped ? 0 : 2]};
       while (next < samples_.size() && at <= text.size()) {
+        // GT alone ("0/1", "1|0", "./.") of the leading samples when they are all scored, as a
+        // called result has them throughout: the entry and its tab checked as one word.
+        if (gtOnly && next < denseSamples_) {
+          const int g = shortGenotype(text, at);
+          if (g >= 0) {
+            calls[next * kBatch] = g < 3 ? hard[static_cast<std::size_t>(g)] : Call{};
+            ++next;
+            ++sampleColumn;
+            at += 4;
+            continue;
+          }
+        }
         // Entries are a few bytes: a plain scan beats a memchr call per entry.
         std::size_t tab = at;
         while (tab < text.size() && text[tab] != '\t') ++tab;
         if (samples_[next].column == sampleColumn) {
           const std::string_view entry = text.substr(at, tab - at);
-          Call& call = store[static_cast<std::size_t>(samples_[next].slot) * width + column];
+          Call& call = calls[next * kBatch];
           if (gtOnly) {
             std::size_t colon = 0;
             while (colon < entry.size() && entry[colon] != ':') ++colon;
             const int g = genotypeOf(entry.substr(0, colon));
-            if (g >= 0) call = hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)];
+            call = g >= 0 ? hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)] : Call{};
           } else {
             call = entryCall(entry, gtAt, dsAt, gpAt, flipped);
           }
@@ -225,6 +269,8 @@ class VcfResult final : public ResultReader {
         ++sampleColumn;
         at = tab + 1;
       }
+      // Samples beyond a short line have no call.
+      for (; next < samples_.size(); ++next) calls[next * kBatch] = Call{};
     }
   }
 
@@ -259,6 +305,22 @@ class VcfResult final : public ResultReader {
     return makeCall(values);
   }
 
+  // A GT entry of three bytes and the tab after it, at text[at]: its ALT copies for alleles 0
+  // and 1 ("0/1", "1|1"), 3 for a missing one ("./.", ".|."), -1 for any other entry (then read
+  // as genotypeOf reads it). The four bytes are checked as one word.
+  static int shortGenotype(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    const auto byte = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + k]));
+    };
+    const std::uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    if (text[at + 1] != '/' && text[at + 1] != '|') return -1;
+    // '0' or '1', the separator, '0' or '1', tab.
+    if ((word & 0xFFFE00FEu) == 0x09300030u) return (text[at] - '0') + (text[at + 2] - '0');
+    if ((word & 0xFFFF00FFu) == 0x092E002Eu) return 3;  // '.', the separator, '.', tab
+    return -1;
+  }
+
   // ALT copies of a diploid GT of alleles 0 and 1 ("0/1", "1|1"); -1 for anything else.
   static int genotypeOf(std::string_view field) {
     if (field.size() != 3 || (field[1] != '/' && field[1] != '|')) return -1;
@@ -276,7 +338,9 @@ class VcfResult final : public ResultReader {
     return true;
   }
 
-  void readCalls(bool flipped, std::vector<Call>& store, std::size_t width, std::size_t column) {
+  // Every scored sample's call of the current record into calls[k * kBatch], k its index in
+  // samples_.
+  void readCalls(bool flipped, Call* calls) {
     const int samples = bcf_hdr_nsamples(header_);
     const int gtCount = hasGt_ ? bcf_get_genotypes(header_, record_, &gt_, &gtSize_) : -1;
     const int dsCount = hasDs_ ? bcf_get_format_float(header_, record_, "DS", &ds_, &dsSize_) : -1;
@@ -286,27 +350,31 @@ class VcfResult final : public ResultReader {
     const int gpPer = gpCount > 0 ? gpCount / samples : 0;
     // GT alone, the common case of a called or phased result: three calls made once.
     if (dsPer == 0 && gpPer == 0) {
-      if (gtPer != 2) return;  // no usable GT here: the calls stay missing
+      if (gtPer != 2) {  // no usable GT here: the calls are missing
+        for (std::size_t k = 0; k < samples_.size(); ++k) calls[k * kBatch] = Call{};
+        return;
+      }
       std::array<Call, 3> hard;
       for (int g = 0; g < 3; ++g) {
         ResultValues values;
         values.gt = flipped ? 2 - g : g;
         hard[static_cast<std::size_t>(g)] = makeCall(values);
       }
-      for (const Sample& sample : samples_) {
-        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * 2;
+      for (std::size_t k = 0; k < samples_.size(); ++k) {
+        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(samples_[k].column) * 2;
         if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
             bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
             bcf_gt_allele(alleles[1]) > 1) {
+          calls[k * kBatch] = Call{};
           continue;
         }
         const int copies = bcf_gt_allele(alleles[0]) + bcf_gt_allele(alleles[1]);
-        store[static_cast<std::size_t>(sample.slot) * width + column] =
-            hard[static_cast<std::size_t>(copies)];
+        calls[k * kBatch] = hard[static_cast<std::size_t>(copies)];
       }
       return;
     }
-    for (const Sample& sample : samples_) {
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      const Sample& sample = samples_[k];
       ResultValues values;
       if (gtPer > 0) {
         const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
@@ -341,7 +409,7 @@ class VcfResult final : public ResultReader {
         values.ds = 2.0 - values.ds;
         std::swap(values.gp[0], values.gp[2]);
       }
-      store[static_cast<std::size_t>(sample.slot) * width + column] = makeCall(values);
+      calls[k * kBatch] = makeCall(values);
     }
   }
 
@@ -354,6 +422,11 @@ class VcfResult final : public ResultReader {
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
+  std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
+  static constexpr std::size_t kBatch = 16;
+  std::vector<Call> batch_;  // [sample index * kBatch + record]
+  std::array<std::size_t, kBatch> batchColumns_{};
+  std::size_t batched_ = 0;
   kstring_t line_ = KS_INITIALIZE;
   // The calls of GT 0/0, 0/1 and 1/1 alone.
   const std::array<Call, 3> hardCalls_ = [] {
@@ -365,6 +438,7 @@ class VcfResult final : public ResultReader {
     }
     return calls;
   }();
+  int threads_ = 1;
   std::int32_t* gt_ = nullptr;
   int gtSize_ = 0;
   float* ds_ = nullptr;
@@ -376,8 +450,8 @@ class VcfResult final : public ResultReader {
 }  // namespace
 
 std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
-                                            const std::vector<std::int32_t>& slotOf) {
-  return std::make_unique<VcfResult>(path, view, slotOf);
+                                            const std::vector<std::int32_t>& slotOf, int threads) {
+  return std::make_unique<VcfResult>(path, view, slotOf, threads);
 }
 
 bool vcfReaderBuilt() { return true; }
