@@ -11,7 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "eval/eval.h"
 #include "textio/textio.h"
@@ -29,7 +34,9 @@ class VcfResult final : public ResultReader {
     std::free(gt_);
     std::free(ds_);
     std::free(gp_);
-    ks_free(&line_);
+    for (TextBatch& batch : textBatches_) {
+      for (TextRecord& record : batch.records) ks_free(&record.line);
+    }
     if (record_ != nullptr) bcf_destroy(record_);
     if (header_ != nullptr) bcf_hdr_destroy(header_);
     if (file_ != nullptr) hts_close(file_);
@@ -105,6 +112,69 @@ class VcfResult final : public ResultReader {
     std::int32_t slot;  // in the store
   };
 
+  static constexpr std::size_t kBatch = 16;
+
+  // A VCF text record whose samples are still to be read: its line and what its first nine
+  // columns said.
+  struct TextRecord {
+    kstring_t line = KS_INITIALIZE;
+    std::size_t samplesAt = 0;  // where the first sample's entry starts
+    std::size_t column = 0;     // in the block
+    int gtAt = -1, dsAt = -1, gpAt = -1;
+    bool flipped = false;
+  };
+  // kBatch records and their calls, [sample index * kBatch + record].
+  struct TextBatch {
+    std::array<TextRecord, kBatch> records;
+    std::size_t count = 0;
+    std::vector<Call> calls;
+  };
+  // Batches handed between the thread that reads lines and the one that reads their samples.
+  struct BatchQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<TextBatch*> ready, spare;
+    bool ended = false;
+
+    void submit(TextBatch* batch) {
+      {
+        const std::lock_guard lock(mutex);
+        ready.push_back(batch);
+      }
+      changed.notify_all();
+    }
+    void giveBack(TextBatch* batch) {
+      {
+        const std::lock_guard lock(mutex);
+        spare.push_back(batch);
+      }
+      changed.notify_all();
+    }
+    TextBatch* nextSpare() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !spare.empty(); });
+      TextBatch* batch = spare.front();
+      spare.pop_front();
+      return batch;
+    }
+    // Null once ended and nothing is left.
+    TextBatch* nextReady() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !ready.empty() || ended; });
+      if (ready.empty()) return nullptr;
+      TextBatch* batch = ready.front();
+      ready.pop_front();
+      return batch;
+    }
+    void end() {
+      {
+        const std::lock_guard lock(mutex);
+        ended = true;
+      }
+      changed.notify_all();
+    }
+  };
+
   // The calls of the next record, its sample k's at [k * kBatch]: kBatch records are written to
   // the store together. A record fills one column of every scored animal's row, rows far apart
   // in the store; the batch passes over each row once for all its records.
@@ -173,17 +243,58 @@ class VcfResult final : public ResultReader {
   // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
   // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
   // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
+  // This thread reads the lines and their first nine columns, which decide the counts of sites;
+  // the samples of each batch of records are read on another thread when there is one.
   void readText(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
     const bool counting = !counted_;
     const auto width = static_cast<std::size_t>(last - first);
+    for (TextBatch& batch : textBatches_) {
+      batch.count = 0;
+      batch.calls.assign(samples_.size() * kBatch, Call{});
+    }
+    BatchQueue queue;
+    for (TextBatch& batch : textBatches_) queue.spare.push_back(&batch);
+    std::thread reader;
+    if (threads_ > 1) {
+      try {
+        reader = std::thread([&] {
+          while (TextBatch* batch = queue.nextReady()) {
+            readSamples(*batch, store, width);
+            queue.giveBack(batch);
+          }
+        });
+      } catch (const std::system_error&) {
+      }
+    }
+    // The reader thread ends with this function, however it ends.
+    const struct Ending {
+      BatchQueue& queue;
+      std::thread& reader;
+      ~Ending() {
+        queue.end();
+        if (reader.joinable()) reader.join();
+      }
+    } ending{queue, reader};
+    const auto submit = [&](TextBatch* batch) {
+      if (reader.joinable()) {
+        queue.submit(batch);
+        batch = queue.nextSpare();
+      } else {
+        readSamples(*batch, store, width);
+      }
+      batch->count = 0;
+      return batch;
+    };
+    TextBatch* batch = queue.nextSpare();
     std::int64_t lineNumber = 0;
     while (true) {
-      const int status = hts_getline(file_, KS_SEP_LINE, &line_);
+      TextRecord& record = batch->records[batch->count];
+      const int status = hts_getline(file_, KS_SEP_LINE, &record.line);
       if (status == -1) break;
       if (status < -1) fail("a line cannot be read");
       ++lineNumber;
-      std::string_view text(line_.s, line_.l);
+      std::string_view text(record.line.s, record.line.l);
       if (text.empty() || text.front() == '#') continue;
       std::array<std::string_view, 9> columns;
       std::size_t at = 0;
@@ -219,59 +330,83 @@ class VcfResult final : public ResultReader {
       const auto column = static_cast<std::size_t>(locus - first);
       if (filled[column]) continue;
       filled[column] = 1;
-      Call* const calls = batchedRecord(store, width, column);
       // The places of GT, DS and GP in FORMAT, -1 when absent.
-      int gtAt = -1, dsAt = -1, gpAt = -1, key = 0;
+      record.gtAt = record.dsAt = record.gpAt = -1;
+      int key = 0;
       for (std::size_t from = 0; from <= columns[8].size(); ++key) {
         std::size_t colon = columns[8].find(':', from);
         if (colon == std::string_view::npos) colon = columns[8].size();
         const std::string_view name = columns[8].substr(from, colon - from);
-        if (name == "GT") gtAt = key;
-        if (name == "DS") dsAt = key;
-        if (name == "GP") gpAt = key;
+        if (name == "GT") record.gtAt = key;
+        if (name == "DS") record.dsAt = key;
+        if (name == "GP") record.gpAt = key;
         from = colon + 1;
       }
-      const bool flipped = orientation == 1;
-      const bool gtOnly = gtAt == 0 && dsAt < 0 && gpAt < 0;
-      int sampleColumn = 0;
-      std::size_t next = 0;  // index into samples_, which are in column order
-      const std::array<Call, 3> hard = {hardCalls_[flipped ? 2 : 0], hardCalls_[1],
-                                        hardCalls_[flipped ? 0 : 2]};
-      while (next < samples_.size() && at <= text.size()) {
-        // GT alone ("0/1", "1|0", "./.") of the leading samples when they are all scored, as a
-        // called result has them throughout: the entry and its tab checked as one word.
-        if (gtOnly && next < denseSamples_) {
-          const int g = shortGenotype(text, at);
-          if (g >= 0) {
-            calls[next * kBatch] = g < 3 ? hard[static_cast<std::size_t>(g)] : Call{};
-            ++next;
-            ++sampleColumn;
-            at += 4;
-            continue;
-          }
-        }
-        // Entries are a few bytes: a plain scan beats a memchr call per entry.
-        std::size_t tab = at;
-        while (tab < text.size() && text[tab] != '\t') ++tab;
-        if (samples_[next].column == sampleColumn) {
-          const std::string_view entry = text.substr(at, tab - at);
-          Call& call = calls[next * kBatch];
-          if (gtOnly) {
-            std::size_t colon = 0;
-            while (colon < entry.size() && entry[colon] != ':') ++colon;
-            const int g = genotypeOf(entry.substr(0, colon));
-            call = g >= 0 ? hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)] : Call{};
-          } else {
-            call = entryCall(entry, gtAt, dsAt, gpAt, flipped);
-          }
-          ++next;
-        }
-        ++sampleColumn;
-        at = tab + 1;
-      }
-      // Samples beyond a short line have no call.
-      for (; next < samples_.size(); ++next) calls[next * kBatch] = Call{};
+      record.flipped = orientation == 1;
+      record.samplesAt = at;
+      record.column = column;
+      if (++batch->count == kBatch) batch = submit(batch);
     }
+    if (batch->count > 0) submit(batch);
+  }
+
+  // The scored samples' calls of a batch of records, written to the store.
+  void readSamples(TextBatch& batch, std::vector<Call>& store, std::size_t width) const {
+    for (std::size_t r = 0; r < batch.count; ++r) {
+      const TextRecord& record = batch.records[r];
+      readEntries(record, batch.calls.data() + r);
+    }
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      Call* row = store.data() + static_cast<std::size_t>(samples_[k].slot) * width;
+      const Call* calls = batch.calls.data() + k * kBatch;
+      for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
+    }
+  }
+
+  // The calls of one record into calls[k * kBatch], k the index in samples_.
+  void readEntries(const TextRecord& record, Call* calls) const {
+    const std::string_view text(record.line.s, record.line.l);
+    const bool flipped = record.flipped;
+    const bool gtOnly = record.gtAt == 0 && record.dsAt < 0 && record.gpAt < 0;
+    std::size_t at = record.samplesAt;
+    int sampleColumn = 0;
+    std::size_t next = 0;  // index into samples_, which are in column order
+    const std::array<Call, 3> hard = {hardCalls_[flipped ? 2 : 0], hardCalls_[1],
+                                      hardCalls_[flipped ? 0 : 2]};
+    while (next < samples_.size() && at <= text.size()) {
+      // GT alone ("0/1", "1|0", "./.") of the leading samples when they are all scored, as a
+      // called result has them throughout: the entry and its tab checked as one word.
+      if (gtOnly && next < denseSamples_) {
+        const int g = shortGenotype(text, at);
+        if (g >= 0) {
+          calls[next * kBatch] = g < 3 ? hard[static_cast<std::size_t>(g)] : Call{};
+          ++next;
+          ++sampleColumn;
+          at += 4;
+          continue;
+        }
+      }
+      // Entries are a few bytes: a plain scan beats a memchr call per entry.
+      std::size_t tab = at;
+      while (tab < text.size() && text[tab] != '\t') ++tab;
+      if (samples_[next].column == sampleColumn) {
+        const std::string_view entry = text.substr(at, tab - at);
+        Call& call = calls[next * kBatch];
+        if (gtOnly) {
+          std::size_t colon = 0;
+          while (colon < entry.size() && entry[colon] != ':') ++colon;
+          const int g = genotypeOf(entry.substr(0, colon));
+          call = g >= 0 ? hard[static_cast<std::size_t>(g)] : Call{};
+        } else {
+          call = entryCall(entry, record.gtAt, record.dsAt, record.gpAt, flipped);
+        }
+        ++next;
+      }
+      ++sampleColumn;
+      at = tab + 1;
+    }
+    // Samples beyond a short line have no call.
+    for (; next < samples_.size(); ++next) calls[next * kBatch] = Call{};
   }
 
   // One sample entry ("0/1:0.98:0.01,0.99,0"), its fields by their places in FORMAT.
@@ -422,12 +557,11 @@ class VcfResult final : public ResultReader {
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
+  std::array<TextBatch, 3> textBatches_;
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
-  static constexpr std::size_t kBatch = 16;
   std::vector<Call> batch_;  // [sample index * kBatch + record]
   std::array<std::size_t, kBatch> batchColumns_{};
   std::size_t batched_ = 0;
-  kstring_t line_ = KS_INITIALIZE;
   // The calls of GT 0/0, 0/1 and 1/1 alone.
   const std::array<Call, 3> hardCalls_ = [] {
     std::array<Call, 3> calls;
