@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -731,6 +732,108 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
   }
 }
 #endif  // VORLANTH_VCF_BINARY
+
+// ---------------------------------------------------------------------------------------------
+// Threads: the run's record files read beside the result, the tally split by ranges of animals,
+// the samples of VCF text records read on another thread. The report, the tables and the page
+// are the same bytes on one, two and three threads, and in blocks of a few loci, for results of
+// each form the readers take apart in their own ways: dosages whole and fractional, genotype
+// probabilities, VCF text of GT alone (missing calls, a sample that is no animal in the middle
+// of the columns) and of GT, DS and GP.
+TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
+  GeneratedRun run(50, 70);
+  const auto truthAt = [&](std::size_t a, int l) {
+    const std::string& g = run.animals[a].genotypes;
+    return l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
+  };
+  std::string dosages, probabilities;
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    dosages += run.animals[a].id;
+    probabilities += run.animals[a].id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = truthAt(a, l);
+      const bool fractional = (a + static_cast<std::size_t>(l)) % 3 == 0;
+      dosages += g == '5' ? " NA" : fractional ? std::string(" 0.") + g + "7" : std::string(" ") + g;
+      probabilities += g == '0'   ? " 0.9 0.1 0"
+                       : g == '1' ? " 0.2 0.7 0.1"
+                       : g == '2' ? " 0 0.25 0.75"
+                                  : " NA NA NA";
+    }
+    dosages += '\n';
+    probabilities += '\n';
+  }
+  struct Case {
+    std::string name;  // the result's file name
+    std::string content;
+    bool vcf;
+  };
+  std::vector<Case> cases = {{"dosages.txt", dosages, false},
+                             {"probabilities.txt", probabilities, false}};
+  // Two VCFs: GT alone, and GT:DS:GP.
+  for (const bool gtOnly : {true, false}) {
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+        "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      if (a == 20) vcf += "\tghost";
+      vcf += "\t" + run.animals[a].id;
+    }
+    vcf += '\n';
+    for (int l = 0; l < run.loci; ++l) {
+      vcf += "1\t1\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\t";
+      vcf += gtOnly ? "GT" : "GT:DS:GP";
+      for (std::size_t a = 0; a < run.animals.size(); ++a) {
+        if (a == 20) vcf += gtOnly ? "\t0/1" : "\t0/1:1:0,1,0";
+        const char g = truthAt(a, l);
+        const bool phased = (a + static_cast<std::size_t>(l)) % 5 == 0;
+        if (gtOnly) {
+          vcf += g == '5' ? "\t./." : g == '0' ? "\t0/0" : g == '1' ? (phased ? "\t1|0" : "\t0/1")
+                                                                    : "\t1/1";
+        } else {
+          vcf += g == '5'   ? "\t./.:.:."
+                 : g == '0' ? "\t0/0:0.1:0.9,0.1,0"
+                 : g == '1' ? "\t0/1:1:0.05,0.9,0.05"
+                            : "\t1/1:1.9:0,0.1,0.9";
+        }
+      }
+      vcf += '\n';
+    }
+    cases.push_back({gtOnly ? "gt.vcf" : "gt-ds-gp.vcf", vcf, true});
+  }
+  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv", "by_locus.tsv",
+                       "by_depth.tsv", "by_chip.tsv",  "page.svg"};
+  for (const Case& c : cases) {
+    if (c.vcf && !eval::vcfReaderBuilt()) continue;
+    run.dir.write(c.name, c.content);
+    std::map<std::string, std::string> first;  // file -> bytes, on one thread
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--threads", "1"}, {"--threads", "2"}, {"--threads", "3"},
+             {"--threads", "3", "--block-loci", "7"}}) {
+      const std::string out = run.dir.file("out");
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directory(out);
+      std::vector<std::string> args = {"--tsv", out, "--svg", out + "/page.svg"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(c.name);
+      const auto scored = runEval(run.dir, args);
+      ASSERT_EQ(scored.exitStatus, 0) << c.name << "\n" << scored.err;
+      EXPECT_EQ(scored.err, "") << c.name;
+      std::map<std::string, std::string> files = {{"report", scored.out}};
+      for (const char* table : tables) files[table] = readFile(out + "/" + table);
+      if (first.empty()) {
+        first = files;
+        continue;
+      }
+      for (const auto& [file, bytes] : files) {
+        EXPECT_EQ(bytes, first[file]) << c.name << " " << file << " with " << extra[1]
+                                      << (extra.size() > 2 ? " in blocks" : "");
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vorlanth
