@@ -753,7 +753,9 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
     for (int l = 0; l < run.loci; ++l) {
       const char g = truthAt(a, l);
       const bool fractional = (a + static_cast<std::size_t>(l)) % 3 == 0;
-      dosages += g == '5' ? " NA" : fractional ? std::string(" 0.") + g + "7" : std::string(" ") + g;
+      dosages += g == '5'     ? " NA"
+                 : fractional ? std::string(" 0.") + g + "7"
+                              : std::string(" ") + g;
       probabilities += g == '0'   ? " 0.9 0.1 0"
                        : g == '1' ? " 0.2 0.7 0.1"
                        : g == '2' ? " 0 0.25 0.75"
@@ -790,8 +792,10 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
         const char g = truthAt(a, l);
         const bool phased = (a + static_cast<std::size_t>(l)) % 5 == 0;
         if (gtOnly) {
-          vcf += g == '5' ? "\t./." : g == '0' ? "\t0/0" : g == '1' ? (phased ? "\t1|0" : "\t0/1")
-                                                                    : "\t1/1";
+          vcf += g == '5'   ? "\t./."
+                 : g == '0' ? "\t0/0"
+                 : g == '1' ? (phased ? "\t1|0" : "\t0/1")
+                            : "\t1/1";
         } else {
           vcf += g == '5'   ? "\t./.:.:."
                  : g == '0' ? "\t0/0:0.1:0.9,0.1,0"
@@ -803,15 +807,17 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
     }
     cases.push_back({gtOnly ? "gt.vcf" : "gt-ds-gp.vcf", vcf, true});
   }
-  const auto tables = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv", "by_locus.tsv",
-                       "by_depth.tsv", "by_chip.tsv",  "page.svg"};
+  const auto tables = {"summary.tsv",  "by_bin.tsv",  "by_animal.tsv", "by_locus.tsv",
+                       "by_depth.tsv", "by_chip.tsv", "page.svg"};
   for (const Case& c : cases) {
     if (c.vcf && !eval::vcfReaderBuilt()) continue;
     run.dir.write(c.name, c.content);
     std::map<std::string, std::string> first;  // file -> bytes, on one thread
-    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
-             {"--threads", "1"}, {"--threads", "2"}, {"--threads", "3"},
-             {"--threads", "3", "--block-loci", "7"}}) {
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--threads", "1"},
+                                               {"--threads", "2"},
+                                               {"--threads", "3"},
+                                               {"--threads", "3", "--block-loci", "7"}}) {
       const std::string out = run.dir.file("out");
       std::filesystem::remove_all(out);
       std::filesystem::create_directory(out);

@@ -4,13 +4,17 @@
 // genotype probabilities per locus). Every figure is a sum of integers over animal-loci until the
 // last division, so that the same inputs give the same bytes on every machine.
 //
-// Memory: the result is held for a block of loci at a time, 8 bytes per scored animal and locus
-// of the block (a `Call`) and 192 bytes per locus of the block (its `Counts`), the block as large
-// as --memory allows; each block is one pass over the result and one over the run's record
-// files. Beside it: about 430 bytes per scored animal (its `Counts` and `Tally`), 64 bytes per
-// locus (its `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of
-// thousands of animals and a million loci thus take the block store (1 GiB by default, in
-// passes) plus about 100 MB.
+// Memory: the result is held for a block of loci at a time, 9 bytes per scored animal and locus
+// of the block (a `Call` and the truth beside it) and 192 bytes per locus of the block and 160
+// more per thread (its `Tally` and the threads' sums), the block as large as --memory allows;
+// each block is one pass over the result and one over the run's record files. Beside it: about
+// 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its `LocusRow`), one
+// genotype and one read-code line, and the run's tables. Tens of thousands of animals and a
+// million loci thus take the block store (1 GiB by default, in passes) plus about 100 MB.
+//
+// Threads (--threads): the run's record files are read beside the result, and the tally is split
+// by ranges of scored animals; the sums are integers, added in the order of the ranges, so the
+// output is the same on any number of threads.
 #pragma once
 
 #include <array>

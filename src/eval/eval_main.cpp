@@ -375,9 +375,9 @@ int evaluate(const Options& options) {
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
   }
-  const std::unique_ptr<ResultReader> result = looksLikeVcf(options.result)
-                                                   ? openVcfResult(options.result, view, slotOf, options.threads)
-                                                   : openTextMatrix(options.result, view, slotOf);
+  const std::unique_ptr<ResultReader> result =
+      looksLikeVcf(options.result) ? openVcfResult(options.result, view, slotOf, options.threads)
+                                   : openTextMatrix(options.result, view, slotOf);
 
   const auto lociCount = static_cast<std::int32_t>(view.id.size());
   Scores scores;
@@ -396,9 +396,9 @@ int evaluate(const Options& options) {
   // Loci per block: a Call and a truth code per scored animal, a Tally per locus and the
   // locus counts of each tally thread.
   const int threads = std::max(options.threads, 1);
-  const std::int64_t perLocus = static_cast<std::int64_t>(
-      scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
-      static_cast<std::size_t>(threads) * sizeof(Gathered));
+  const std::int64_t perLocus =
+      static_cast<std::int64_t>(scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
+                                static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
@@ -418,7 +418,9 @@ int evaluate(const Options& options) {
     store.assign(scoredAnimals.size() * width, Call{});
     // The result on this thread, the run's record files beside it on another: neither needs
     // the other until the tally.
-    const auto readResult = [&] { result->read(first, last, store, scores, heldLoci, heldAnimals); };
+    const auto readResult = [&] {
+      result->read(first, last, store, scores, heldLoci, heldAnimals);
+    };
     const auto readRun = [&] {
       readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
     };

@@ -559,7 +559,7 @@ class VcfResult final : public ResultReader {
   std::vector<Sample> samples_;
   std::array<TextBatch, 3> textBatches_;
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
-  std::vector<Call> batch_;  // [sample index * kBatch + record]
+  std::vector<Call> batch_;       // [sample index * kBatch + record]
   std::array<std::size_t, kBatch> batchColumns_{};
   std::size_t batched_ = 0;
   // The calls of GT 0/0, 0/1 and 1/1 alone.
