@@ -211,12 +211,13 @@ std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t
 
 // A result, read a block of loci at a time. slotOf[animal] is the scored animal's slot or -1.
 // read fills store[slot * (last - first) + (locus - first)] for loci first..last-1 (0-based),
-// leaving kNoCall where the result has nothing; on its first call it also counts unmatched
-// samples and sites into `scores` and marks the loci the result holds.
+// every cell of it (the store comes uninitialised), kNoCall where the result has nothing; on its
+// first call it also counts unmatched samples and sites into `scores` and marks the loci the result
+// holds.
 class ResultReader {
  public:
   virtual ~ResultReader() = default;
-  virtual void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  virtual void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
                     std::vector<char>& heldLoci, std::vector<char>& heldAnimals) = 0;
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,

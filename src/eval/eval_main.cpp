@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -306,7 +309,7 @@ struct TallyPart {
 constexpr std::size_t kTileLoci = 128;
 
 // Tallies the scored animals from..to-1 of a block into their own sums and into `part`.
-void tallySlots(std::size_t from, std::size_t to, std::size_t width, const std::vector<Call>& store,
+void tallySlots(std::size_t from, std::size_t to, std::size_t width, const Call* store,
                 const std::vector<std::uint8_t>& truth, std::vector<Gathered>& animals,
                 TallyPart& part) {
   part.loci.assign(width, Gathered{});
@@ -317,7 +320,7 @@ void tallySlots(std::size_t from, std::size_t to, std::size_t width, const std::
     // at most 4 x 10^8, so 128 loci of up to 10^8 animals stay below 2^63.
     std::array<Gathered, kDepthBinNames.size()> depths{};
     for (std::size_t slot = from; slot < to; ++slot) {
-      const Call* calls = store.data() + slot * width;
+      const Call* calls = store + slot * width;
       const std::uint8_t* codes = truth.data() + slot * width;
       Gathered& animal = animals[slot];
       for (std::size_t column = tile; column < end; ++column) {
@@ -405,7 +408,14 @@ int evaluate(const Options& options) {
                                std::max<std::int32_t>(lociCount, 1)));
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
-  std::vector<Call> store;
+  // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
+  // to set them first took a fifth of the time on large runs. Call is an implicit-lifetime
+  // type, so the memory holds Calls once written.
+  const std::unique_ptr<Call, void (*)(void*)> store(
+      static_cast<Call*>(std::malloc(std::max<std::size_t>(
+          scoredAnimals.size() * static_cast<std::size_t>(blockLoci) * sizeof(Call), 1))),
+      std::free);
+  if (store == nullptr) throw std::bad_alloc();
   TruthBlock truth;
   std::vector<Gathered> animalSums(scoredAnimals.size());
   // The tally's threads take equal ranges of scored animals.
@@ -415,11 +425,10 @@ int evaluate(const Options& options) {
   for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
     const std::int32_t last = std::min(first + blockLoci, lociCount);
     const auto width = static_cast<std::size_t>(last - first);
-    store.assign(scoredAnimals.size() * width, Call{});
     // The result on this thread, the run's record files beside it on another: neither needs
     // the other until the tally.
     const auto readResult = [&] {
-      result->read(first, last, store, scores, heldLoci, heldAnimals);
+      result->read(first, last, store.get(), scores, heldLoci, heldAnimals);
     };
     const auto readRun = [&] {
       readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
@@ -436,7 +445,7 @@ int evaluate(const Options& options) {
     }
     runTasks(parts, [&](std::size_t part) {
       tallySlots(scoredAnimals.size() * part / parts, scoredAnimals.size() * (part + 1) / parts,
-                 width, store, truth.codes, animalSums, tallies[part]);
+                 width, store.get(), truth.codes, animalSums, tallies[part]);
     });
     // Integer sums: the same in any order, and added in the order of the parts.
     for (TallyPart& part : tallies) {

@@ -3,6 +3,7 @@
 // then either one ALT dosage per locus or three genotype probabilities (0, 1, 2 ALT copies) per
 // locus, loci in map order. "NA", ".", "9" and "-9" are missing values (9 is the missing code of
 // the AlphaGenes formats).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -25,7 +26,7 @@ class TextMatrix final : public ResultReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     open();
     const bool counting = !counted_;
@@ -61,7 +62,7 @@ class TextMatrix final : public ResultReader {
       if (counting) lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
       if (slot < 0) continue;
-      Call* row = store.data() + static_cast<std::size_t>(slot) * width;
+      Call* row = store + static_cast<std::size_t>(slot) * width;
       const int per = probabilities_ ? 3 : 1;
       for (std::int32_t locus = 0; locus < last; ++locus) {
         ResultValues values;
@@ -87,6 +88,13 @@ class TextMatrix final : public ResultReader {
           present = value(field, 2.0, values.ds, lineNumber);
         }
         row[static_cast<std::size_t>(locus - first)] = present ? makeCall(values) : Call{};
+      }
+    }
+    // No call for the scored animals without a line.
+    for (std::size_t animal = 0; animal < slotOf_.size(); ++animal) {
+      const std::int32_t slot = slotOf_[animal];
+      if (slot >= 0 && lineOfAnimal_[animal] < 0) {
+        std::fill_n(store + static_cast<std::size_t>(slot) * width, width, Call{});
       }
     }
     if (counting) {

@@ -8,6 +8,7 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -42,7 +43,7 @@ class VcfResult final : public ResultReader {
     if (file_ != nullptr) hts_close(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     open();
     const bool counting = !counted_;
@@ -59,6 +60,11 @@ class VcfResult final : public ResultReader {
         const std::int32_t slot = slotOf_[static_cast<std::size_t>(found->second)];
         if (slot >= 0) samples_.push_back({s, slot});
       }
+      std::vector<char> sampled(slotOf_.size(), 0);
+      for (const Sample& sample : samples_) sampled[static_cast<std::size_t>(sample.slot)] = 1;
+      for (const std::int32_t slot : slotOf_) {
+        if (slot >= 0 && !sampled[static_cast<std::size_t>(slot)]) unsampledSlots_.push_back(slot);
+      }
       while (denseSamples_ < samples_.size() &&
              samples_[denseSamples_].column == static_cast<int>(denseSamples_)) {
         ++denseSamples_;
@@ -71,6 +77,7 @@ class VcfResult final : public ResultReader {
     if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
       flush(store, width);
+      fillRest(store, width, filled);
       counted_ = true;
       reopen();
       return;
@@ -102,6 +109,7 @@ class VcfResult final : public ResultReader {
       readCalls(orientation == 1, batchedRecord(store, width, column));
     }
     flush(store, width);
+    fillRest(store, width, filled);
     counted_ = true;
     reopen();
   }
@@ -178,19 +186,34 @@ class VcfResult final : public ResultReader {
   // The calls of the next record, its sample k's at [k * kBatch]: kBatch records are written to
   // the store together. A record fills one column of every scored animal's row, rows far apart
   // in the store; the batch passes over each row once for all its records.
-  Call* batchedRecord(std::vector<Call>& store, std::size_t width, std::size_t column) {
+  Call* batchedRecord(Call* store, std::size_t width, std::size_t column) {
     if (batched_ == kBatch) flush(store, width);
     batchColumns_[batched_] = column;
     return batch_.data() + batched_++;
   }
 
-  void flush(std::vector<Call>& store, std::size_t width) {
+  void flush(Call* store, std::size_t width) {
     for (std::size_t k = 0; k < samples_.size(); ++k) {
-      Call* row = store.data() + static_cast<std::size_t>(samples_[k].slot) * width;
+      Call* row = store + static_cast<std::size_t>(samples_[k].slot) * width;
       const Call* calls = batch_.data() + k * kBatch;
       for (std::size_t r = 0; r < batched_; ++r) row[batchColumns_[r]] = calls[r];
     }
     batched_ = 0;
+  }
+
+  // No call in the cells no record filled: the columns of loci without a record, the rows of
+  // scored animals without a sample.
+  void fillRest(Call* store, std::size_t width, const std::vector<char>& filled) {
+    for (std::size_t column = 0; column < width; ++column) {
+      if (filled[column]) continue;
+      for (const Sample& sample : samples_) {
+        store[static_cast<std::size_t>(sample.slot) * width + column] = Call{};
+      }
+    }
+    for (const std::int32_t slot : unsampledSlots_) {
+      std::fill_n(store + static_cast<std::ptrdiff_t>(slot) * static_cast<std::ptrdiff_t>(width),
+                  width, Call{});
+    }
   }
 
   [[noreturn]] void fail(const std::string& why) const {
@@ -245,7 +268,7 @@ class VcfResult final : public ResultReader {
   // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
   // This thread reads the lines and their first nine columns, which decide the counts of sites;
   // the samples of each batch of records are read on another thread when there is one.
-  void readText(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  void readText(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
     const bool counting = !counted_;
     const auto width = static_cast<std::size_t>(last - first);
@@ -351,13 +374,13 @@ class VcfResult final : public ResultReader {
   }
 
   // The scored samples' calls of a batch of records, written to the store.
-  void readSamples(TextBatch& batch, std::vector<Call>& store, std::size_t width) const {
+  void readSamples(TextBatch& batch, Call* store, std::size_t width) const {
     for (std::size_t r = 0; r < batch.count; ++r) {
       const TextRecord& record = batch.records[r];
       readEntries(record, batch.calls.data() + r);
     }
     for (std::size_t k = 0; k < samples_.size(); ++k) {
-      Call* row = store.data() + static_cast<std::size_t>(samples_[k].slot) * width;
+      Call* row = store + static_cast<std::size_t>(samples_[k].slot) * width;
       const Call* calls = batch.calls.data() + k * kBatch;
       for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
     }
@@ -558,6 +581,7 @@ class VcfResult final : public ResultReader {
   bool counted_ = false;
   std::vector<Sample> samples_;
   std::array<TextBatch, 3> textBatches_;
+  std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   std::vector<Call> batch_;       // [sample index * kBatch + record]
   std::array<std::size_t, kBatch> batchColumns_{};
