@@ -272,35 +272,40 @@ class VcfResult final : public ResultReader {
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
     const bool counting = !counted_;
     const auto width = static_cast<std::size_t>(last - first);
+    // Reader threads as many as the threads asked for (a thread the system will not start is
+    // left out, down to none: this thread then reads the samples itself), and a batch more
+    // than they take for this thread to fill.
+    const std::size_t readerCount = threads_ > 1 ? static_cast<std::size_t>(threads_) : 0;
+    if (textBatches_.size() < readerCount + 2) textBatches_.resize(readerCount + 2);
     for (TextBatch& batch : textBatches_) {
       batch.count = 0;
       batch.calls.assign(samples_.size() * kBatch, Call{});
     }
     BatchQueue queue;
     for (TextBatch& batch : textBatches_) queue.spare.push_back(&batch);
-    std::thread reader;
-    if (threads_ > 1) {
-      try {
-        reader = std::thread([&] {
+    std::vector<std::thread> readers;
+    try {
+      while (readers.size() < readerCount) {
+        readers.emplace_back([&] {
           while (TextBatch* batch = queue.nextReady()) {
             readSamples(*batch, store, width);
             queue.giveBack(batch);
           }
         });
-      } catch (const std::system_error&) {
       }
+    } catch (const std::system_error&) {
     }
-    // The reader thread ends with this function, however it ends.
+    // The reader threads end with this function, however it ends.
     const struct Ending {
       BatchQueue& queue;
-      std::thread& reader;
+      std::vector<std::thread>& readers;
       ~Ending() {
         queue.end();
-        if (reader.joinable()) reader.join();
+        for (std::thread& reader : readers) reader.join();
       }
-    } ending{queue, reader};
+    } ending{queue, readers};
     const auto submit = [&](TextBatch* batch) {
-      if (reader.joinable()) {
+      if (!readers.empty()) {
         queue.submit(batch);
         batch = queue.nextSpare();
       } else {
@@ -580,7 +585,7 @@ class VcfResult final : public ResultReader {
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
-  std::array<TextBatch, 3> textBatches_;
+  std::vector<TextBatch> textBatches_;        // grown before any line is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   std::vector<Call> batch_;       // [sample index * kBatch + record]
