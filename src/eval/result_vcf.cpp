@@ -32,13 +32,15 @@ class VcfResult final : public ResultReader {
             int threads)
       : path_(std::move(path)), view_(view), slotOf_(slotOf), threads_(threads) {}
   ~VcfResult() override {
-    std::free(gt_);
-    std::free(ds_);
-    std::free(gp_);
     for (TextBatch& batch : textBatches_) {
-      for (TextRecord& record : batch.records) ks_free(&record.line);
+      for (BatchRecord& record : batch.records) {
+        ks_free(&record.line);
+        if (record.bcf != nullptr) bcf_destroy(record.bcf);
+      }
+      std::free(batch.buffers.gt);
+      std::free(batch.buffers.ds);
+      std::free(batch.buffers.gp);
     }
-    if (record_ != nullptr) bcf_destroy(record_);
     if (header_ != nullptr) bcf_hdr_destroy(header_);
     if (file_ != nullptr) hts_close(file_);
   }
@@ -72,43 +74,41 @@ class VcfResult final : public ResultReader {
     }
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<char> filled(width, 0);
-    batch_.assign(samples_.size() * kBatch, Call{});
-    batched_ = 0;
     if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
-      flush(store, width);
-      fillRest(store, width, filled);
-      counted_ = true;
-      reopen();
-      return;
-    }
-    while (true) {
-      const int status = bcf_read(file_, header_, record_);
-      if (status == -1) break;
-      if (status < -1) fail("a record cannot be read");
-      bcf_unpack(record_, BCF_UN_STR);
-      const std::string_view chrom = bcf_seqname_safe(header_, record_);
-      const std::int32_t locus = matchSite(view_, chrom, record_->pos + 1, record_->d.id);
-      int orientation = locus < 0 || record_->n_allele != 2
-                            ? -1
-                            : orientationOf(locus, record_->d.allele[0], record_->d.allele[1]);
-      if (counting) {
-        if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
-          ++scores.unmatchedSites;
-          if (orientation >= 0) ++scores.repeatedSites;
-          orientation = -1;
-        } else {
-          heldLoci[static_cast<std::size_t>(locus)] = 1;
-          if (orientation == 1) ++scores.flippedSites;
+    } else {
+      readBatches(store, width, [&](BatchRecord& record) {
+        if (record.bcf == nullptr) record.bcf = bcf_init();
+        if (record.bcf == nullptr) throw std::bad_alloc();
+        bcf1_t* const line = record.bcf;
+        const int status = bcf_read(file_, header_, line);
+        if (status == -1) return -1;
+        if (status < -1) fail("a record cannot be read");
+        bcf_unpack(line, BCF_UN_STR);
+        const std::string_view chrom = bcf_seqname_safe(header_, line);
+        const std::int32_t locus = matchSite(view_, chrom, line->pos + 1, line->d.id);
+        int orientation = locus < 0 || line->n_allele != 2
+                              ? -1
+                              : orientationOf(locus, line->d.allele[0], line->d.allele[1]);
+        if (counting) {
+          if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
+            ++scores.unmatchedSites;
+            if (orientation >= 0) ++scores.repeatedSites;
+            orientation = -1;
+          } else {
+            heldLoci[static_cast<std::size_t>(locus)] = 1;
+            if (orientation == 1) ++scores.flippedSites;
+          }
         }
-      }
-      if (orientation < 0 || locus < first || locus >= last) continue;
-      const auto column = static_cast<std::size_t>(locus - first);
-      if (filled[column]) continue;  // a repeated site: its first record counts
-      filled[column] = 1;
-      readCalls(orientation == 1, batchedRecord(store, width, column));
+        if (orientation < 0 || locus < first || locus >= last) return 0;
+        const auto column = static_cast<std::size_t>(locus - first);
+        if (filled[column]) return 0;  // a repeated site: its first record counts
+        filled[column] = 1;
+        record.flipped = orientation == 1;
+        record.column = column;
+        return 1;
+      });
     }
-    flush(store, width);
     fillRest(store, width, filled);
     counted_ = true;
     reopen();
@@ -122,20 +122,31 @@ class VcfResult final : public ResultReader {
 
   static constexpr std::size_t kBatch = 16;
 
-  // A VCF text record whose samples are still to be read: its line and what its first nine
-  // columns said.
-  struct TextRecord {
+  // A record whose samples are still to be read: its VCF text line and what its first nine
+  // columns said, or its BCF record.
+  struct BatchRecord {
     kstring_t line = KS_INITIALIZE;
-    std::size_t samplesAt = 0;  // where the first sample's entry starts
+    bcf1_t* bcf = nullptr;
+    std::size_t samplesAt = 0;  // where the first sample's entry starts in the line
     std::size_t column = 0;     // in the block
     int gtAt = -1, dsAt = -1, gpAt = -1;
     bool flipped = false;
   };
+  // htslib's buffers for the FORMAT values of a BCF record.
+  struct FormatBuffers {
+    std::int32_t* gt = nullptr;
+    int gtSize = 0;
+    float* ds = nullptr;
+    int dsSize = 0;
+    float* gp = nullptr;
+    int gpSize = 0;
+  };
   // kBatch records and their calls, [sample index * kBatch + record].
   struct TextBatch {
-    std::array<TextRecord, kBatch> records;
+    std::array<BatchRecord, kBatch> records;
     std::size_t count = 0;
     std::vector<Call> calls;
+    FormatBuffers buffers;
   };
   // Batches handed between the thread that reads lines and the one that reads their samples.
   struct BatchQueue {
@@ -183,24 +194,6 @@ class VcfResult final : public ResultReader {
     }
   };
 
-  // The calls of the next record, its sample k's at [k * kBatch]: kBatch records are written to
-  // the store together. A record fills one column of every scored animal's row, rows far apart
-  // in the store; the batch passes over each row once for all its records.
-  Call* batchedRecord(Call* store, std::size_t width, std::size_t column) {
-    if (batched_ == kBatch) flush(store, width);
-    batchColumns_[batched_] = column;
-    return batch_.data() + batched_++;
-  }
-
-  void flush(Call* store, std::size_t width) {
-    for (std::size_t k = 0; k < samples_.size(); ++k) {
-      Call* row = store + static_cast<std::size_t>(samples_[k].slot) * width;
-      const Call* calls = batch_.data() + k * kBatch;
-      for (std::size_t r = 0; r < batched_; ++r) row[batchColumns_[r]] = calls[r];
-    }
-    batched_ = 0;
-  }
-
   // No call in the cells no record filled: the columns of loci without a record, the rows of
   // scored animals without a sample.
   void fillRest(Call* store, std::size_t width, const std::vector<char>& filled) {
@@ -234,7 +227,6 @@ class VcfResult final : public ResultReader {
     if (threads_ > 1) hts_set_threads(file_, threads_ - 1);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) fail("its header cannot be read");
-    record_ = bcf_init();
     const auto defined = [&](const char* tag) {
       return bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, bcf_hdr_id2int(header_, BCF_DT_ID, tag));
     };
@@ -245,10 +237,8 @@ class VcfResult final : public ResultReader {
   }
 
   void reopen() {
-    bcf_destroy(record_);
     bcf_hdr_destroy(header_);
     hts_close(file_);
-    record_ = nullptr;
     header_ = nullptr;
     file_ = nullptr;
   }
@@ -263,19 +253,15 @@ class VcfResult final : public ResultReader {
     return -1;
   }
 
-  // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
-  // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
-  // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
-  // This thread reads the lines and their first nine columns, which decide the counts of sites;
-  // the samples of each batch of records are read on another thread when there is one.
-  void readText(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
-                std::vector<char>& heldLoci, std::vector<char>& filled) {
-    const bool counting = !counted_;
-    const auto width = static_cast<std::size_t>(last - first);
-    // Reader threads as many as the threads asked for (a thread the system will not start is
-    // left out, down to none: this thread then reads the samples itself), and a batch more
-    // than they take for this thread to fill.
+  // Records read through `next` on this thread, their samples in batches on reader threads as
+  // many as the threads asked for (a thread the system will not start is left out, down to
+  // none: this thread then reads the samples itself). next(record) reads one record into
+  // `record`: -1 at the end, 0 for a record whose samples are not read, 1 with its column, and
+  // what its samples need, set.
+  template <typename Next>
+  void readBatches(Call* store, std::size_t width, Next next) {
     const std::size_t readerCount = threads_ > 1 ? static_cast<std::size_t>(threads_) : 0;
+    // A batch more than the readers take, for this thread to fill.
     if (textBatches_.size() < readerCount + 2) textBatches_.resize(readerCount + 2);
     for (TextBatch& batch : textBatches_) {
       batch.count = 0;
@@ -315,15 +301,30 @@ class VcfResult final : public ResultReader {
       return batch;
     };
     TextBatch* batch = queue.nextSpare();
-    std::int64_t lineNumber = 0;
     while (true) {
-      TextRecord& record = batch->records[batch->count];
+      const int got = next(batch->records[batch->count]);
+      if (got < 0) break;
+      if (got > 0 && ++batch->count == kBatch) batch = submit(batch);
+    }
+    if (batch->count > 0) submit(batch);
+  }
+
+  // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
+  // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
+  // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
+  // This thread reads the lines and their first nine columns, which decide the counts of sites.
+  void readText(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
+                std::vector<char>& heldLoci, std::vector<char>& filled) {
+    const bool counting = !counted_;
+    const auto width = static_cast<std::size_t>(last - first);
+    std::int64_t lineNumber = 0;
+    readBatches(store, width, [&](BatchRecord& record) {
       const int status = hts_getline(file_, KS_SEP_LINE, &record.line);
-      if (status == -1) break;
+      if (status == -1) return -1;
       if (status < -1) fail("a line cannot be read");
       ++lineNumber;
       std::string_view text(record.line.s, record.line.l);
-      if (text.empty() || text.front() == '#') continue;
+      if (text.empty() || text.front() == '#') return 0;
       std::array<std::string_view, 9> columns;
       std::size_t at = 0;
       for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -354,9 +355,9 @@ class VcfResult final : public ResultReader {
           if (orientation == 1) ++scores.flippedSites;
         }
       }
-      if (orientation < 0 || locus < first || locus >= last) continue;
+      if (orientation < 0 || locus < first || locus >= last) return 0;
       const auto column = static_cast<std::size_t>(locus - first);
-      if (filled[column]) continue;
+      if (filled[column]) return 0;
       filled[column] = 1;
       // The places of GT, DS and GP in FORMAT, -1 when absent.
       record.gtAt = record.dsAt = record.gpAt = -1;
@@ -373,16 +374,19 @@ class VcfResult final : public ResultReader {
       record.flipped = orientation == 1;
       record.samplesAt = at;
       record.column = column;
-      if (++batch->count == kBatch) batch = submit(batch);
-    }
-    if (batch->count > 0) submit(batch);
+      return 1;
+    });
   }
 
   // The scored samples' calls of a batch of records, written to the store.
   void readSamples(TextBatch& batch, Call* store, std::size_t width) const {
     for (std::size_t r = 0; r < batch.count; ++r) {
-      const TextRecord& record = batch.records[r];
-      readEntries(record, batch.calls.data() + r);
+      BatchRecord& record = batch.records[r];
+      if (record.bcf != nullptr) {
+        readCalls(record, batch.buffers, batch.calls.data() + r);
+      } else {
+        readEntries(record, batch.calls.data() + r);
+      }
     }
     for (std::size_t k = 0; k < samples_.size(); ++k) {
       Call* row = store + static_cast<std::size_t>(samples_[k].slot) * width;
@@ -392,7 +396,7 @@ class VcfResult final : public ResultReader {
   }
 
   // The calls of one record into calls[k * kBatch], k the index in samples_.
-  void readEntries(const TextRecord& record, Call* calls) const {
+  void readEntries(const BatchRecord& record, Call* calls) const {
     const std::string_view text(record.line.s, record.line.l);
     const bool flipped = record.flipped;
     const bool gtOnly = record.gtAt == 0 && record.dsAt < 0 && record.gpAt < 0;
@@ -501,13 +505,21 @@ class VcfResult final : public ResultReader {
     return true;
   }
 
-  // Every scored sample's call of the current record into calls[k * kBatch], k its index in
-  // samples_.
-  void readCalls(bool flipped, Call* calls) {
+  // Every scored sample's call of a BCF record into calls[k * kBatch], k its index in samples_.
+  // The header is only read here, by any number of threads at once.
+  void readCalls(BatchRecord& record, FormatBuffers& buffers, Call* calls) const {
+    const bool flipped = record.flipped;
+    bcf1_t* const line = record.bcf;
     const int samples = bcf_hdr_nsamples(header_);
-    const int gtCount = hasGt_ ? bcf_get_genotypes(header_, record_, &gt_, &gtSize_) : -1;
-    const int dsCount = hasDs_ ? bcf_get_format_float(header_, record_, "DS", &ds_, &dsSize_) : -1;
-    const int gpCount = hasGp_ ? bcf_get_format_float(header_, record_, "GP", &gp_, &gpSize_) : -1;
+    const int gtCount =
+        hasGt_ ? bcf_get_genotypes(header_, line, &buffers.gt, &buffers.gtSize) : -1;
+    const int dsCount =
+        hasDs_ ? bcf_get_format_float(header_, line, "DS", &buffers.ds, &buffers.dsSize) : -1;
+    const int gpCount =
+        hasGp_ ? bcf_get_format_float(header_, line, "GP", &buffers.gp, &buffers.gpSize) : -1;
+    const std::int32_t* const gtValues = buffers.gt;
+    const float* const dsValues = buffers.ds;
+    const float* const gpValues = buffers.gp;
     const int gtPer = gtCount > 0 ? gtCount / samples : 0;
     const int dsPer = dsCount > 0 ? dsCount / samples : 0;
     const int gpPer = gpCount > 0 ? gpCount / samples : 0;
@@ -524,7 +536,8 @@ class VcfResult final : public ResultReader {
         hard[static_cast<std::size_t>(g)] = makeCall(values);
       }
       for (std::size_t k = 0; k < samples_.size(); ++k) {
-        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(samples_[k].column) * 2;
+        const std::int32_t* alleles =
+            gtValues + static_cast<std::ptrdiff_t>(samples_[k].column) * 2;
         if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
             bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
             bcf_gt_allele(alleles[1]) > 1) {
@@ -540,7 +553,7 @@ class VcfResult final : public ResultReader {
       const Sample& sample = samples_[k];
       ResultValues values;
       if (gtPer > 0) {
-        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
+        const std::int32_t* alleles = gtValues + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
         int copies = 0, present = 0;
         bool usable = true;
         for (int k = 0; k < gtPer && alleles[k] != bcf_int32_vector_end; ++k) {
@@ -553,14 +566,14 @@ class VcfResult final : public ResultReader {
         if (usable && present == 2) values.gt = copies;
       }
       if (dsPer == 1) {
-        const float ds = ds_[sample.column];
+        const float ds = dsValues[sample.column];
         if (!bcf_float_is_missing(ds) && !bcf_float_is_vector_end(ds)) {
           values.hasDs = true;
           values.ds = ds;
         }
       }
       if (gpPer == 3) {
-        const float* gp = gp_ + static_cast<std::ptrdiff_t>(sample.column) * 3;
+        const float* gp = gpValues + static_cast<std::ptrdiff_t>(sample.column) * 3;
         values.hasGp = true;
         for (std::size_t k = 0; k < 3; ++k) {
           if (bcf_float_is_missing(gp[k]) || bcf_float_is_vector_end(gp[k])) values.hasGp = false;
@@ -581,16 +594,12 @@ class VcfResult final : public ResultReader {
   const std::vector<std::int32_t>& slotOf_;
   htsFile* file_ = nullptr;
   bcf_hdr_t* header_ = nullptr;
-  bcf1_t* record_ = nullptr;
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
   std::vector<TextBatch> textBatches_;        // grown before any line is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
-  std::vector<Call> batch_;       // [sample index * kBatch + record]
-  std::array<std::size_t, kBatch> batchColumns_{};
-  std::size_t batched_ = 0;
   // The calls of GT 0/0, 0/1 and 1/1 alone.
   const std::array<Call, 3> hardCalls_ = [] {
     std::array<Call, 3> calls;
@@ -602,12 +611,6 @@ class VcfResult final : public ResultReader {
     return calls;
   }();
   int threads_ = 1;
-  std::int32_t* gt_ = nullptr;
-  int gtSize_ = 0;
-  float* ds_ = nullptr;
-  int dsSize_ = 0;
-  float* gp_ = nullptr;
-  int gpSize_ = 0;
 };
 
 }  // namespace
