@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -771,42 +772,66 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
   };
   std::vector<Case> cases = {{"dosages.txt", dosages, false},
                              {"probabilities.txt", probabilities, false}};
-  // Two VCFs: GT alone, and GT:DS:GP.
-  for (const bool gtOnly : {true, false}) {
-    std::string vcf =
-        "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
-        "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  // VCFs: GT alone (a header that defines GT alone, read a byte a call), GT:DS:GP, and GT:DS
+  // with DS defined in the header or not (then read again as DS after the first DS met).
+  const auto vcfOf = [&](const std::string& formats, const std::string& key,
+                         const std::function<std::string(char, bool)>& entry) {
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n";
+    const std::map<std::string, std::string> lines = {
+        {"GT", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"},
+        {"DS", "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"},
+        {"GP", "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"}};
+    for (std::size_t at = 0; at < formats.size(); at += 3) vcf += lines.at(formats.substr(at, 2));
+    vcf += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     for (std::size_t a = 0; a < run.animals.size(); ++a) {
       if (a == 20) vcf += "\tghost";
-      vcf += "\t" + run.animals[a].id;
+      vcf += '\t';
+      vcf += run.animals[a].id;
     }
     vcf += '\n';
     for (int l = 0; l < run.loci; ++l) {
-      vcf += "1\t1\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\t";
-      vcf += gtOnly ? "GT" : "GT:DS:GP";
+      vcf += "1\t1\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\t" + key;
       for (std::size_t a = 0; a < run.animals.size(); ++a) {
-        if (a == 20) vcf += gtOnly ? "\t0/1" : "\t0/1:1:0,1,0";
-        const char g = truthAt(a, l);
-        const bool phased = (a + static_cast<std::size_t>(l)) % 5 == 0;
-        if (gtOnly) {
-          vcf += g == '5'   ? "\t./."
-                 : g == '0' ? "\t0/0"
-                 : g == '1' ? (phased ? "\t1|0" : "\t0/1")
-                            : "\t1/1";
-        } else {
-          vcf += g == '5'   ? "\t./.:.:."
-                 : g == '0' ? "\t0/0:0.1:0.9,0.1,0"
-                 : g == '1' ? "\t0/1:1:0.05,0.9,0.05"
-                            : "\t1/1:1.9:0,0.1,0.9";
+        if (a == 20) {
+          vcf += '\t';
+          vcf += entry('1', false);
         }
+        vcf += '\t';
+        vcf += entry(truthAt(a, l), (a + static_cast<std::size_t>(l)) % 5 == 0);
       }
       vcf += '\n';
     }
-    cases.push_back({gtOnly ? "gt.vcf" : "gt-ds-gp.vcf", vcf, true});
-  }
+    return vcf;
+  };
+  const auto gt = [](char g, bool phased) -> std::string {
+    return g == '5' ? "./." : g == '0' ? "0/0" : g == '1' ? (phased ? "1|0" : "0/1") : "1/1";
+  };
+  const auto gtDsGp = [](char g, bool) -> std::string {
+    return g == '5'   ? "./.:.:."
+           : g == '0' ? "0/0:0.1:0.9,0.1,0"
+           : g == '1' ? "0/1:1:0.05,0.9,0.05"
+                      : "1/1:1.9:0,0.1,0.9";
+  };
+  // Whole dosages, and a fraction for every fifth entry: calls that a byte a call cannot hold.
+  const auto gtDs = [&](char g, bool phased) {
+    std::string entry = gt(g, phased);
+    entry += ':';
+    if (g == '5') {
+      entry += '.';
+    } else if (phased) {
+      entry += "0.";
+      entry += g;
+      entry += '5';
+    } else {
+      entry += g;
+    }
+    return entry;
+  };
+  cases.push_back({"gt.vcf", vcfOf("GT", "GT", gt), true});
+  cases.push_back({"gt-ds-gp.vcf", vcfOf("GT DS GP", "GT:DS:GP", gtDsGp), true});
+  cases.push_back({"ds-declared.vcf", vcfOf("GT DS", "GT:DS", gtDs), true});
+  cases.push_back({"ds-undeclared.vcf", vcfOf("GT", "GT:DS", gtDs), true});
+  std::map<std::string, std::map<std::string, std::string>> firstOf;  // case -> file -> bytes
   const auto tables = {"summary.tsv",  "by_bin.tsv",  "by_animal.tsv", "by_locus.tsv",
                        "by_depth.tsv", "by_chip.tsv", "page.svg"};
   for (const Case& c : cases) {
@@ -831,12 +856,20 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
       for (const char* table : tables) files[table] = readFile(out + "/" + table);
       if (first.empty()) {
         first = files;
+        firstOf[c.name] = files;
         continue;
       }
       for (const auto& [file, bytes] : files) {
         EXPECT_EQ(bytes, first[file]) << c.name << " " << file << " with " << extra[1]
                                       << (extra.size() > 2 ? " in blocks" : "");
       }
+    }
+  }
+  // DS where the header defines GT alone: the same figures as with DS defined.
+  if (!eval::vcfReaderBuilt()) return;
+  for (const char* table : tables) {
+    if (std::string_view(table).ends_with(".tsv")) {
+      EXPECT_EQ(firstOf["ds-undeclared.vcf"][table], firstOf["ds-declared.vcf"][table]) << table;
     }
   }
 }

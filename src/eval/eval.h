@@ -209,16 +209,33 @@ struct RunView {
 std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t pos,
                        std::string_view id);
 
+// The calls of GT 0/0, 0/1 and 1/1 alone, then no call: what the hard codes 0-3 stand for.
+const std::array<Call, 4>& hardCalls();
+inline constexpr std::uint8_t kHardMissing = 3;
+
+// A block's store, a cell per scored animal and locus: a Call each, or, for a result that holds
+// hard calls alone (GT without DS and GP), a byte each, the index into hardCalls(): an eighth of
+// the memory to write and read back.
+struct BlockStore {
+  Call* calls = nullptr;         // when not null
+  std::uint8_t* hard = nullptr;  // otherwise
+};
+
 // A result, read a block of loci at a time. slotOf[animal] is the scored animal's slot or -1.
 // read fills store[slot * (last - first) + (locus - first)] for loci first..last-1 (0-based),
-// every cell of it (the store comes uninitialised), kNoCall where the result has nothing; on its
+// every cell of it (the store comes uninitialised), no call where the result has nothing; on its
 // first call it also counts unmatched samples and sites into `scores` and marks the loci the result
 // holds.
 class ResultReader {
  public:
   virtual ~ResultReader() = default;
-  virtual void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
+  // False when a hard store met a call that is not hard (a record whose FORMAT has DS or GP
+  // where the header defines neither): the whole result has been read, counts included, and the
+  // block is to be read again into a store of Calls.
+  virtual bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
                     std::vector<char>& heldLoci, std::vector<char>& heldAnimals) = 0;
+  // True when the result is expected to hold hard calls alone, for a hard store.
+  virtual bool hardCallsOnly() { return false; }
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
                                              const std::vector<std::int32_t>& slotOf);

@@ -308,8 +308,10 @@ struct TallyPart {
 // Loci a tile: the tile's locus sums stay in the cache while the animals pass over it.
 constexpr std::size_t kTileLoci = 128;
 
-// Tallies the scored animals from..to-1 of a block into their own sums and into `part`.
-void tallySlots(std::size_t from, std::size_t to, std::size_t width, const Call* store,
+// Tallies the scored animals from..to-1 of a block into their own sums and into `part`;
+// callAt(cell) is the call of a cell of the block's store.
+template <typename CallAt>
+void tallySlots(std::size_t from, std::size_t to, std::size_t width, CallAt callAt,
                 const std::vector<std::uint8_t>& truth, std::vector<Gathered>& animals,
                 TallyPart& part) {
   part.loci.assign(width, Gathered{});
@@ -320,14 +322,14 @@ void tallySlots(std::size_t from, std::size_t to, std::size_t width, const Call*
     // at most 4 x 10^8, so 128 loci of up to 10^8 animals stay below 2^63.
     std::array<Gathered, kDepthBinNames.size()> depths{};
     for (std::size_t slot = from; slot < to; ++slot) {
-      const Call* calls = store + slot * width;
-      const std::uint8_t* codes = truth.data() + slot * width;
+      const std::size_t row = slot * width;
+      const std::uint8_t* codes = truth.data() + row;
       Gathered& animal = animals[slot];
       for (std::size_t column = tile; column < end; ++column) {
         const std::uint8_t code = codes[column];
         if ((code & 3) == kSkip) continue;
         const int genotype = code & 3;
-        const Call& call = calls[column];
+        const Call& call = callAt(row + column);
         gather(part.loci[column], genotype, call);
         gather(animal, genotype, call);
         gather(depths[code >> 2], genotype, call);
@@ -410,12 +412,19 @@ int evaluate(const Options& options) {
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
   // to set them first took a fifth of the time on large runs. Call is an implicit-lifetime
-  // type, so the memory holds Calls once written.
-  const std::unique_ptr<Call, void (*)(void*)> store(
-      static_cast<Call*>(std::malloc(std::max<std::size_t>(
-          scoredAnimals.size() * static_cast<std::size_t>(blockLoci) * sizeof(Call), 1))),
-      std::free);
-  if (store == nullptr) throw std::bad_alloc();
+  // type, so the memory holds Calls once written. A result of hard calls alone takes a byte a
+  // cell instead.
+  std::unique_ptr<void, void (*)(void*)> storeMemory(nullptr, std::free);
+  BlockStore store;
+  const auto allocateStore = [&](bool hard) {
+    const std::size_t cells = scoredAnimals.size() * static_cast<std::size_t>(blockLoci);
+    storeMemory.reset();
+    storeMemory.reset(std::malloc(std::max<std::size_t>(cells * (hard ? 1 : sizeof(Call)), 1)));
+    if (storeMemory == nullptr) throw std::bad_alloc();
+    store = hard ? BlockStore{nullptr, static_cast<std::uint8_t*>(storeMemory.get())}
+                 : BlockStore{static_cast<Call*>(storeMemory.get()), nullptr};
+  };
+  allocateStore(result->hardCallsOnly());
   TruthBlock truth;
   std::vector<Gathered> animalSums(scoredAnimals.size());
   // The tally's threads take equal ranges of scored animals.
@@ -427,8 +436,9 @@ int evaluate(const Options& options) {
     const auto width = static_cast<std::size_t>(last - first);
     // The result on this thread, the run's record files beside it on another: neither needs
     // the other until the tally.
+    bool complete = true;
     const auto readResult = [&] {
-      result->read(first, last, store.get(), scores, heldLoci, heldAnimals);
+      complete = result->read(first, last, store, scores, heldLoci, heldAnimals);
     };
     const auto readRun = [&] {
       readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
@@ -437,6 +447,10 @@ int evaluate(const Options& options) {
       if (task == 0) readResult();
       if (task == 1 || threads == 1) readRun();
     });
+    if (!complete) {  // a call that is not hard: this block and the rest in Calls
+      allocateStore(false);
+      result->read(first, last, store, scores, heldLoci, heldAnimals);
+    }
     scores.truthMissing += truth.truthMissing;
     for (std::int32_t locus = first; locus < last; ++locus) {
       LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
@@ -444,8 +458,21 @@ int evaluate(const Options& options) {
       row.alleles += truth.alleles[static_cast<std::size_t>(locus - first)];
     }
     runTasks(parts, [&](std::size_t part) {
-      tallySlots(scoredAnimals.size() * part / parts, scoredAnimals.size() * (part + 1) / parts,
-                 width, store.get(), truth.codes, animalSums, tallies[part]);
+      const std::size_t from = scoredAnimals.size() * part / parts;
+      const std::size_t to = scoredAnimals.size() * (part + 1) / parts;
+      if (store.calls != nullptr) {
+        const Call* const calls = store.calls;
+        tallySlots(
+            from, to, width, [calls](std::size_t cell) -> const Call& { return calls[cell]; },
+            truth.codes, animalSums, tallies[part]);
+      } else {
+        const std::uint8_t* const codes = store.hard;
+        const std::array<Call, 4>& hard = hardCalls();
+        tallySlots(
+            from, to, width,
+            [codes, &hard](std::size_t cell) -> const Call& { return hard[codes[cell]]; },
+            truth.codes, animalSums, tallies[part]);
+      }
     });
     // Integer sums: the same in any order, and added in the order of the parts.
     for (TallyPart& part : tallies) {

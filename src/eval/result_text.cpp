@@ -26,8 +26,9 @@ class TextMatrix final : public ResultReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
+  bool read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+    Call* const store = block.calls;
     open();
     const bool counting = !counted_;
     std::int64_t lineNumber = 0;
@@ -103,6 +104,7 @@ class TextMatrix final : public ResultReader {
       for (char& held : heldLoci) held = 1;
     }
     std::rewind(file_);
+    return true;
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -45,9 +46,15 @@ class VcfResult final : public ResultReader {
     if (file_ != nullptr) hts_close(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
+  bool hardCallsOnly() override {
+    open();
+    return hasGt_ && !hasDs_ && !hasGp_;
+  }
+
+  bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     open();
+    notHard_ = false;
     const bool counting = !counted_;
     if (counting) {
       std::vector<char> seen(view_.animalNames.size(), 0);
@@ -112,6 +119,7 @@ class VcfResult final : public ResultReader {
     fillRest(store, width, filled);
     counted_ = true;
     reopen();
+    return !notHard_;
   }
 
  private:
@@ -196,16 +204,22 @@ class VcfResult final : public ResultReader {
 
   // No call in the cells no record filled: the columns of loci without a record, the rows of
   // scored animals without a sample.
-  void fillRest(Call* store, std::size_t width, const std::vector<char>& filled) {
+  void fillRest(const BlockStore& store, std::size_t width, const std::vector<char>& filled) {
+    const auto fill = [&](std::size_t at, std::size_t count) {
+      if (store.calls != nullptr) {
+        std::fill_n(store.calls + at, count, Call{});
+      } else {
+        std::fill_n(store.hard + at, count, kHardMissing);
+      }
+    };
     for (std::size_t column = 0; column < width; ++column) {
       if (filled[column]) continue;
       for (const Sample& sample : samples_) {
-        store[static_cast<std::size_t>(sample.slot) * width + column] = Call{};
+        fill(static_cast<std::size_t>(sample.slot) * width + column, 1);
       }
     }
     for (const std::int32_t slot : unsampledSlots_) {
-      std::fill_n(store + static_cast<std::ptrdiff_t>(slot) * static_cast<std::ptrdiff_t>(width),
-                  width, Call{});
+      fill(static_cast<std::size_t>(slot) * width, width);
     }
   }
 
@@ -259,7 +273,7 @@ class VcfResult final : public ResultReader {
   // `record`: -1 at the end, 0 for a record whose samples are not read, 1 with its column, and
   // what its samples need, set.
   template <typename Next>
-  void readBatches(Call* store, std::size_t width, Next next) {
+  void readBatches(const BlockStore& store, std::size_t width, Next next) {
     const std::size_t readerCount = threads_ > 1 ? static_cast<std::size_t>(threads_) : 0;
     // A batch more than the readers take, for this thread to fill.
     if (textBatches_.size() < readerCount + 2) textBatches_.resize(readerCount + 2);
@@ -313,7 +327,7 @@ class VcfResult final : public ResultReader {
   // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
   // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
   // This thread reads the lines and their first nine columns, which decide the counts of sites.
-  void readText(std::int32_t first, std::int32_t last, Call* store, Scores& scores,
+  void readText(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
     const bool counting = !counted_;
     const auto width = static_cast<std::size_t>(last - first);
@@ -379,7 +393,7 @@ class VcfResult final : public ResultReader {
   }
 
   // The scored samples' calls of a batch of records, written to the store.
-  void readSamples(TextBatch& batch, Call* store, std::size_t width) const {
+  void readSamples(TextBatch& batch, const BlockStore& store, std::size_t width) {
     for (std::size_t r = 0; r < batch.count; ++r) {
       BatchRecord& record = batch.records[r];
       if (record.bcf != nullptr) {
@@ -388,11 +402,33 @@ class VcfResult final : public ResultReader {
         readEntries(record, batch.calls.data() + r);
       }
     }
-    for (std::size_t k = 0; k < samples_.size(); ++k) {
-      Call* row = store + static_cast<std::size_t>(samples_[k].slot) * width;
-      const Call* calls = batch.calls.data() + k * kBatch;
-      for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
+    if (store.calls != nullptr) {
+      for (std::size_t k = 0; k < samples_.size(); ++k) {
+        Call* row = store.calls + static_cast<std::size_t>(samples_[k].slot) * width;
+        const Call* calls = batch.calls.data() + k * kBatch;
+        for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
+      }
+      return;
     }
+    // A hard store: each call by its index in hardCalls(); any other call marks the block to be
+    // read again.
+    const std::array<Call, 4>& hard = hardCalls();
+    bool other = false;
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      std::uint8_t* row = store.hard + static_cast<std::size_t>(samples_[k].slot) * width;
+      const Call* calls = batch.calls.data() + k * kBatch;
+      for (std::size_t r = 0; r < batch.count; ++r) {
+        const Call& call = calls[r];
+        std::uint8_t code = kHardMissing;
+        if (call.dosage != kNoCall) {
+          code = call.genotype;
+          const Call& same = hard[code];
+          other |= call.dosage != same.dosage || call.p1 != same.p1 || call.p2 != same.p2;
+        }
+        row[batch.records[r].column] = code;
+      }
+    }
+    if (other) notHard_ = true;
   }
 
   // The calls of one record into calls[k * kBatch], k the index in samples_.
@@ -601,6 +637,7 @@ class VcfResult final : public ResultReader {
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   // The calls of GT 0/0, 0/1 and 1/1 alone.
+  std::atomic<bool> notHard_ = false;  // set by the reader threads, read once they have ended
   const std::array<Call, 3> hardCalls_ = [] {
     std::array<Call, 3> calls;
     for (int g = 0; g < 3; ++g) {
