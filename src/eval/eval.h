@@ -5,8 +5,9 @@
 // last division, so that the same inputs give the same bytes on every machine.
 //
 // Memory: the result is held for a block of loci at a time, 9 bytes per scored animal and locus
-// of the block (a `Call` and the truth beside it) and 192 bytes per locus of the block and 160
-// more per thread (its `Tally` and the threads' sums), the block as large as --memory allows;
+// of the block (a `Call`, or a byte for a result of hard calls alone, and the truth beside it)
+// and 192 bytes per locus of the block and 160 more per thread (its `Tally` and the threads'
+// sums), the block as large as --memory allows;
 // each block is one pass over the result and one over the run's record files. Beside it: about
 // 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its `LocusRow`), one
 // genotype and one read-code line, and the run's tables. Tens of thousands of animals and a
