@@ -33,7 +33,7 @@ class VcfResult final : public ResultReader {
             int threads)
       : path_(std::move(path)), view_(view), slotOf_(slotOf), threads_(threads) {}
   ~VcfResult() override {
-    for (TextBatch& batch : textBatches_) {
+    for (RecordBatch& batch : batches_) {
       for (BatchRecord& record : batch.records) {
         ks_free(&record.line);
         if (record.bcf != nullptr) bcf_destroy(record.bcf);
@@ -150,46 +150,46 @@ class VcfResult final : public ResultReader {
     int gpSize = 0;
   };
   // kBatch records and their calls, [sample index * kBatch + record].
-  struct TextBatch {
+  struct RecordBatch {
     std::array<BatchRecord, kBatch> records;
     std::size_t count = 0;
     std::vector<Call> calls;
     FormatBuffers buffers;
   };
-  // Batches handed between the thread that reads lines and the one that reads their samples.
+  // Batches handed between the thread that reads records and those that read their samples.
   struct BatchQueue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<TextBatch*> ready, spare;
+    std::deque<RecordBatch*> ready, spare;
     bool ended = false;
 
-    void submit(TextBatch* batch) {
+    void submit(RecordBatch* batch) {
       {
         const std::lock_guard lock(mutex);
         ready.push_back(batch);
       }
       changed.notify_all();
     }
-    void giveBack(TextBatch* batch) {
+    void giveBack(RecordBatch* batch) {
       {
         const std::lock_guard lock(mutex);
         spare.push_back(batch);
       }
       changed.notify_all();
     }
-    TextBatch* nextSpare() {
+    RecordBatch* nextSpare() {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return !spare.empty(); });
-      TextBatch* batch = spare.front();
+      RecordBatch* batch = spare.front();
       spare.pop_front();
       return batch;
     }
     // Null once ended and nothing is left.
-    TextBatch* nextReady() {
+    RecordBatch* nextReady() {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return !ready.empty() || ended; });
       if (ready.empty()) return nullptr;
-      TextBatch* batch = ready.front();
+      RecordBatch* batch = ready.front();
       ready.pop_front();
       return batch;
     }
@@ -276,18 +276,18 @@ class VcfResult final : public ResultReader {
   void readBatches(const BlockStore& store, std::size_t width, Next next) {
     const std::size_t readerCount = threads_ > 1 ? static_cast<std::size_t>(threads_) : 0;
     // A batch more than the readers take, for this thread to fill.
-    if (textBatches_.size() < readerCount + 2) textBatches_.resize(readerCount + 2);
-    for (TextBatch& batch : textBatches_) {
+    if (batches_.size() < readerCount + 2) batches_.resize(readerCount + 2);
+    for (RecordBatch& batch : batches_) {
       batch.count = 0;
       batch.calls.assign(samples_.size() * kBatch, Call{});
     }
     BatchQueue queue;
-    for (TextBatch& batch : textBatches_) queue.spare.push_back(&batch);
+    for (RecordBatch& batch : batches_) queue.spare.push_back(&batch);
     std::vector<std::thread> readers;
     try {
       while (readers.size() < readerCount) {
         readers.emplace_back([&] {
-          while (TextBatch* batch = queue.nextReady()) {
+          while (RecordBatch* batch = queue.nextReady()) {
             readSamples(*batch, store, width);
             queue.giveBack(batch);
           }
@@ -304,7 +304,7 @@ class VcfResult final : public ResultReader {
         for (std::thread& reader : readers) reader.join();
       }
     } ending{queue, readers};
-    const auto submit = [&](TextBatch* batch) {
+    const auto submit = [&](RecordBatch* batch) {
       if (!readers.empty()) {
         queue.submit(batch);
         batch = queue.nextSpare();
@@ -314,7 +314,7 @@ class VcfResult final : public ResultReader {
       batch->count = 0;
       return batch;
     };
-    TextBatch* batch = queue.nextSpare();
+    RecordBatch* batch = queue.nextSpare();
     while (true) {
       const int got = next(batch->records[batch->count]);
       if (got < 0) break;
@@ -393,7 +393,7 @@ class VcfResult final : public ResultReader {
   }
 
   // The scored samples' calls of a batch of records, written to the store.
-  void readSamples(TextBatch& batch, const BlockStore& store, std::size_t width) {
+  void readSamples(RecordBatch& batch, const BlockStore& store, std::size_t width) {
     for (std::size_t r = 0; r < batch.count; ++r) {
       BatchRecord& record = batch.records[r];
       if (record.bcf != nullptr) {
@@ -633,7 +633,7 @@ class VcfResult final : public ResultReader {
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
-  std::vector<TextBatch> textBatches_;        // grown before any line is read into them
+  std::vector<RecordBatch> batches_;          // grown before any record is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   // The calls of GT 0/0, 0/1 and 1/1 alone.
