@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -731,6 +733,146 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
   }
 }
 #endif  // VORLANTH_VCF_BINARY
+
+// ---------------------------------------------------------------------------------------------
+// Threads: the run's record files read beside the result, the tally split by ranges of animals,
+// the samples of VCF text records read on another thread. The report, the tables and the page
+// are the same bytes on one, two and three threads, and in blocks of a few loci, for results of
+// each form the readers take apart in their own ways: dosages whole and fractional, genotype
+// probabilities, VCF text of GT alone (missing calls, a sample that is no animal in the middle
+// of the columns) and of GT, DS and GP.
+TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
+  GeneratedRun run(50, 70);
+  const auto truthAt = [&](std::size_t a, int l) {
+    const std::string& g = run.animals[a].genotypes;
+    return l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
+  };
+  std::string dosages, probabilities;
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    dosages += run.animals[a].id;
+    probabilities += run.animals[a].id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = truthAt(a, l);
+      const bool fractional = (a + static_cast<std::size_t>(l)) % 3 == 0;
+      dosages += g == '5'     ? " NA"
+                 : fractional ? std::string(" 0.") + g + "7"
+                              : std::string(" ") + g;
+      probabilities += g == '0'   ? " 0.9 0.1 0"
+                       : g == '1' ? " 0.2 0.7 0.1"
+                       : g == '2' ? " 0 0.25 0.75"
+                                  : " NA NA NA";
+    }
+    dosages += '\n';
+    probabilities += '\n';
+  }
+  struct Case {
+    std::string name;  // the result's file name
+    std::string content;
+    bool vcf;
+  };
+  std::vector<Case> cases = {{"dosages.txt", dosages, false},
+                             {"probabilities.txt", probabilities, false}};
+  // VCFs: GT alone (a header that defines GT alone, read a byte a call), GT:DS:GP, and GT:DS
+  // with DS defined in the header or not (then read again as DS after the first DS met).
+  const auto vcfOf = [&](const std::string& formats, const std::string& key,
+                         const std::function<std::string(char, bool)>& entry) {
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n";
+    const std::map<std::string, std::string> lines = {
+        {"GT", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"},
+        {"DS", "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"},
+        {"GP", "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"}};
+    for (std::size_t at = 0; at < formats.size(); at += 3) vcf += lines.at(formats.substr(at, 2));
+    vcf += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      if (a == 20) vcf += "\tghost";
+      vcf += '\t';
+      vcf += run.animals[a].id;
+    }
+    vcf += '\n';
+    for (int l = 0; l < run.loci; ++l) {
+      vcf += "1\t1\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\t" + key;
+      for (std::size_t a = 0; a < run.animals.size(); ++a) {
+        if (a == 20) {
+          vcf += '\t';
+          vcf += entry('1', false);
+        }
+        vcf += '\t';
+        vcf += entry(truthAt(a, l), (a + static_cast<std::size_t>(l)) % 5 == 0);
+      }
+      vcf += '\n';
+    }
+    return vcf;
+  };
+  const auto gt = [](char g, bool phased) -> std::string {
+    return g == '5' ? "./." : g == '0' ? "0/0" : g == '1' ? (phased ? "1|0" : "0/1") : "1/1";
+  };
+  const auto gtDsGp = [](char g, bool) -> std::string {
+    return g == '5'   ? "./.:.:."
+           : g == '0' ? "0/0:0.1:0.9,0.1,0"
+           : g == '1' ? "0/1:1:0.05,0.9,0.05"
+                      : "1/1:1.9:0,0.1,0.9";
+  };
+  // Whole dosages, and a fraction for every fifth entry: calls that a byte a call cannot hold.
+  const auto gtDs = [&](char g, bool phased) {
+    std::string entry = gt(g, phased);
+    entry += ':';
+    if (g == '5') {
+      entry += '.';
+    } else if (phased) {
+      entry += "0.";
+      entry += g;
+      entry += '5';
+    } else {
+      entry += g;
+    }
+    return entry;
+  };
+  cases.push_back({"gt.vcf", vcfOf("GT", "GT", gt), true});
+  cases.push_back({"gt-ds-gp.vcf", vcfOf("GT DS GP", "GT:DS:GP", gtDsGp), true});
+  cases.push_back({"ds-declared.vcf", vcfOf("GT DS", "GT:DS", gtDs), true});
+  cases.push_back({"ds-undeclared.vcf", vcfOf("GT", "GT:DS", gtDs), true});
+  std::map<std::string, std::map<std::string, std::string>> firstOf;  // case -> file -> bytes
+  const auto tables = {"summary.tsv",  "by_bin.tsv",  "by_animal.tsv", "by_locus.tsv",
+                       "by_depth.tsv", "by_chip.tsv", "page.svg"};
+  for (const Case& c : cases) {
+    if (c.vcf && !eval::vcfReaderBuilt()) continue;
+    run.dir.write(c.name, c.content);
+    std::map<std::string, std::string> first;  // file -> bytes, on one thread
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--threads", "1"},
+                                               {"--threads", "2"},
+                                               {"--threads", "3"},
+                                               {"--threads", "3", "--block-loci", "7"}}) {
+      const std::string out = run.dir.file("out");
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directory(out);
+      std::vector<std::string> args = {"--tsv", out, "--svg", out + "/page.svg"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(c.name);
+      const auto scored = runEval(run.dir, args);
+      ASSERT_EQ(scored.exitStatus, 0) << c.name << "\n" << scored.err;
+      EXPECT_EQ(scored.err, "") << c.name;
+      std::map<std::string, std::string> files = {{"report", scored.out}};
+      for (const char* table : tables) files[table] = readFile(out + "/" + table);
+      if (first.empty()) {
+        first = files;
+        firstOf[c.name] = files;
+        continue;
+      }
+      for (const auto& [file, bytes] : files) {
+        EXPECT_EQ(bytes, first[file]) << c.name << " " << file << " with " << extra[1]
+                                      << (extra.size() > 2 ? " in blocks" : "");
+      }
+    }
+  }
+  // DS where the header defines GT alone: the same figures as with DS defined.
+  if (!eval::vcfReaderBuilt()) return;
+  for (const char* table : tables) {
+    if (std::string_view(table).ends_with(".tsv")) {
+      EXPECT_EQ(firstOf["ds-undeclared.vcf"][table], firstOf["ds-declared.vcf"][table]) << table;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vorlanth

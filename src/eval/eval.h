@@ -4,13 +4,18 @@
 // genotype probabilities per locus). Every figure is a sum of integers over animal-loci until the
 // last division, so that the same inputs give the same bytes on every machine.
 //
-// Memory: the result is held for a block of loci at a time, 8 bytes per scored animal and locus
-// of the block (a `Call`) and 192 bytes per locus of the block (its `Counts`), the block as large
-// as --memory allows; each block is one pass over the result and one over the run's record
-// files. Beside it: about 430 bytes per scored animal (its `Counts` and `Tally`), 64 bytes per
-// locus (its `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of
-// thousands of animals and a million loci thus take the block store (1 GiB by default, in
-// passes) plus about 100 MB.
+// Memory: the result is held for a block of loci at a time, 9 bytes per scored animal and locus
+// of the block (a `Call`, or a byte for a result of hard calls alone, and the truth beside it)
+// and 192 bytes per locus of the block and 160 more per thread (its `Tally` and the threads'
+// sums), the block as large as --memory allows;
+// each block is one pass over the result and one over the run's record files. Beside it: about
+// 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its `LocusRow`), one
+// genotype and one read-code line, and the run's tables. Tens of thousands of animals and a
+// million loci thus take the block store (1 GiB by default, in passes) plus about 100 MB.
+//
+// Threads (--threads): the run's record files are read beside the result, and the tally is split
+// by ranges of scored animals; the sums are integers, added in the order of the ranges, so the
+// output is the same on any number of threads.
 #pragma once
 
 #include <array>
@@ -205,21 +210,40 @@ struct RunView {
 std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t pos,
                        std::string_view id);
 
+// The calls of GT 0/0, 0/1 and 1/1 alone, then no call: what the hard codes 0-3 stand for.
+const std::array<Call, 4>& hardCalls();
+inline constexpr std::uint8_t kHardMissing = 3;
+
+// A block's store, a cell per scored animal and locus: a Call each, or, for a result that holds
+// hard calls alone (GT without DS and GP), a byte each, the index into hardCalls(): an eighth of
+// the memory to write and read back.
+struct BlockStore {
+  Call* calls = nullptr;         // when not null
+  std::uint8_t* hard = nullptr;  // otherwise
+};
+
 // A result, read a block of loci at a time. slotOf[animal] is the scored animal's slot or -1.
 // read fills store[slot * (last - first) + (locus - first)] for loci first..last-1 (0-based),
-// leaving kNoCall where the result has nothing; on its first call it also counts unmatched
-// samples and sites into `scores` and marks the loci the result holds.
+// every cell of it (the store comes uninitialised), no call where the result has nothing; on its
+// first call it also counts unmatched samples and sites into `scores` and marks the loci the result
+// holds.
 class ResultReader {
  public:
   virtual ~ResultReader() = default;
-  virtual void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  // False when a hard store met a call that is not hard (a record whose FORMAT has DS or GP
+  // where the header defines neither): the whole result has been read, counts included, and the
+  // block is to be read again into a store of Calls.
+  virtual bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
                     std::vector<char>& heldLoci, std::vector<char>& heldAnimals) = 0;
+  // True when the result is expected to hold hard calls alone, for a hard store.
+  virtual bool hardCallsOnly() { return false; }
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
                                              const std::vector<std::int32_t>& slotOf);
-// Null when the build has no VCF reader.
+// Null when the build has no VCF reader. With threads above 1, htslib decompresses on
+// threads - 1 threads of its own.
 std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
-                                            const std::vector<std::int32_t>& slotOf);
+                                            const std::vector<std::int32_t>& slotOf, int threads);
 bool vcfReaderBuilt();
 // True when the file starts as a VCF, a BGZF/gzip file or a BCF does.
 bool looksLikeVcf(const std::string& path);

@@ -6,6 +6,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "eval/eval.h"
 #include "finished/finished_run.h"
@@ -46,6 +53,7 @@ struct Options {
   std::vector<double> edges = defaultFrequencyEdges();
   std::int64_t memoryMiB = 1024;
   std::int64_t blockLoci = 0;  // 0: from memoryMiB
+  int threads = availableProcessors();
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -185,6 +193,178 @@ std::vector<char> chooseLoci(const Options& options, const RunView& view) {
   return chosen;
 }
 
+// The truth of a block of loci as the tally reads it, from the run's record files.
+struct TruthBlock {
+  // [slot * width + column]: the true genotype (0-2) in the low two bits and the read depth bin
+  // above them, kSkip where nothing is scored (a missing truth, a locus beyond the record or
+  // outside --loci).
+  std::vector<std::uint8_t> codes;
+  std::vector<std::int64_t> altAlleles, alleles;  // per column, over every animal of the run
+  std::int64_t truthMissing = 0;                  // scored animal-loci
+};
+constexpr std::uint8_t kSkip = 3;
+
+void readTruth(const FinishedRun& run, const std::vector<std::int32_t>& slotOf,
+               const std::vector<char>& scoredLoci, std::int32_t first, std::int32_t last,
+               std::size_t slots, TruthBlock& truth) {
+  const auto width = static_cast<std::size_t>(last - first);
+  truth.codes.assign(slots * width, kSkip);
+  truth.altAlleles.assign(width, 0);
+  truth.alleles.assign(width, 0);
+  truth.truthMissing = 0;
+  std::int64_t* const altAlleles = truth.altAlleles.data() - first;
+  std::int64_t* const alleles = truth.alleles.data() - first;
+  RunRecords records = openRunRecords(run);
+  while (nextRecordPair(run, records)) {
+    const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
+    const std::int32_t n = std::min(records.codes.head.genotypeCount, last);
+    const char* genotypes = records.genotypeBuffer.data();
+    const char* codes = records.codes.codes.data();
+    const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
+    if (slot < 0) {
+      for (std::int32_t locus = first; locus < n; ++locus) {
+        const char g = genotypes[locus];
+        if (g < '0' || g > '2') continue;
+        altAlleles[locus] += g - '0';
+        alleles[locus] += 2;
+      }
+      continue;
+    }
+    std::uint8_t* const out = truth.codes.data() + static_cast<std::size_t>(slot) * width;
+    for (std::int32_t locus = first; locus < n; ++locus) {
+      const char g = genotypes[locus];
+      const bool scored = scoredLoci[static_cast<std::size_t>(locus)] != 0;
+      if (g < '0' || g > '2') {
+        if (scored) ++truth.truthMissing;
+        continue;
+      }
+      altAlleles[locus] += g - '0';
+      alleles[locus] += 2;
+      if (!scored) continue;
+      const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
+      out[locus - first] = static_cast<std::uint8_t>((g - '0') | depthBin(depth) << 2);
+    }
+  }
+  finishRunRecords(run, records);
+}
+
+// The sums of one tally as the tally's inner loop gathers them: the rest of `Counts` follows
+// from these (the true dosage sums from the table's rows, sxy from the dosage sums by truth, the
+// probabilities of 0 copies from those of 1 and 2), so that each animal-locus adds five numbers
+// where `addCall` adds eleven.
+struct Gathered {
+  std::int64_t missing = 0;
+  std::array<std::int64_t, 9> table{};  // [true * 3 + called]
+  struct ByTruth {
+    std::int64_t sy = 0, p1 = 0, p2 = 0;
+  };
+  std::array<ByTruth, 3> byTruth{};
+  std::int64_t syy = 0;
+};
+
+inline void gather(Gathered& into, int truth, const Call& call) {
+  if (call.dosage == kNoCall) {
+    ++into.missing;
+    return;
+  }
+  const auto t = static_cast<std::size_t>(truth);
+  ++into.table[t * 3 + call.genotype];
+  const std::int64_t y = call.dosage;
+  Gathered::ByTruth& sums = into.byTruth[t];
+  sums.sy += y;
+  sums.p1 += call.p1;
+  sums.p2 += call.p2;
+  into.syy += y * y;
+}
+
+template <typename Sum>
+void addGathered(TallyOf<Sum>& into, const Gathered& from) {
+  into.missing += from.missing;
+  for (std::size_t t = 0; t < 3; ++t) {
+    std::int64_t n = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      into.table[t][c] += from.table[t * 3 + c];
+      n += from.table[t * 3 + c];
+    }
+    const auto x = static_cast<std::int64_t>(t);
+    const Gathered::ByTruth& sums = from.byTruth[t];
+    into.sx += x * n;
+    into.sxx += x * x * n;
+    into.sy += sums.sy;
+    into.sxy += x * sums.sy;
+    into.probability[t][0] += kUnit * n - sums.p1 - sums.p2;
+    into.probability[t][1] += sums.p1;
+    into.probability[t][2] += sums.p2;
+  }
+  into.syy += from.syy;
+}
+
+// What one tally thread gathers beside the animals of its range.
+struct TallyPart {
+  std::vector<Gathered> loci;  // per column of the block
+  std::array<Tally, kDepthBinNames.size()> depths{};
+};
+
+// Loci a tile: the tile's locus sums stay in the cache while the animals pass over it.
+constexpr std::size_t kTileLoci = 128;
+
+// Tallies the scored animals from..to-1 of a block into their own sums and into `part`;
+// callAt(cell) is the call of a cell of the block's store.
+template <typename CallAt>
+void tallySlots(std::size_t from, std::size_t to, std::size_t width, CallAt callAt,
+                const std::vector<std::uint8_t>& truth, std::vector<Gathered>& animals,
+                TallyPart& part) {
+  part.loci.assign(width, Gathered{});
+  part.depths = {};
+  for (std::size_t tile = 0; tile < width; tile += kTileLoci) {
+    const std::size_t end = std::min(tile + kTileLoci, width);
+    // 64-bit sums over one tile of the range's animals, widened at its end: a squared dosage is
+    // at most 4 x 10^8, so 128 loci of up to 10^8 animals stay below 2^63.
+    std::array<Gathered, kDepthBinNames.size()> depths{};
+    for (std::size_t slot = from; slot < to; ++slot) {
+      const std::size_t row = slot * width;
+      const std::uint8_t* codes = truth.data() + row;
+      Gathered& animal = animals[slot];
+      for (std::size_t column = tile; column < end; ++column) {
+        const std::uint8_t code = codes[column];
+        if ((code & 3) == kSkip) continue;
+        const int genotype = code & 3;
+        const Call& call = callAt(row + column);
+        gather(part.loci[column], genotype, call);
+        gather(animal, genotype, call);
+        gather(depths[code >> 2], genotype, call);
+      }
+    }
+    for (std::size_t d = 0; d < depths.size(); ++d) addGathered(part.depths[d], depths[d]);
+  }
+}
+
+// Runs task(0) .. task(count - 1), the first on this thread and each other on a thread of its
+// own; a thread the system will not start leaves its task to this thread. A task's failure is
+// carried here once all have ended, the first task's before the second's.
+void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::vector<std::exception_ptr> failures(count);
+  const auto guarded = [&](std::size_t k) {
+    try {
+      task(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  std::size_t k = 1;
+  try {
+    for (; k < count; ++k) started.emplace_back(guarded, k);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (; k < count; ++k) guarded(k);
+  for (std::thread& thread : started) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 void writeWhole(int unit, const std::string& path, std::string_view bytes) {
   FileReplacement file = beginReplacement(unit, path);
   writeReplacement(file, bytes);
@@ -200,9 +380,9 @@ int evaluate(const Options& options) {
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
   }
-  const std::unique_ptr<ResultReader> result = looksLikeVcf(options.result)
-                                                   ? openVcfResult(options.result, view, slotOf)
-                                                   : openTextMatrix(options.result, view, slotOf);
+  const std::unique_ptr<ResultReader> result =
+      looksLikeVcf(options.result) ? openVcfResult(options.result, view, slotOf, options.threads)
+                                   : openTextMatrix(options.result, view, slotOf);
 
   const auto lociCount = static_cast<std::int32_t>(view.id.size());
   Scores scores;
@@ -218,69 +398,100 @@ int evaluate(const Options& options) {
   scores.loci.resize(static_cast<std::size_t>(lociCount));
   for (std::size_t l = 0; l < scores.loci.size(); ++l) scores.loci[l].scored = scoredLoci[l] != 0;
 
-  // Loci per block: a Call per scored animal and a Tally per locus.
+  // Loci per block: a Call and a truth code per scored animal, a Tally per locus and the
+  // locus counts of each tally thread.
+  const int threads = std::max(options.threads, 1);
   const std::int64_t perLocus =
-      static_cast<std::int64_t>(scoredAnimals.size() * sizeof(Call) + sizeof(Tally));
+      static_cast<std::int64_t>(scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
+                                static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
                                std::max<std::int32_t>(lociCount, 1)));
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
-  std::vector<Call> store;
-  std::vector<Counts> locusCounts;
-  std::vector<Counts> animalCounts(scoredAnimals.size());
+  // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
+  // to set them first took a fifth of the time on large runs. Call is an implicit-lifetime
+  // type, so the memory holds Calls once written. A result of hard calls alone takes a byte a
+  // cell instead.
+  std::unique_ptr<void, void (*)(void*)> storeMemory(nullptr, std::free);
+  BlockStore store;
+  const auto allocateStore = [&](bool hard) {
+    const std::size_t cells = scoredAnimals.size() * static_cast<std::size_t>(blockLoci);
+    storeMemory.reset();
+    storeMemory.reset(std::malloc(std::max<std::size_t>(cells * (hard ? 1 : sizeof(Call)), 1)));
+    if (storeMemory == nullptr) throw std::bad_alloc();
+    store = hard ? BlockStore{nullptr, static_cast<std::uint8_t*>(storeMemory.get())}
+                 : BlockStore{static_cast<Call*>(storeMemory.get()), nullptr};
+  };
+  allocateStore(result->hardCallsOnly());
+  TruthBlock truth;
+  std::vector<Gathered> animalSums(scoredAnimals.size());
+  // The tally's threads take equal ranges of scored animals.
+  const std::size_t parts =
+      std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
+  std::vector<TallyPart> tallies(parts);
   for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
     const std::int32_t last = std::min(first + blockLoci, lociCount);
     const auto width = static_cast<std::size_t>(last - first);
-    store.assign(scoredAnimals.size() * width, Call{});
-    result->read(first, last, store, scores, heldLoci, heldAnimals);
-    locusCounts.assign(width, Counts{});
-    RunRecords records = openRunRecords(run);
-    while (nextRecordPair(run, records)) {
-      const auto animal = static_cast<std::size_t>(records.recordsRead - 1);
-      const std::int32_t n = std::min(records.codes.head.genotypeCount, last);
-      const char* genotypes = records.genotypeBuffer.data();
-      const char* codes = records.codes.codes.data();
-      const std::int32_t slot = animal < slotOf.size() ? slotOf[animal] : -1;
-      Counts* const animalTally =
-          slot < 0 ? nullptr : &animalCounts[static_cast<std::size_t>(slot)];
-      std::array<Counts, kDepthBinNames.size()> recordDepths{};
-      for (std::int32_t locus = first; locus < n; ++locus) {
-        const char g = genotypes[locus];
-        if (g < '0' || g > '2') {
-          if (slot >= 0 && scoredLoci[static_cast<std::size_t>(locus)]) ++scores.truthMissing;
-          continue;
-        }
-        const int truth = g - '0';
-        LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-        row.altAlleles += truth;
-        row.alleles += 2;
-        if (slot < 0 || !scoredLoci[static_cast<std::size_t>(locus)]) continue;
-        const auto column = static_cast<std::size_t>(locus - first);
-        const Call& call = store[static_cast<std::size_t>(slot) * width + column];
-        const int depth = countOf(codes[2 * locus]) + countOf(codes[2 * locus + 1]);
-        addCall(locusCounts[column], truth, call);
-        addCall(*animalTally, truth, call);
-        addCall(recordDepths[static_cast<std::size_t>(depthBin(depth))], truth, call);
-      }
-      if (slot >= 0) {
-        for (std::size_t d = 0; d < recordDepths.size(); ++d) {
-          addTally(scores.byDepth[d], recordDepths[d]);
-        }
-      }
+    // The result on this thread, the run's record files beside it on another: neither needs
+    // the other until the tally.
+    bool complete = true;
+    const auto readResult = [&] {
+      complete = result->read(first, last, store, scores, heldLoci, heldAnimals);
+    };
+    const auto readRun = [&] {
+      readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
+    };
+    runTasks(threads > 1 ? 2 : 1, [&](std::size_t task) {
+      if (task == 0) readResult();
+      if (task == 1 || threads == 1) readRun();
+    });
+    if (!complete) {  // a call that is not hard: this block and the rest in Calls
+      allocateStore(false);
+      result->read(first, last, store, scores, heldLoci, heldAnimals);
     }
-    finishRunRecords(run, records);
+    scores.truthMissing += truth.truthMissing;
     for (std::int32_t locus = first; locus < last; ++locus) {
       LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-      if (row.scored) {
-        finishLocus(scores, options.edges, row,
-                    widened(locusCounts[static_cast<std::size_t>(locus - first)]));
+      row.altAlleles += truth.altAlleles[static_cast<std::size_t>(locus - first)];
+      row.alleles += truth.alleles[static_cast<std::size_t>(locus - first)];
+    }
+    runTasks(parts, [&](std::size_t part) {
+      const std::size_t from = scoredAnimals.size() * part / parts;
+      const std::size_t to = scoredAnimals.size() * (part + 1) / parts;
+      if (store.calls != nullptr) {
+        const Call* const calls = store.calls;
+        tallySlots(
+            from, to, width, [calls](std::size_t cell) -> const Call& { return calls[cell]; },
+            truth.codes, animalSums, tallies[part]);
+      } else {
+        const std::uint8_t* const codes = store.hard;
+        const std::array<Call, 4>& hard = hardCalls();
+        tallySlots(
+            from, to, width,
+            [codes, &hard](std::size_t cell) -> const Call& { return hard[codes[cell]]; },
+            truth.codes, animalSums, tallies[part]);
       }
+    });
+    // Integer sums: the same in any order, and added in the order of the parts.
+    for (TallyPart& part : tallies) {
+      for (std::size_t d = 0; d < kDepthBinNames.size(); ++d) {
+        addTally(scores.byDepth[d], part.depths[d]);
+      }
+    }
+    for (std::int32_t locus = first; locus < last; ++locus) {
+      LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+      if (!row.scored) continue;
+      Tally tally;
+      for (const TallyPart& part : tallies) {
+        addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
+      }
+      finishLocus(scores, options.edges, row, tally);
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
-    scores.byAnimal[s] = widened(animalCounts[s]);
+    addGathered(scores.byAnimal[s], animalSums[s]);
     const auto animal = static_cast<std::size_t>(scoredAnimals[s]);
     const std::int32_t chip = view.animalChips[animal];
     if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {
@@ -359,7 +570,10 @@ int runEvalMain(int argc, char** argv) {
         "more passes over the result and the run (default 1024)",
         setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
-        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
+       {"threads", 0, "N",
+        "threads to use (default: the processors available); the output is the same\nfor any N",
+        setInteger(options.threads, 1, 1024)}},
       kExitStatus};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;

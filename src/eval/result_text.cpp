@@ -3,6 +3,8 @@
 // then either one ALT dosage per locus or three genotype probabilities (0, 1, 2 ALT copies) per
 // locus, loci in map order. "NA", ".", "9" and "-9" are missing values (9 is the missing code of
 // the AlphaGenes formats).
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,8 +26,9 @@ class TextMatrix final : public ResultReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  bool read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+    Call* const store = block.calls;
     open();
     const bool counting = !counted_;
     std::int64_t lineNumber = 0;
@@ -60,7 +63,7 @@ class TextMatrix final : public ResultReader {
       if (counting) lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
       if (slot < 0) continue;
-      Call* row = store.data() + static_cast<std::size_t>(slot) * width;
+      Call* row = store + static_cast<std::size_t>(slot) * width;
       const int per = probabilities_ ? 3 : 1;
       for (std::int32_t locus = 0; locus < last; ++locus) {
         ResultValues values;
@@ -75,10 +78,24 @@ class TextMatrix final : public ResultReader {
             present = value(nextField(text, at), 1.0, values.gp[k], lineNumber) && present;
           }
         } else {
+          const std::string_view field = nextField(text, at);
+          // A whole dosage, as a matrix of called genotypes holds throughout: its call made once.
+          if (field.size() == 1 && field[0] >= '0' && field[0] <= '2') {
+            row[static_cast<std::size_t>(locus - first)] =
+                wholeDosages_[static_cast<std::size_t>(field[0] - '0')];
+            continue;
+          }
           values.hasDs = true;
-          present = value(nextField(text, at), 2.0, values.ds, lineNumber);
+          present = value(field, 2.0, values.ds, lineNumber);
         }
         row[static_cast<std::size_t>(locus - first)] = present ? makeCall(values) : Call{};
+      }
+    }
+    // No call for the scored animals without a line.
+    for (std::size_t animal = 0; animal < slotOf_.size(); ++animal) {
+      const std::int32_t slot = slotOf_[animal];
+      if (slot >= 0 && lineOfAnimal_[animal] < 0) {
+        std::fill_n(store + static_cast<std::size_t>(slot) * width, width, Call{});
       }
     }
     if (counting) {
@@ -87,6 +104,7 @@ class TextMatrix final : public ResultReader {
       for (char& held : heldLoci) held = 1;
     }
     std::rewind(file_);
+    return true;
   }
 
  private:
@@ -160,6 +178,17 @@ class TextMatrix final : public ResultReader {
   int form_ = 0;
   bool probabilities_ = false;
   std::vector<std::int64_t> lineOfAnimal_;  // the line that holds each animal, -1 for none
+  // The calls of the dosages 0, 1 and 2.
+  const std::array<Call, 3> wholeDosages_ = [] {
+    std::array<Call, 3> calls;
+    for (int d = 0; d < 3; ++d) {
+      ResultValues values;
+      values.hasDs = true;
+      values.ds = d;
+      calls[static_cast<std::size_t>(d)] = makeCall(values);
+    }
+    return calls;
+  }();
 };
 
 }  // namespace

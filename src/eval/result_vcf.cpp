@@ -8,10 +8,17 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "eval/eval.h"
 #include "textio/textio.h"
@@ -22,21 +29,32 @@ namespace {
 
 class VcfResult final : public ResultReader {
  public:
-  VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf)
-      : path_(std::move(path)), view_(view), slotOf_(slotOf) {}
+  VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf,
+            int threads)
+      : path_(std::move(path)), view_(view), slotOf_(slotOf), threads_(threads) {}
   ~VcfResult() override {
-    std::free(gt_);
-    std::free(ds_);
-    std::free(gp_);
-    ks_free(&line_);
-    if (record_ != nullptr) bcf_destroy(record_);
+    for (RecordBatch& batch : batches_) {
+      for (BatchRecord& record : batch.records) {
+        ks_free(&record.line);
+        if (record.bcf != nullptr) bcf_destroy(record.bcf);
+      }
+      std::free(batch.buffers.gt);
+      std::free(batch.buffers.ds);
+      std::free(batch.buffers.gp);
+    }
     if (header_ != nullptr) bcf_hdr_destroy(header_);
     if (file_ != nullptr) hts_close(file_);
   }
 
-  void read(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  bool hardCallsOnly() override {
+    open();
+    return hasGt_ && !hasDs_ && !hasGp_;
+  }
+
+  bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     open();
+    notHard_ = false;
     const bool counting = !counted_;
     if (counting) {
       std::vector<char> seen(view_.animalNames.size(), 0);
@@ -51,43 +69,57 @@ class VcfResult final : public ResultReader {
         const std::int32_t slot = slotOf_[static_cast<std::size_t>(found->second)];
         if (slot >= 0) samples_.push_back({s, slot});
       }
+      std::vector<char> sampled(slotOf_.size(), 0);
+      for (const Sample& sample : samples_) sampled[static_cast<std::size_t>(sample.slot)] = 1;
+      for (const std::int32_t slot : slotOf_) {
+        if (slot >= 0 && !sampled[static_cast<std::size_t>(slot)]) unsampledSlots_.push_back(slot);
+      }
+      while (denseSamples_ < samples_.size() &&
+             samples_[denseSamples_].column == static_cast<int>(denseSamples_)) {
+        ++denseSamples_;
+      }
     }
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<char> filled(width, 0);
     if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
-      counted_ = true;
-      reopen();
-      return;
-    }
-    while (true) {
-      const int status = bcf_read(file_, header_, record_);
-      if (status == -1) break;
-      if (status < -1) fail("a record cannot be read");
-      bcf_unpack(record_, BCF_UN_STR);
-      const std::string_view chrom = bcf_seqname_safe(header_, record_);
-      const std::int32_t locus = matchSite(view_, chrom, record_->pos + 1, record_->d.id);
-      int orientation = locus < 0 || record_->n_allele != 2
-                            ? -1
-                            : orientationOf(locus, record_->d.allele[0], record_->d.allele[1]);
-      if (counting) {
-        if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
-          ++scores.unmatchedSites;
-          if (orientation >= 0) ++scores.repeatedSites;
-          orientation = -1;
-        } else {
-          heldLoci[static_cast<std::size_t>(locus)] = 1;
-          if (orientation == 1) ++scores.flippedSites;
+    } else {
+      readBatches(store, width, [&](BatchRecord& record) {
+        if (record.bcf == nullptr) record.bcf = bcf_init();
+        if (record.bcf == nullptr) throw std::bad_alloc();
+        bcf1_t* const line = record.bcf;
+        const int status = bcf_read(file_, header_, line);
+        if (status == -1) return -1;
+        if (status < -1) fail("a record cannot be read");
+        bcf_unpack(line, BCF_UN_STR);
+        const std::string_view chrom = bcf_seqname_safe(header_, line);
+        const std::int32_t locus = matchSite(view_, chrom, line->pos + 1, line->d.id);
+        int orientation = locus < 0 || line->n_allele != 2
+                              ? -1
+                              : orientationOf(locus, line->d.allele[0], line->d.allele[1]);
+        if (counting) {
+          if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
+            ++scores.unmatchedSites;
+            if (orientation >= 0) ++scores.repeatedSites;
+            orientation = -1;
+          } else {
+            heldLoci[static_cast<std::size_t>(locus)] = 1;
+            if (orientation == 1) ++scores.flippedSites;
+          }
         }
-      }
-      if (orientation < 0 || locus < first || locus >= last) continue;
-      const auto column = static_cast<std::size_t>(locus - first);
-      if (filled[column]) continue;  // a repeated site: its first record counts
-      filled[column] = 1;
-      readCalls(orientation == 1, store, width, column);
+        if (orientation < 0 || locus < first || locus >= last) return 0;
+        const auto column = static_cast<std::size_t>(locus - first);
+        if (filled[column]) return 0;  // a repeated site: its first record counts
+        filled[column] = 1;
+        record.flipped = orientation == 1;
+        record.column = column;
+        return 1;
+      });
     }
+    fillRest(store, width, filled);
     counted_ = true;
     reopen();
+    return !notHard_;
   }
 
  private:
@@ -95,6 +127,101 @@ class VcfResult final : public ResultReader {
     int column;         // in the VCF
     std::int32_t slot;  // in the store
   };
+
+  static constexpr std::size_t kBatch = 16;
+
+  // A record whose samples are still to be read: its VCF text line and what its first nine
+  // columns said, or its BCF record.
+  struct BatchRecord {
+    kstring_t line = KS_INITIALIZE;
+    bcf1_t* bcf = nullptr;
+    std::size_t samplesAt = 0;  // where the first sample's entry starts in the line
+    std::size_t column = 0;     // in the block
+    int gtAt = -1, dsAt = -1, gpAt = -1;
+    bool flipped = false;
+  };
+  // htslib's buffers for the FORMAT values of a BCF record.
+  struct FormatBuffers {
+    std::int32_t* gt = nullptr;
+    int gtSize = 0;
+    float* ds = nullptr;
+    int dsSize = 0;
+    float* gp = nullptr;
+    int gpSize = 0;
+  };
+  // kBatch records and their calls, [sample index * kBatch + record].
+  struct RecordBatch {
+    std::array<BatchRecord, kBatch> records;
+    std::size_t count = 0;
+    std::vector<Call> calls;
+    FormatBuffers buffers;
+  };
+  // Batches handed between the thread that reads records and those that read their samples.
+  struct BatchQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<RecordBatch*> ready, spare;
+    bool ended = false;
+
+    void submit(RecordBatch* batch) {
+      {
+        const std::lock_guard lock(mutex);
+        ready.push_back(batch);
+      }
+      changed.notify_all();
+    }
+    void giveBack(RecordBatch* batch) {
+      {
+        const std::lock_guard lock(mutex);
+        spare.push_back(batch);
+      }
+      changed.notify_all();
+    }
+    RecordBatch* nextSpare() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !spare.empty(); });
+      RecordBatch* batch = spare.front();
+      spare.pop_front();
+      return batch;
+    }
+    // Null once ended and nothing is left.
+    RecordBatch* nextReady() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !ready.empty() || ended; });
+      if (ready.empty()) return nullptr;
+      RecordBatch* batch = ready.front();
+      ready.pop_front();
+      return batch;
+    }
+    void end() {
+      {
+        const std::lock_guard lock(mutex);
+        ended = true;
+      }
+      changed.notify_all();
+    }
+  };
+
+  // No call in the cells no record filled: the columns of loci without a record, the rows of
+  // scored animals without a sample.
+  void fillRest(const BlockStore& store, std::size_t width, const std::vector<char>& filled) {
+    const auto fill = [&](std::size_t at, std::size_t count) {
+      if (store.calls != nullptr) {
+        std::fill_n(store.calls + at, count, Call{});
+      } else {
+        std::fill_n(store.hard + at, count, kHardMissing);
+      }
+    };
+    for (std::size_t column = 0; column < width; ++column) {
+      if (filled[column]) continue;
+      for (const Sample& sample : samples_) {
+        fill(static_cast<std::size_t>(sample.slot) * width + column, 1);
+      }
+    }
+    for (const std::int32_t slot : unsampledSlots_) {
+      fill(static_cast<std::size_t>(slot) * width, width);
+    }
+  }
 
   [[noreturn]] void fail(const std::string& why) const {
     stopRun(diag::kResultUnreadable, FileName{-1, path_}, "  " + why + "\n");
@@ -110,9 +237,10 @@ class VcfResult final : public ResultReader {
       if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});
       fail("htslib cannot open it as VCF or BCF");
     }
+    // Blocks decompressed ahead on other threads; a file that is not BGZF reads as before.
+    if (threads_ > 1) hts_set_threads(file_, threads_ - 1);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) fail("its header cannot be read");
-    record_ = bcf_init();
     const auto defined = [&](const char* tag) {
       return bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, bcf_hdr_id2int(header_, BCF_DT_ID, tag));
     };
@@ -123,10 +251,8 @@ class VcfResult final : public ResultReader {
   }
 
   void reopen() {
-    bcf_destroy(record_);
     bcf_hdr_destroy(header_);
     hts_close(file_);
-    record_ = nullptr;
     header_ = nullptr;
     file_ = nullptr;
   }
@@ -141,21 +267,78 @@ class VcfResult final : public ResultReader {
     return -1;
   }
 
+  // Records read through `next` on this thread, their samples in batches on reader threads as
+  // many as the threads asked for (a thread the system will not start is left out, down to
+  // none: this thread then reads the samples itself). next(record) reads one record into
+  // `record`: -1 at the end, 0 for a record whose samples are not read, 1 with its column, and
+  // what its samples need, set.
+  template <typename Next>
+  void readBatches(const BlockStore& store, std::size_t width, Next next) {
+    const std::size_t readerCount = threads_ > 1 ? static_cast<std::size_t>(threads_) : 0;
+    // A batch more than the readers take, for this thread to fill.
+    if (batches_.size() < readerCount + 2) batches_.resize(readerCount + 2);
+    for (RecordBatch& batch : batches_) {
+      batch.count = 0;
+      batch.calls.assign(samples_.size() * kBatch, Call{});
+    }
+    BatchQueue queue;
+    for (RecordBatch& batch : batches_) queue.spare.push_back(&batch);
+    std::vector<std::thread> readers;
+    try {
+      while (readers.size() < readerCount) {
+        readers.emplace_back([&] {
+          while (RecordBatch* batch = queue.nextReady()) {
+            readSamples(*batch, store, width);
+            queue.giveBack(batch);
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+    }
+    // The reader threads end with this function, however it ends.
+    const struct Ending {
+      BatchQueue& queue;
+      std::vector<std::thread>& readers;
+      ~Ending() {
+        queue.end();
+        for (std::thread& reader : readers) reader.join();
+      }
+    } ending{queue, readers};
+    const auto submit = [&](RecordBatch* batch) {
+      if (!readers.empty()) {
+        queue.submit(batch);
+        batch = queue.nextSpare();
+      } else {
+        readSamples(*batch, store, width);
+      }
+      batch->count = 0;
+      return batch;
+    };
+    RecordBatch* batch = queue.nextSpare();
+    while (true) {
+      const int got = next(batch->records[batch->count]);
+      if (got < 0) break;
+      if (got > 0 && ++batch->count == kBatch) batch = submit(batch);
+    }
+    if (batch->count > 0) submit(batch);
+  }
+
   // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
   // field of every sample (AD, PL, ...) only for three of them to be used: the columns are
   // split here and GT, DS and GP read for the scored samples alone. The same rules as readCalls.
-  void readText(std::int32_t first, std::int32_t last, std::vector<Call>& store, Scores& scores,
+  // This thread reads the lines and their first nine columns, which decide the counts of sites.
+  void readText(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
     const bool counting = !counted_;
     const auto width = static_cast<std::size_t>(last - first);
     std::int64_t lineNumber = 0;
-    while (true) {
-      const int status = hts_getline(file_, KS_SEP_LINE, &line_);
-      if (status == -1) break;
+    readBatches(store, width, [&](BatchRecord& record) {
+      const int status = hts_getline(file_, KS_SEP_LINE, &record.line);
+      if (status == -1) return -1;
       if (status < -1) fail("a line cannot be read");
       ++lineNumber;
-      std::string_view text(line_.s, line_.l);
-      if (text.empty() || text.front() == '#') continue;
+      std::string_view text(record.line.s, record.line.l);
+      if (text.empty() || text.front() == '#') return 0;
       std::array<std::string_view, 9> columns;
       std::size_t at = 0;
       for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -186,46 +369,112 @@ class VcfResult final : public ResultReader {
           if (orientation == 1) ++scores.flippedSites;
         }
       }
-      if (orientation < 0 || locus < first || locus >= last) continue;
+      if (orientation < 0 || locus < first || locus >= last) return 0;
       const auto column = static_cast<std::size_t>(locus - first);
-      if (filled[column]) continue;
+      if (filled[column]) return 0;
       filled[column] = 1;
       // The places of GT, DS and GP in FORMAT, -1 when absent.
-      int gtAt = -1, dsAt = -1, gpAt = -1, key = 0;
+      record.gtAt = record.dsAt = record.gpAt = -1;
+      int key = 0;
       for (std::size_t from = 0; from <= columns[8].size(); ++key) {
         std::size_t colon = columns[8].find(':', from);
         if (colon == std::string_view::npos) colon = columns[8].size();
         const std::string_view name = columns[8].substr(from, colon - from);
-        if (name == "GT") gtAt = key;
-        if (name == "DS") dsAt = key;
-        if (name == "GP") gpAt = key;
+        if (name == "GT") record.gtAt = key;
+        if (name == "DS") record.dsAt = key;
+        if (name == "GP") record.gpAt = key;
         from = colon + 1;
       }
-      const bool flipped = orientation == 1;
-      const bool gtOnly = gtAt == 0 && dsAt < 0 && gpAt < 0;
-      int sampleColumn = 0;
-      std::size_t next = 0;  // index into samples_, which are in column order
-      while (next < samples_.size() && at <= text.size()) {
-        // Entries are a few bytes: a plain scan beats a memchr call per entry.
-        std::size_t tab = at;
-        while (tab < text.size() && text[tab] != '\t') ++tab;
-        if (samples_[next].column == sampleColumn) {
-          const std::string_view entry = text.substr(at, tab - at);
-          Call& call = store[static_cast<std::size_t>(samples_[next].slot) * width + column];
-          if (gtOnly) {
-            std::size_t colon = 0;
-            while (colon < entry.size() && entry[colon] != ':') ++colon;
-            const int g = genotypeOf(entry.substr(0, colon));
-            if (g >= 0) call = hardCalls_[static_cast<std::size_t>(flipped ? 2 - g : g)];
-          } else {
-            call = entryCall(entry, gtAt, dsAt, gpAt, flipped);
-          }
-          ++next;
-        }
-        ++sampleColumn;
-        at = tab + 1;
+      record.flipped = orientation == 1;
+      record.samplesAt = at;
+      record.column = column;
+      return 1;
+    });
+  }
+
+  // The scored samples' calls of a batch of records, written to the store.
+  void readSamples(RecordBatch& batch, const BlockStore& store, std::size_t width) {
+    for (std::size_t r = 0; r < batch.count; ++r) {
+      BatchRecord& record = batch.records[r];
+      if (record.bcf != nullptr) {
+        readCalls(record, batch.buffers, batch.calls.data() + r);
+      } else {
+        readEntries(record, batch.calls.data() + r);
       }
     }
+    if (store.calls != nullptr) {
+      for (std::size_t k = 0; k < samples_.size(); ++k) {
+        Call* row = store.calls + static_cast<std::size_t>(samples_[k].slot) * width;
+        const Call* calls = batch.calls.data() + k * kBatch;
+        for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
+      }
+      return;
+    }
+    // A hard store: each call by its index in hardCalls(); any other call marks the block to be
+    // read again.
+    const std::array<Call, 4>& hard = hardCalls();
+    bool other = false;
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      std::uint8_t* row = store.hard + static_cast<std::size_t>(samples_[k].slot) * width;
+      const Call* calls = batch.calls.data() + k * kBatch;
+      for (std::size_t r = 0; r < batch.count; ++r) {
+        const Call& call = calls[r];
+        std::uint8_t code = kHardMissing;
+        if (call.dosage != kNoCall) {
+          code = call.genotype;
+          const Call& same = hard[code];
+          other |= call.dosage != same.dosage || call.p1 != same.p1 || call.p2 != same.p2;
+        }
+        row[batch.records[r].column] = code;
+      }
+    }
+    if (other) notHard_ = true;
+  }
+
+  // The calls of one record into calls[k * kBatch], k the index in samples_.
+  void readEntries(const BatchRecord& record, Call* calls) const {
+    const std::string_view text(record.line.s, record.line.l);
+    const bool flipped = record.flipped;
+    const bool gtOnly = record.gtAt == 0 && record.dsAt < 0 && record.gpAt < 0;
+    std::size_t at = record.samplesAt;
+    int sampleColumn = 0;
+    std::size_t next = 0;  // index into samples_, which are in column order
+    const std::array<Call, 3> hard = {hardCalls_[flipped ? 2 : 0], hardCalls_[1],
+                                      hardCalls_[flipped ? 0 : 2]};
+    while (next < samples_.size() && at <= text.size()) {
+      // GT alone ("0/1", "1|0", "./.") of the leading samples when they are all scored, as a
+      // called result has them throughout: the entry and its tab checked as one word.
+      if (gtOnly && next < denseSamples_) {
+        const int g = shortGenotype(text, at);
+        if (g >= 0) {
+          calls[next * kBatch] = g < 3 ? hard[static_cast<std::size_t>(g)] : Call{};
+          ++next;
+          ++sampleColumn;
+          at += 4;
+          continue;
+        }
+      }
+      // Entries are a few bytes: a plain scan beats a memchr call per entry.
+      std::size_t tab = at;
+      while (tab < text.size() && text[tab] != '\t') ++tab;
+      if (samples_[next].column == sampleColumn) {
+        const std::string_view entry = text.substr(at, tab - at);
+        Call& call = calls[next * kBatch];
+        if (gtOnly) {
+          std::size_t colon = 0;
+          while (colon < entry.size() && entry[colon] != ':') ++colon;
+          const int g = genotypeOf(entry.substr(0, colon));
+          call = g >= 0 ? hard[static_cast<std::size_t>(g)] : Call{};
+        } else {
+          call = entryCall(entry, record.gtAt, record.dsAt, record.gpAt, flipped);
+        }
+        ++next;
+      }
+      ++sampleColumn;
+      at = tab + 1;
+    }
+    // Samples beyond a short line have no call.
+    for (; next < samples_.size(); ++next) calls[next * kBatch] = Call{};
   }
 
   // One sample entry ("0/1:0.98:0.01,0.99,0"), its fields by their places in FORMAT.
@@ -259,6 +508,22 @@ class VcfResult final : public ResultReader {
     return makeCall(values);
   }
 
+  // A GT entry of three bytes and the tab after it, at text[at]: its ALT copies for alleles 0
+  // and 1 ("0/1", "1|1"), 3 for a missing one ("./.", ".|."), -1 for any other entry (then read
+  // as genotypeOf reads it). The four bytes are checked as one word.
+  static int shortGenotype(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    const auto byte = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + k]));
+    };
+    const std::uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    if (text[at + 1] != '/' && text[at + 1] != '|') return -1;
+    // '0' or '1', the separator, '0' or '1', tab.
+    if ((word & 0xFFFE00FEu) == 0x09300030u) return (text[at] - '0') + (text[at + 2] - '0');
+    if ((word & 0xFFFF00FFu) == 0x092E002Eu) return 3;  // '.', the separator, '.', tab
+    return -1;
+  }
+
   // ALT copies of a diploid GT of alleles 0 and 1 ("0/1", "1|1"); -1 for anything else.
   static int genotypeOf(std::string_view field) {
     if (field.size() != 3 || (field[1] != '/' && field[1] != '|')) return -1;
@@ -276,40 +541,55 @@ class VcfResult final : public ResultReader {
     return true;
   }
 
-  void readCalls(bool flipped, std::vector<Call>& store, std::size_t width, std::size_t column) {
+  // Every scored sample's call of a BCF record into calls[k * kBatch], k its index in samples_.
+  // The header is only read here, by any number of threads at once.
+  void readCalls(BatchRecord& record, FormatBuffers& buffers, Call* calls) const {
+    const bool flipped = record.flipped;
+    bcf1_t* const line = record.bcf;
     const int samples = bcf_hdr_nsamples(header_);
-    const int gtCount = hasGt_ ? bcf_get_genotypes(header_, record_, &gt_, &gtSize_) : -1;
-    const int dsCount = hasDs_ ? bcf_get_format_float(header_, record_, "DS", &ds_, &dsSize_) : -1;
-    const int gpCount = hasGp_ ? bcf_get_format_float(header_, record_, "GP", &gp_, &gpSize_) : -1;
+    const int gtCount =
+        hasGt_ ? bcf_get_genotypes(header_, line, &buffers.gt, &buffers.gtSize) : -1;
+    const int dsCount =
+        hasDs_ ? bcf_get_format_float(header_, line, "DS", &buffers.ds, &buffers.dsSize) : -1;
+    const int gpCount =
+        hasGp_ ? bcf_get_format_float(header_, line, "GP", &buffers.gp, &buffers.gpSize) : -1;
+    const std::int32_t* const gtValues = buffers.gt;
+    const float* const dsValues = buffers.ds;
+    const float* const gpValues = buffers.gp;
     const int gtPer = gtCount > 0 ? gtCount / samples : 0;
     const int dsPer = dsCount > 0 ? dsCount / samples : 0;
     const int gpPer = gpCount > 0 ? gpCount / samples : 0;
     // GT alone, the common case of a called or phased result: three calls made once.
     if (dsPer == 0 && gpPer == 0) {
-      if (gtPer != 2) return;  // no usable GT here: the calls stay missing
+      if (gtPer != 2) {  // no usable GT here: the calls are missing
+        for (std::size_t k = 0; k < samples_.size(); ++k) calls[k * kBatch] = Call{};
+        return;
+      }
       std::array<Call, 3> hard;
       for (int g = 0; g < 3; ++g) {
         ResultValues values;
         values.gt = flipped ? 2 - g : g;
         hard[static_cast<std::size_t>(g)] = makeCall(values);
       }
-      for (const Sample& sample : samples_) {
-        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * 2;
+      for (std::size_t k = 0; k < samples_.size(); ++k) {
+        const std::int32_t* alleles =
+            gtValues + static_cast<std::ptrdiff_t>(samples_[k].column) * 2;
         if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
             bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
             bcf_gt_allele(alleles[1]) > 1) {
+          calls[k * kBatch] = Call{};
           continue;
         }
         const int copies = bcf_gt_allele(alleles[0]) + bcf_gt_allele(alleles[1]);
-        store[static_cast<std::size_t>(sample.slot) * width + column] =
-            hard[static_cast<std::size_t>(copies)];
+        calls[k * kBatch] = hard[static_cast<std::size_t>(copies)];
       }
       return;
     }
-    for (const Sample& sample : samples_) {
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+      const Sample& sample = samples_[k];
       ResultValues values;
       if (gtPer > 0) {
-        const std::int32_t* alleles = gt_ + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
+        const std::int32_t* alleles = gtValues + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
         int copies = 0, present = 0;
         bool usable = true;
         for (int k = 0; k < gtPer && alleles[k] != bcf_int32_vector_end; ++k) {
@@ -322,14 +602,14 @@ class VcfResult final : public ResultReader {
         if (usable && present == 2) values.gt = copies;
       }
       if (dsPer == 1) {
-        const float ds = ds_[sample.column];
+        const float ds = dsValues[sample.column];
         if (!bcf_float_is_missing(ds) && !bcf_float_is_vector_end(ds)) {
           values.hasDs = true;
           values.ds = ds;
         }
       }
       if (gpPer == 3) {
-        const float* gp = gp_ + static_cast<std::ptrdiff_t>(sample.column) * 3;
+        const float* gp = gpValues + static_cast<std::ptrdiff_t>(sample.column) * 3;
         values.hasGp = true;
         for (std::size_t k = 0; k < 3; ++k) {
           if (bcf_float_is_missing(gp[k]) || bcf_float_is_vector_end(gp[k])) values.hasGp = false;
@@ -341,7 +621,7 @@ class VcfResult final : public ResultReader {
         values.ds = 2.0 - values.ds;
         std::swap(values.gp[0], values.gp[2]);
       }
-      store[static_cast<std::size_t>(sample.slot) * width + column] = makeCall(values);
+      calls[k * kBatch] = makeCall(values);
     }
   }
 
@@ -350,12 +630,14 @@ class VcfResult final : public ResultReader {
   const std::vector<std::int32_t>& slotOf_;
   htsFile* file_ = nullptr;
   bcf_hdr_t* header_ = nullptr;
-  bcf1_t* record_ = nullptr;
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
   std::vector<Sample> samples_;
-  kstring_t line_ = KS_INITIALIZE;
+  std::vector<RecordBatch> batches_;          // grown before any record is read into them
+  std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
+  std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   // The calls of GT 0/0, 0/1 and 1/1 alone.
+  std::atomic<bool> notHard_ = false;  // set by the reader threads, read once they have ended
   const std::array<Call, 3> hardCalls_ = [] {
     std::array<Call, 3> calls;
     for (int g = 0; g < 3; ++g) {
@@ -365,19 +647,14 @@ class VcfResult final : public ResultReader {
     }
     return calls;
   }();
-  std::int32_t* gt_ = nullptr;
-  int gtSize_ = 0;
-  float* ds_ = nullptr;
-  int dsSize_ = 0;
-  float* gp_ = nullptr;
-  int gpSize_ = 0;
+  int threads_ = 1;
 };
 
 }  // namespace
 
 std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
-                                            const std::vector<std::int32_t>& slotOf) {
-  return std::make_unique<VcfResult>(path, view, slotOf);
+                                            const std::vector<std::int32_t>& slotOf, int threads) {
+  return std::make_unique<VcfResult>(path, view, slotOf, threads);
 }
 
 bool vcfReaderBuilt() { return true; }

@@ -4,7 +4,7 @@
 namespace vorlanth::eval {
 
 std::unique_ptr<ResultReader> openVcfResult(const std::string&, const RunView&,
-                                            const std::vector<std::int32_t>&) {
+                                            const std::vector<std::int32_t>&, int) {
   return nullptr;
 }
 

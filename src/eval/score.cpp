@@ -65,6 +65,19 @@ Call makeCall(const ResultValues& values) {
   return call;
 }
 
+const std::array<Call, 4>& hardCalls() {
+  static const std::array<Call, 4> calls = [] {
+    std::array<Call, 4> made;
+    for (int g = 0; g < 3; ++g) {
+      ResultValues values;
+      values.gt = g;
+      made[static_cast<std::size_t>(g)] = makeCall(values);
+    }
+    return made;
+  }();
+  return calls;
+}
+
 std::int64_t compared(const Tally& tally) {
   std::int64_t n = 0;
   for (const auto& row : tally.table) {
