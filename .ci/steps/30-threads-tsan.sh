@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The threaded record loop under ThreadSanitizer: the tests that run it (whole runs on one, two
-# and four threads against vorlanth-plain, stops and signals part-way, the depth pieces) in a
-# build with -fsanitize=thread. A race report goes to the program's standard error, which these
-# tests compare exactly, and makes the program's exit status 66: either fails the test.
+# Threaded code under ThreadSanitizer: the simulator's record loop (whole runs on one, two and
+# four threads against vorlanth-plain, stops and signals part-way, the depth pieces), the bgzip
+# writer's compressing threads, and vorlanth-eval's readers and tally (the tests whose names the
+# tsan preset's filter lists), in a build with -fsanitize=thread. A race report goes to the
+# program's standard error, which these tests compare exactly, and makes the program's exit
+# status 66: either fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-.ci/install-missing cmake g++ libgtest-dev
+.ci/install-missing cmake g++ libgtest-dev pkg-config libhts-dev
 
 jobs=$(nproc)
 cmake --preset tsan
