@@ -27,6 +27,30 @@ namespace vorlanth::eval {
 
 namespace {
 
+// The column of the block where a record of the site at `locus` (with `orientation`: 0 as the
+// run's, 1 flipped, -1 unmatched or not biallelic) is scored, or -1 when it is not. On the
+// first pass over the result (`counting`) each site is counted once: unmatched, repeated or
+// flipped. Within the block [first, last) a site's first record counts.
+std::int64_t scoredColumn(std::int32_t locus, int orientation, bool counting, std::int32_t first,
+                          std::int32_t last, std::vector<char>& heldLoci, std::vector<char>& filled,
+                          Scores& scores) {
+  if (counting) {
+    if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
+      ++scores.unmatchedSites;
+      if (orientation >= 0) ++scores.repeatedSites;
+      orientation = -1;
+    } else {
+      heldLoci[static_cast<std::size_t>(locus)] = 1;
+      if (orientation == 1) ++scores.flippedSites;
+    }
+  }
+  if (orientation < 0 || locus < first || locus >= last) return -1;
+  const auto column = static_cast<std::size_t>(locus - first);
+  if (filled[column]) return -1;
+  filled[column] = 1;
+  return static_cast<std::int64_t>(column);
+}
+
 class VcfResult final : public ResultReader {
  public:
   VcfResult(std::string path, const RunView& view, const std::vector<std::int32_t>& slotOf,
@@ -97,22 +121,11 @@ class VcfResult final : public ResultReader {
         int orientation = locus < 0 || line->n_allele != 2
                               ? -1
                               : orientationOf(locus, line->d.allele[0], line->d.allele[1]);
-        if (counting) {
-          if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
-            ++scores.unmatchedSites;
-            if (orientation >= 0) ++scores.repeatedSites;
-            orientation = -1;
-          } else {
-            heldLoci[static_cast<std::size_t>(locus)] = 1;
-            if (orientation == 1) ++scores.flippedSites;
-          }
-        }
-        if (orientation < 0 || locus < first || locus >= last) return 0;
-        const auto column = static_cast<std::size_t>(locus - first);
-        if (filled[column]) return 0;  // a repeated site: its first record counts
-        filled[column] = 1;
+        const std::int64_t column =
+            scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
+        if (column < 0) return 0;
         record.flipped = orientation == 1;
-        record.column = column;
+        record.column = static_cast<std::size_t>(column);
         return 1;
       });
     }
@@ -358,21 +371,11 @@ class VcfResult final : public ResultReader {
       }
       const std::int32_t locus = matchSite(view_, columns[0], position, columns[2]);
       const bool biallelic = columns[4].find(',') == std::string_view::npos;
-      int orientation = locus < 0 || !biallelic ? -1 : orientationOf(locus, columns[3], columns[4]);
-      if (counting) {
-        if (orientation < 0 || heldLoci[static_cast<std::size_t>(locus)]) {
-          ++scores.unmatchedSites;
-          if (orientation >= 0) ++scores.repeatedSites;
-          orientation = -1;
-        } else {
-          heldLoci[static_cast<std::size_t>(locus)] = 1;
-          if (orientation == 1) ++scores.flippedSites;
-        }
-      }
-      if (orientation < 0 || locus < first || locus >= last) return 0;
-      const auto column = static_cast<std::size_t>(locus - first);
-      if (filled[column]) return 0;
-      filled[column] = 1;
+      const int orientation =
+          locus < 0 || !biallelic ? -1 : orientationOf(locus, columns[3], columns[4]);
+      const std::int64_t column =
+          scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
+      if (column < 0) return 0;
       // The places of GT, DS and GP in FORMAT, -1 when absent.
       record.gtAt = record.dsAt = record.gpAt = -1;
       int key = 0;
@@ -387,7 +390,7 @@ class VcfResult final : public ResultReader {
       }
       record.flipped = orientation == 1;
       record.samplesAt = at;
-      record.column = column;
+      record.column = static_cast<std::size_t>(column);
       return 1;
     });
   }
