@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,32 @@ TEST(BgzfTest, TextComesBackWholeWhateverTheKeysAndBlocks) {
       }
     }
   }
+}
+
+// A write the system refuses stops the writer where it stands: the failure reaches the caller
+// and the compressing threads are stopped and joined, with blocks still queued.
+TEST(BgzfTest, AFailedWriteStopsTheThreads) {
+  const Script script = vcfLike(200, 3000, 6);
+  EntryTexts texts;
+  for (std::size_t k = 0; k < script.texts.size(); ++k) {
+    texts.set(static_cast<std::uint32_t>(k), '\t', script.texts[k]);
+  }
+  int writes = 0;
+  EXPECT_THROW(
+      {
+        BgzfWriter writer(
+            [&](std::string_view) {
+              if (++writes == 1) throw std::runtime_error("no space left");
+            },
+            3, 1);
+        for (const Piece& piece : script.pieces) {
+          writer.literal(piece.literal);
+          writer.tokens(texts, piece.keys);
+        }
+        writer.close();
+      },
+      std::runtime_error);
+  EXPECT_EQ(writes, 1);
 }
 
 // The same text and keys give the same bytes whether its entries are set once or again with the

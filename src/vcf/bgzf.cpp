@@ -536,12 +536,14 @@ void EntryTexts::set(std::uint32_t key, char separator, std::string_view text) {
 }
 
 BgzfWriter::BgzfWriter(std::function<void(std::string_view)> write, int threads, int level)
-    : write_(std::move(write)), level_(level), own_(makeBlockCompressor(level)) {
-  // The other threads; this one compresses too whenever it would otherwise wait. A thread the
-  // system will not start leaves the work to the ones it did.
-  for (int k = 1; k < threads; ++k) {
+    : write_(std::move(write)), own_(makeBlockCompressor(level)) {
+  // The other threads, each with its compressor made here (where running out of memory stops
+  // the run as anywhere else); this one compresses too whenever it would otherwise wait. A
+  // thread the system will not start leaves the work to the ones it did.
+  for (int k = 1; k < threads; ++k) compressors_.push_back(makeBlockCompressor(level));
+  for (BlockCompressorPtr& compressor : compressors_) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([this, &compressor] { work(*compressor); });
     } catch (const std::system_error&) {
       break;
     }
@@ -651,6 +653,7 @@ void BgzfWriter::submit() {
   std::unique_ptr<Job> job = std::move(filling_);
   if (!job) return;
   job->state = Job::State::Waiting;
+  job->failure = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(job));
@@ -694,6 +697,7 @@ void BgzfWriter::writeDone(bool all) {
       mine->state = Job::State::Done;
       continue;
     }
+    if (head->failure) std::rethrow_exception(head->failure);
     // Blocks go to the file a megabyte at a time, not one system call each.
     pending_ += head->block.compressed;
     if (pending_.size() >= kWriteBytes) {
@@ -707,8 +711,7 @@ void BgzfWriter::writeDone(bool all) {
   }
 }
 
-void BgzfWriter::work() {
-  BlockCompressorPtr compressor = makeBlockCompressor(level_);
+void BgzfWriter::work(BlockCompressor& compressor) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Job* job = nullptr;
@@ -725,7 +728,12 @@ void BgzfWriter::work() {
     if (!job) return;
     job->state = Job::State::Taken;
     lock.unlock();
-    compressBlock(*compressor, job->block);
+    try {
+      compressBlock(compressor, job->block);
+    } catch (...) {
+      // Carried to the writing thread, which stops the run with it when the block's turn comes.
+      job->failure = std::current_exception();
+    }
     lock.lock();
     job->state = Job::State::Done;
     done_.notify_all();

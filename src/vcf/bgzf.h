@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,14 +118,14 @@ class BgzfWriter {
   struct Job {
     BgzfBlock block;
     enum class State { Waiting, Taken, Done } state = State::Waiting;
+    std::exception_ptr failure;  // what stopped its compression (no memory), for this thread
   };
   void submit();
   void writeDone(bool all);
-  void work();
+  void work(BlockCompressor& compressor);
   Job& current();
 
   std::function<void(std::string_view)> write_;
-  int level_;
   std::unique_ptr<Job> filling_;
   std::deque<std::unique_ptr<Job>> queue_;  // in file order; the head is written first
   std::vector<std::unique_ptr<Job>> spare_;
@@ -132,6 +133,7 @@ class BgzfWriter {
   std::condition_variable waiting_;  // workers wait for a job
   std::condition_variable done_;     // the writer waits for one to be done
   bool stopping_ = false;
+  std::vector<BlockCompressorPtr> compressors_;  // the other threads'
   std::vector<std::thread> workers_;
   BlockCompressorPtr own_;  // this thread's, when it compresses
   std::uint64_t textOffset_ = 0;
