@@ -147,6 +147,10 @@ std::uint32_t bcfValueCount(Field field) {
   return 1;
 }
 
+bool bcfIsReal(Field field) {
+  return field == Field::GL || field == Field::GP || field == Field::DS;
+}
+
 BcfFormat bcfFormatOf(const bcf_hdr_t* header, const std::vector<Field>& fields) {
   static const char* const keys[] = {"GT", "AD", "DP", "PL", "GL", "GQ", "GP", "DS"};
   BcfFormat format;
@@ -155,7 +159,7 @@ BcfFormat bcfFormatOf(const bcf_hdr_t* header, const std::vector<Field>& fields)
     BcfFormat::Part part;
     part.key = bcf_hdr_id2int(header, BCF_DT_ID, keys[static_cast<std::size_t>(field)]);
     part.count = bcfValueCount(field);
-    part.real = field == Field::GL || field == Field::GP || field == Field::DS;
+    part.real = bcfIsReal(field);
     part.at = static_cast<std::uint32_t>(at);
     at += (part.real ? 4 : 1 + 2 + 4) * part.count;
     format.parts.push_back(part);

@@ -45,6 +45,8 @@ struct BcfFormat {
 BcfFormat bcfFormatOf(const bcf_hdr_t* header, const std::vector<Field>& fields);
 // Values per sample of a field as written (GT 2 alleles, AD 2, PL/GL/GP 3 genotypes, else 1).
 std::uint32_t bcfValueCount(Field field);
+// Whether a field's values are floats (GL, GP, DS); the others are integers.
+bool bcfIsReal(Field field);
 
 // One sample entry ready for copying: bytes[f] is the smallest type of field f's values (1 int8,
 // 2 int16, 3 int32, 5 float), and from parts[f].at on lie the field's values as int8, then as

@@ -198,10 +198,10 @@ void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int 
 struct BlockCompressor {
   int level;
   libdeflate_compressor* general = nullptr;  // for text without keys
-  // The last place of each key and of each pair of keys, by hash: the block's serial number in
-  // the high half and the place in the low one, so that nothing needs clearing between blocks
-  // (except when the serial number comes round again: the bytes of a block must not depend on
-  // which blocks this thread compressed before it).
+  // The last token of each key and of each pair of keys, by hash: the block's serial number in
+  // the high half and the token's index in the low one, so that nothing needs clearing between
+  // blocks (except when the serial number comes round again: the bytes of a block must not depend
+  // on which blocks this thread compressed before it).
   static constexpr std::size_t kSlots = 1 << 14;
   std::vector<std::uint32_t> lastOfKey = std::vector<std::uint32_t>(kSlots, 0);
   std::vector<std::uint32_t> lastOfPair = std::vector<std::uint32_t>(kSlots, 0);
@@ -419,7 +419,6 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     --runCodeCount;
   }
 
-  // The most a block can take: every symbol at its longest plus the header.
   // The most a block can take: the header (at most about 4,600 bits) and every symbol at its
   // longest (a match 48 bits, a literal 15).
   const std::size_t bound = (8 * 1024 + 48 * symbols.size()) / 8 + 16;

@@ -110,7 +110,6 @@ class BgzfWriter {
   void close();
   // The text written so far (the uncompressed offset of the next byte).
   std::uint64_t textOffset() const { return textOffset_; }
-  int threads() const { return static_cast<int>(workers_.size()) + 1; }
   // The blocks written so far (with text), in order: what an index is built from.
   const std::vector<BgzfPlace>& places() const { return places_; }
 

@@ -54,7 +54,7 @@ bool vcfFormOf(std::string_view path, OutputForm& form) {
 }
 
 OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads, int level)
-    : path_(std::move(path)), form_(form), unit_(unit), threads_(threads) {
+    : path_(std::move(path)), form_(form), unit_(unit) {
   if (form == OutputForm::StandardOutput) {
     hts_ = hts_open("-", "w");
     if (!hts_) fail(path_, "standard output cannot be written");
@@ -66,7 +66,6 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
   if (form == OutputForm::Bgzf || form == OutputForm::Bcf) {
     bgzf_ = std::make_unique<BgzfWriter>(
         [this](std::string_view bytes) { writeReplacement(file_, bytes); }, threads, level);
-    threads_ = bgzf_->threads();
     return;
   }
   const int copy = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
@@ -113,13 +112,14 @@ void OutputFile::writeHeader(bcf_hdr_t* header) {
     bgzf_->literal(view);
     free(text.s);
     bgzf_->flush();
-    recordStart_ = bgzf_->textOffset();
+    headerEnd_ = bgzf_->textOffset();
     return;
   }
   if (form_ == OutputForm::Bcf) {
     std::string bytes;
     if (!bcfHeaderBytes(header, bytes)) fail(path_, "htslib cannot format the header");
     bgzf_->literal(bytes);
+    headerEnd_ = bgzf_->textOffset();
     return;
   }
   errno = 0;
@@ -129,8 +129,7 @@ void OutputFile::writeHeader(bcf_hdr_t* header) {
 void OutputFile::writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin,
                                   std::int64_t end) {
   bgzf_->literal(bytes);
-  recordBytes_ += bytes.size();
-  records_.push_back({recordBytes_, contig, begin, end});
+  records_.push_back({bgzf_->textOffset(), contig, begin, end});
 }
 
 void OutputFile::writeLine(std::string& line) {
@@ -164,9 +163,7 @@ void OutputFile::endRecord(int contig, std::int64_t begin, std::int64_t end) {
     return;
   }
   bgzf_->literal("\n");
-  recordBytes_ += bgzf_->textOffset() - recordStart_;
-  recordStart_ = bgzf_->textOffset();
-  records_.push_back({recordBytes_, contig, begin, end});
+  records_.push_back({bgzf_->textOffset(), contig, begin, end});
 }
 
 void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) {
@@ -193,10 +190,9 @@ void OutputFile::finish(bool needsCsi, const std::vector<std::string>& contigs) 
 
 // A bgzip file is a series of blocks, each a gzip member holding a part of the text; the writer
 // tells where each went. A virtual offset is the block's file offset shifted left by 16 bits plus
-// the offset within the block's text. A text offset at
-// the end of a block is given as the start of the next block, as a reader tells it after reading
-// up to there; the index is then the one tabix (or for BCF, bcftools index) builds for the file,
-// byte for byte.
+// the offset within the block's text. A text offset at the end of a block is given as the start
+// of the next block, as a reader tells it after reading up to there; the index is then the one
+// tabix (or for BCF, bcftools index) builds for the file, byte for byte.
 void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contigs) {
   // The block layout as the writer made it; a text offset past the last block is the file
   // offset after it (the end-of-file block follows).
@@ -213,7 +209,6 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
     if (block == blocks.size()) return afterLast << 16;
     return blocks[block].fileOffset << 16 | (textOffset - blocks[block].textStart);
   };
-  const std::uint64_t headerBytes = text - recordBytes_;
   const bool bcf = form_ == OutputForm::Bcf;
   std::int64_t furthest = 1;
   for (const IndexedRecord& record : records_) furthest = std::max(furthest, record.end);
@@ -239,12 +234,12 @@ void OutputFile::buildBgzfIndex(bool csi, const std::vector<std::string>& contig
     while (levels < 12 && (std::int64_t{1} << (14 + 3 * levels)) < furthest) ++levels;
   }
   const int format = csi ? HTS_FMT_CSI : HTS_FMT_TBI;
-  hts_idx_t* index = hts_idx_init(references, format, virtualOffset(headerBytes), 14, levels);
+  hts_idx_t* index = hts_idx_init(references, format, virtualOffset(headerEnd_), 14, levels);
   if (!index) fail(index_.name.path, "no memory for the index");
   bool ok = true;
   for (const IndexedRecord& record : records_) {
     ok = ok && hts_idx_push(index, record.contig, record.begin, record.end,
-                            virtualOffset(headerBytes + record.textEnd), 1) == 0;
+                            virtualOffset(record.textEnd), 1) == 0;
   }
   ok = ok && hts_idx_finish(index, virtualOffset(text)) == 0;
   // The tabix header (a BCF names its contigs in its own header): the VCF preset (sequence

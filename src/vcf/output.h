@@ -84,9 +84,9 @@ class OutputFile {
   [[noreturn]] void failWrite();
   void buildBgzfIndex(bool csi, const std::vector<std::string>& contigs);
 
-  // Where each record of a bgzip or BCF file ends in the uncompressed stream (past the header),
-  // and its interval: the index is built from these and the block layout of the finished file,
-  // without reading the records again.
+  // Where each record of a bgzip or BCF file ends in the uncompressed stream, and its interval:
+  // the index is built from these and the writer's block layout, without reading the records
+  // again.
   struct IndexedRecord {
     std::uint64_t textEnd;
     std::int32_t contig;
@@ -94,8 +94,7 @@ class OutputFile {
     std::int64_t end;
   };
   std::vector<IndexedRecord> records_;
-  std::uint64_t recordBytes_ = 0;
-  std::uint64_t recordStart_ = 0;     // the bgzip text offset where the record being made began
+  std::uint64_t headerEnd_ = 0;       // where the first record begins in the uncompressed stream
   std::string line_;                  // the record being made, for the plain forms
   std::unique_ptr<BgzfWriter> bgzf_;  // the .vcf.gz and .bcf forms
   std::vector<BgzfPlace> places_;     // its blocks, for the index
@@ -104,7 +103,6 @@ class OutputFile {
   FileReplacement index_;  // the index, begun when its kind is known
   OutputForm form_;
   int unit_;
-  int threads_;
   htsFile* hts_ = nullptr;
   bcf_hdr_t* header_ = nullptr;  // not owned; its contigs for the BCF index
   bool finished_ = false;

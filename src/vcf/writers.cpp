@@ -47,7 +47,6 @@ void appendFrequency(std::string& out, double value) {
 // every distinct entry text (one per chip and read pair, a handful of truth genotypes) is parsed
 // once, as htslib's text parser reads it, into the 32-bit words BCF takes (floats by their bits),
 // and encoded once (bcf_encoding.h); each record then copies the bytes of its samples.
-bool isReal(Field field) { return field == Field::GL || field == Field::GP || field == Field::DS; }
 
 std::int32_t realWord(float value) {
   std::int32_t word;
@@ -70,7 +69,7 @@ void parseEntry(std::string_view text, const std::vector<Field>& fields,
       words.push_back(missing ? bcf_gt_missing : bcf_gt_unphased(part[2] - '0'));
       continue;
     }
-    const bool real = isReal(field);
+    const bool real = bcfIsReal(field);
     if (part == ".") {
       // One missing value, the rest of the vector ended, as htslib reads ".".
       words.push_back(real ? static_cast<std::int32_t>(bcf_float_missing) : bcf_int32_missing);
@@ -407,7 +406,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
         for (std::size_t a = 0; a < animals && (vcfBcf || locusPrior); ++a) {
           const std::uint16_t pair = locusPairs[a];
           const std::size_t at = chipOf[a] * 36 * 36 + pair;
-          keyOf[a] = pair == kNotCovered ? 0 : static_cast<std::uint32_t>(at + 1);
+          if (!vcfBcf) keyOf[a] = pair == kNotCovered ? 0 : firstKeyOf[a] + pair;
           if (pair == kNotCovered) {
             if (vcfBcf) valuesOf[a] = &missingValues;
           } else if (!locusPrior) {
