@@ -7,16 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "eval/eval.h"
 #include "finished/finished_run.h"
 #include "textio/command_line.h"
+#include "textio/textio.h"
 
 namespace vorlanth::eval {
 
@@ -336,32 +333,6 @@ void tallySlots(std::size_t from, std::size_t to, std::size_t width, CallAt call
       }
     }
     for (std::size_t d = 0; d < depths.size(); ++d) addGathered(part.depths[d], depths[d]);
-  }
-}
-
-// Runs task(0) .. task(count - 1), the first on this thread and each other on a thread of its
-// own; a thread the system will not start leaves its task to this thread. A task's failure is
-// carried here once all have ended, the first task's before the second's.
-void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::vector<std::exception_ptr> failures(count);
-  const auto guarded = [&](std::size_t k) {
-    try {
-      task(k);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> started;
-  std::size_t k = 1;
-  try {
-    for (; k < count; ++k) started.emplace_back(guarded, k);
-  } catch (const std::system_error&) {
-  }
-  guarded(0);
-  for (; k < count; ++k) guarded(k);
-  for (std::thread& thread : started) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
   }
 }
 

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "population/population.h"
+#include "textio/textio.h"
 
 namespace vorlanth::population {
 
@@ -31,23 +30,12 @@ std::string runDirectoryName() {
   return here.substr(0, here.size() - 2);
 }
 
-// Runs body(begin, end) over [0, count) cut into `threads` consecutive parts, the first on the
-// calling thread. The parts write disjoint bytes, so the result does not depend on the cut; a
-// thread that cannot be started leaves its part to the calling thread.
+// Runs body(begin, end) over [0, count) cut into `threads` consecutive parts (runTasks). The
+// parts write disjoint bytes, so the result does not depend on the cut.
 template <typename Body>
 void splitOver(int threads, std::size_t count, const Body& body) {
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
-  std::vector<std::thread> workers;
-  for (std::size_t p = 1; p < parts; ++p) {
-    const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
-    try {
-      workers.emplace_back([&body, begin, end] { body(begin, end); });
-    } catch (const std::system_error&) {
-      body(begin, end);
-    }
-  }
-  body(0, count / parts);
-  for (std::thread& worker : workers) worker.join();
+  runTasks(parts, [&](std::size_t p) { body(count * p / parts, count * (p + 1) / parts); });
 }
 
 struct ChipLocus {

@@ -111,6 +111,11 @@ bool guardStandardDescriptors();
 // threads of every program that has them.
 int availableProcessors();
 
+// Runs task(0) .. task(count - 1), the first on this thread and each other on a thread of its
+// own; a thread the system will not start leaves its task to this thread. A task's failure is
+// carried here once all have ended, the first task's before the second's.
+void runTasks(std::size_t count, const std::function<void(std::size_t)>& task);
+
 // ---------------------------------------------------------------------------------------------
 // Streams.
 
