@@ -741,6 +741,64 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
 // each form the readers take apart in their own ways: dosages whole and fractional, genotype
 // probabilities, VCF text of GT alone (missing calls, a sample that is no animal in the middle
 // of the columns) and of GT, DS and GP.
+// A result of hard calls alone is tallied by counting each pair of true and called genotype; the
+// same calls as whole dosages in a matrix go through the tally of any call: every table agrees,
+// with calls changed, missing, and cells whose truth is missing.
+TEST(EvalProgramTest, HardCallsTallyAsDosagesDo) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "vorlanth-eval built without htslib";
+  GeneratedRun run(40, 60, 5);
+  const auto calledAt = [&](std::size_t a, int l) {
+    const std::string& g = run.animals[a].genotypes;
+    const int truth = l < static_cast<int>(g.size()) && g[static_cast<std::size_t>(l)] != '5'
+                          ? g[static_cast<std::size_t>(l)] - '0'
+                          : static_cast<int>(a % 3);
+    const std::size_t k = a * 7 + static_cast<std::size_t>(l);
+    return k % 5 == 0 ? -1 : k % 4 == 1 ? (truth + 1) % 3 : truth;
+  };
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const Animal& animal : run.animals) {
+    vcf += '\t';
+    vcf += animal.id;
+  }
+  vcf += '\n';
+  for (int l = 0; l < run.loci; ++l) {
+    vcf += "1\t1\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\tGT";
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      const int called = calledAt(a, l);
+      vcf += called < 0 ? "\t./." : called == 0 ? "\t0/0" : called == 1 ? "\t0/1" : "\t1/1";
+    }
+    vcf += '\n';
+  }
+  std::string matrix;
+  for (std::size_t a = 0; a < run.animals.size(); ++a) {
+    matrix += run.animals[a].id;
+    for (int l = 0; l < run.loci; ++l) {
+      const int called = calledAt(a, l);
+      matrix += ' ';
+      matrix += called < 0 ? "NA" : std::to_string(called);
+    }
+    matrix += '\n';
+  }
+  run.dir.write("calls.vcf", vcf);
+  run.dir.write("calls.txt", matrix);
+  std::map<std::string, std::string> tablesOf[2];
+  for (int form = 0; form < 2; ++form) {
+    const std::string out = run.dir.file(form == 0 ? "vcf" : "txt");
+    std::filesystem::create_directory(out);
+    const auto scored = runEval(run.dir, {"--tsv", out, form == 0 ? "calls.vcf" : "calls.txt"});
+    ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+    for (const char* table :
+         {"summary.tsv", "by_bin.tsv", "by_animal.tsv", "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"}) {
+      tablesOf[form][table] = readFile(out + "/" + table);
+    }
+  }
+  EXPECT_EQ(tablesOf[0], tablesOf[1]);
+  EXPECT_NE(summaryOf(tablesOf[0]["summary.tsv"])["concordance"], "1.000000");
+}
+
 TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
   GeneratedRun run(50, 70);
   const auto truthAt = [&](std::size_t a, int l) {

@@ -296,10 +296,35 @@ void addGathered(TallyOf<Sum>& into, const Gathered& from) {
   into.syy += from.syy;
 }
 
+// Counts of hard calls by [true genotype * 4 + called code] (code kHardMissing: no call). A
+// tally of hard calls adds one count a cell, and its sums follow from the counts as `gather`
+// would have added them call by call. (Row 3, kSkip, counts the cells that are not scored and
+// is never read: counting them costs less than a branch.)
+using HardCounts = std::array<std::int64_t, 16>;
+
+void addHardCounts(Gathered& into, const HardCounts& counts) {
+  const std::array<Call, 4>& hard = hardCalls();
+  for (std::size_t t = 0; t < 3; ++t) {
+    into.missing += counts[t * 4 + kHardMissing];
+    Gathered::ByTruth& sums = into.byTruth[t];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::int64_t n = counts[t * 4 + c];
+      const Call& call = hard[c];
+      const std::int64_t y = call.dosage;
+      into.table[t * 3 + call.genotype] += n;
+      sums.sy += n * y;
+      sums.p1 += n * call.p1;
+      sums.p2 += n * call.p2;
+      into.syy += n * y * y;
+    }
+  }
+}
+
 // What one tally thread gathers beside the animals of its range.
 struct TallyPart {
   std::vector<Gathered> loci;  // per column of the block
   std::array<Tally, kDepthBinNames.size()> depths{};
+  std::vector<HardCounts> hardLoci;  // per column, for a result of hard calls
 };
 
 // Loci a tile: the tile's locus sums stay in the cache while the animals pass over it.
@@ -333,6 +358,51 @@ void tallySlots(std::size_t from, std::size_t to, std::size_t width, CallAt call
       }
     }
     for (std::size_t d = 0; d < depths.size(); ++d) addGathered(part.depths[d], depths[d]);
+  }
+}
+
+// tallySlots for a result of hard calls, `calls` the block's codes (indices into hardCalls()).
+void tallyHardSlots(std::size_t from, std::size_t to, std::size_t width,
+                    const std::uint8_t* calls, const std::vector<std::uint8_t>& truth,
+                    std::vector<Gathered>& animals, TallyPart& part) {
+  part.loci.assign(width, Gathered{});
+  part.depths = {};
+  part.hardLoci.assign(width, HardCounts{});
+  for (std::size_t tile = 0; tile < width; tile += kTileLoci) {
+    const std::size_t end = std::min(tile + kTileLoci, width);
+    // Two sets of the animal's and the depths' counts, for even and odd columns: most cells
+    // add to the same count as the cell before, and one set would wait on its own last add.
+    std::array<std::array<HardCounts, kDepthBinNames.size()>, 2> depths{};
+    for (std::size_t slot = from; slot < to; ++slot) {
+      const std::size_t row = slot * width;
+      const std::uint8_t* codes = truth.data() + row;
+      const std::uint8_t* called = calls + row;
+      std::array<HardCounts, 2> animal{};
+      const auto count = [&](std::size_t column, std::size_t set) {
+        const unsigned code = codes[column];
+        const std::size_t at = (code & 3u) * 4 + (called[column] & 3u);
+        ++part.hardLoci[column][at];
+        ++animal[set][at];
+        ++depths[set][code >> 2][at];
+      };
+      std::size_t column = tile;
+      for (; column + 2 <= end; column += 2) {
+        count(column, 0);
+        count(column + 1, 1);
+      }
+      if (column < end) count(column, 0);
+      addHardCounts(animals[slot], animal[0]);
+      addHardCounts(animals[slot], animal[1]);
+    }
+    for (std::size_t d = 0; d < kDepthBinNames.size(); ++d) {
+      Gathered sums;
+      addHardCounts(sums, depths[0][d]);
+      addHardCounts(sums, depths[1][d]);
+      addGathered(part.depths[d], sums);
+    }
+  }
+  for (std::size_t column = 0; column < width; ++column) {
+    addHardCounts(part.loci[column], part.hardLoci[column]);
   }
 }
 
@@ -437,12 +507,7 @@ int evaluate(const Options& options) {
             from, to, width, [calls](std::size_t cell) -> const Call& { return calls[cell]; },
             truth.codes, animalSums, tallies[part]);
       } else {
-        const std::uint8_t* const codes = store.hard;
-        const std::array<Call, 4>& hard = hardCalls();
-        tallySlots(
-            from, to, width,
-            [codes, &hard](std::size_t cell) -> const Call& { return hard[codes[cell]]; },
-            truth.codes, animalSums, tallies[part]);
+        tallyHardSlots(from, to, width, store.hard, truth.codes, animalSums, tallies[part]);
       }
     });
     // Integer sums: the same in any order, and added in the order of the parts.

@@ -141,7 +141,9 @@ class VcfResult final : public ResultReader {
     std::int32_t slot;  // in the store
   };
 
-  static constexpr std::size_t kBatch = 16;
+  // 64 records: a hard store's row takes a whole cache line of each batch (with fewer, reader
+  // threads would write parts of one line in turn).
+  static constexpr std::size_t kBatch = 64;
 
   // A record whose samples are still to be read: its VCF text line and what its first nine
   // columns said, or its BCF record.
