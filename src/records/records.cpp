@@ -76,15 +76,21 @@ void checkGenotypeCodes(const TextStream& genotypes, const GenotypeRecord& recor
   }
 }
 
+// The three integers of a genotype line, checked.
+void parseGenotypeHead(std::string_view line, TextStream& genotypes, const MarkerMap& map,
+                       const ChipTable& chips, GenotypeRecord& record) {
+  const InItem head[] = {&record.animalId, &record.chip, &record.genotypeCount};
+  parseFields(line, genotypes, layouts::genotypeRecord, head);
+  checkGenotypeRecord(genotypes, map, chips, record, line);
+}
+
 }  // namespace
 
 bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
                         GenotypeRecord& record, Store<char>& genotypeBuffer) {
   std::string_view line;
   if (!readRecord(genotypes, line)) return false;
-  const InItem head[] = {&record.animalId, &record.chip, &record.genotypeCount};
-  parseFields(line, genotypes, layouts::genotypeRecord, head);
-  checkGenotypeRecord(genotypes, map, chips, record, line);
+  parseGenotypeHead(line, genotypes, map, chips, record);
   if (record.genotypeCount > 0) {
     std::span<char> target(genotypeBuffer.data(), static_cast<std::size_t>(record.genotypeCount));
     const InItem all[] = {&record.animalId, &record.chip, &record.genotypeCount,
@@ -92,6 +98,14 @@ bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipT
     parseFields(line, genotypes, layouts::genotypeRecord, all);
     checkGenotypeCodes(genotypes, record, target);
   }
+  return true;
+}
+
+bool readGenotypeHead(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
+                      GenotypeRecord& record) {
+  std::string_view line;
+  if (!readRecord(genotypes, line)) return false;
+  parseGenotypeHead(line, genotypes, map, chips, record);
   return true;
 }
 

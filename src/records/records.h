@@ -51,6 +51,10 @@ struct GenotypeRecord {
 // number or above the Poisson sampler's largest mean.
 bool readGenotypeRecord(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
                         GenotypeRecord& record, Store<char>& genotypeBuffer);
+// The head of the next record alone (its genotypes neither read nor checked), refused as
+// readGenotypeRecord refuses a head; false at the end of the file.
+bool readGenotypeHead(TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
+                      GenotypeRecord& record);
 void writeReadCodeRecord(TextStream& readCodes, const GenotypeRecord& record,
                          std::span<const char> codes);
 

@@ -171,11 +171,11 @@ VcfRun readVcfRun(const Options& options, bool checkFirst) {
     }
     finishRunRecords(run, records);
   } else if (run.animals.empty()) {
-    // The header names the samples: without animals.txt, their ids come from genotypes.raw.
+    // The header names the samples: without animals.txt, their ids come from genotypes.raw
+    // (the heads alone: the genotypes are checked as the records are written).
     TextStream genotypes = openExisting(runfile::kGenotypes, runFileName(runfile::kGenotypes));
-    Store<char> buffer(static_cast<std::size_t>(std::max(run.map.lociCount, 0)));
     GenotypeRecord head;
-    while (readGenotypeRecord(genotypes, run.map, run.chips, head, buffer)) {
+    while (readGenotypeHead(genotypes, run.map, run.chips, head)) {
       vcf.animals.push_back({head.animalId, "0", "", head.chip, head.genotypeCount});
       ids.push_back(head.animalId);
     }

@@ -31,7 +31,19 @@ namespace vorlanth::vcf {
 namespace {
 
 constexpr std::uint16_t kNotCovered = 0xFFFF;  // a locus beyond the animal's record
-constexpr std::size_t kTurnGroup = 16;         // records turned around together
+constexpr std::size_t kTurnGroup = 64;         // records turned around together
+
+// The pair of a locus's two read-code characters (the first in the low byte), counted * 36 +
+// other, in one look-up: the records hold only codes that count (the reader checks them).
+const std::array<std::uint16_t, 65536> kPairOfCodes = [] {
+  std::array<std::uint16_t, 65536> pairs{};
+  for (std::size_t at = 0; at < pairs.size(); ++at) {
+    const int counted = countOf(static_cast<char>(at & 0xFF));
+    const int other = countOf(static_cast<char>(at >> 8));
+    if (counted >= 0 && other >= 0) pairs[at] = static_cast<std::uint16_t>(counted * 36 + other);
+  }
+  return pairs;
+}();
 
 // AF to 4 decimals without trailing zeros; printf rounds the double correctly on every machine.
 void appendFrequency(std::string& out, double value) {
@@ -342,9 +354,10 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       const std::size_t row = a % kTurnGroup * loci;
       if (vcf) {
         std::uint16_t* pair = pairRows.data() + row;
-        const char* code = codes.codes.data() + 2 * static_cast<std::size_t>(first);
+        const auto* code =
+            reinterpret_cast<const unsigned char*>(codes.codes.data()) + 2 * static_cast<std::size_t>(first);
         for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
-          *pair = static_cast<std::uint16_t>(countOf(code[0]) * 36 + countOf(code[1]));
+          *pair = kPairOfCodes[code[0] | std::size_t{code[1]} << 8];
         }
         for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
       }
