@@ -126,6 +126,7 @@ std::string encoderBytes(const Case& c, const bcf_hdr_t* header) {
   std::string out;
   EXPECT_TRUE(bcfHeaderBytes(header, out));
   const BcfFormat format = bcfFormatOf(header, c.fields);
+  std::vector<const std::uint8_t*> bases;
   for (const Record& r : c.records) {
     std::vector<BcfEntry> entries(r.samples.size());
     std::vector<const BcfEntry*> samples;
@@ -133,7 +134,8 @@ std::string encoderBytes(const Case& c, const bcf_hdr_t* header) {
       encodeBcfEntry(format, r.samples[s], entries[s]);
       samples.push_back(&entries[s]);
     }
-    appendBcfRecord(out, BcfSite{r.contig, r.begin, r.id, r.ref, r.alt}, r.info, format, samples);
+    appendBcfRecord(out, BcfSite{r.contig, r.begin, r.id, r.ref, r.alt}, r.info, format, samples,
+                    bases);
   }
   return out;
 }

@@ -581,6 +581,36 @@ TEST(VcfTest, BcfIndexIsTheOneBcftoolsBuilds) {
   EXPECT_EQ(query(dir, "a.bcf", "%CHROM %POS\\n", {"-r", "2:20000-"}), tail);
 }
 
+// The records are read a group of animals at a time on one thread while the group before is
+// turned around on another: the same files on any thread count, in one pass or in several, with
+// a short record among the animals.
+TEST(VcfThreadsTest, SameFilesOnAnyThreadCount) {
+  TempDir dir;
+  writeLargePopulation(dir);
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto withoutCommand = [](const std::string& text) {
+    const std::size_t at = text.find("##vorlanth-vcfCommand=");
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at));
+  };
+  std::string first;
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--threads", "1"},
+                                             {"--threads", "2"},
+                                             {"--threads", "3", "--block-loci", "700"}}) {
+    std::vector<std::string> args = {"-o", "x.vcf", "--truth", "t.vcf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = convert(dir, args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string both = withoutCommand(dir.read("x.vcf")) + withoutCommand(dir.read("t.vcf"));
+    if (first.empty()) {
+      first = both;
+    } else {
+      EXPECT_EQ(both, first) << extra[1];
+    }
+  }
+  EXPECT_NE(first.find("\n2\t300000\t"), std::string::npos);  // the last locus
+}
+
 TEST(VcfTest, ANewFileNeverStandsBesideTheIndexOfAnEarlierOne) {
   TempDir dir;
   writePopulation(dir);

@@ -4,6 +4,7 @@
 #include <htslib/kstring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,17 +80,17 @@ void appendTypedString(std::string& out, std::string_view text) {
   out += text;
 }
 
-// Each sample's values of one field, `N` bytes each from `at` of its entry.
+// Each sample's values of one field, `N` bytes each from `at` of its entry's bytes.
 template <std::size_t N>
-char* copySamples(char* into, std::span<const BcfEntry* const> samples, std::size_t at) {
-  for (const BcfEntry* entry : samples) {
-    std::memcpy(into, entry->bytes.data() + at, N);
+char* copySamples(char* into, std::span<const std::uint8_t* const> samples, std::size_t at) {
+  for (const std::uint8_t* entry : samples) {
+    std::memcpy(into, entry + at, N);
     into += N;
   }
   return into;
 }
 
-char* copySamples(char* into, std::span<const BcfEntry* const> samples, std::size_t at,
+char* copySamples(char* into, std::span<const std::uint8_t* const> samples, std::size_t at,
                   std::size_t bytes) {
   switch (bytes) {
     case 1:
@@ -107,8 +108,8 @@ char* copySamples(char* into, std::span<const BcfEntry* const> samples, std::siz
     case 12:
       return copySamples<12>(into, samples, at);
     default:
-      for (const BcfEntry* entry : samples) {
-        std::memcpy(into, entry->bytes.data() + at, bytes);
+      for (const std::uint8_t* entry : samples) {
+        std::memcpy(into, entry + at, bytes);
         into += bytes;
       }
       return into;
@@ -170,6 +171,7 @@ BcfFormat bcfFormatOf(const bcf_hdr_t* header, const std::vector<Field>& fields)
 
 void encodeBcfEntry(const BcfFormat& format, std::span<const std::int32_t> words, BcfEntry& entry) {
   entry.bytes.assign(format.entryBytes, 0);
+  entry.typeBits = 0;
   std::uint8_t* bytes = entry.bytes.data();
   std::size_t word = 0;
   for (std::size_t f = 0; f < format.parts.size(); ++f) {
@@ -179,6 +181,7 @@ void encodeBcfEntry(const BcfFormat& format, std::span<const std::int32_t> words
     char* at = reinterpret_cast<char*>(bytes + part.at);
     if (part.real) {
       bytes[f] = kFloat;
+      if (f < 8) entry.typeBits |= std::uint64_t{1} << kFloat << (8 * f);
       for (std::int32_t value : values) {
         putLittle(at, static_cast<std::uint32_t>(value), 4);
         at += 4;
@@ -188,6 +191,7 @@ void encodeBcfEntry(const BcfFormat& format, std::span<const std::int32_t> words
     std::uint8_t type = kInt8;
     for (std::int32_t value : values) type = std::max(type, typeOf(value));
     bytes[f] = type;
+    if (f < 8) entry.typeBits |= std::uint64_t{1} << type << (8 * f);
     for (int width : {1, 2, 4}) {
       for (std::int32_t value : values) {
         putLittle(at, narrowed(value, width), width);
@@ -198,7 +202,8 @@ void encodeBcfEntry(const BcfFormat& format, std::span<const std::int32_t> words
 }
 
 void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfInfo> info,
-                     const BcfFormat& format, std::span<const BcfEntry* const> samples) {
+                     const BcfFormat& format, std::span<const BcfEntry* const> samples,
+                     std::vector<const std::uint8_t*>& bases) {
   const std::size_t start = out.size();
   out.append(32, '\0');  // the lengths and fixed fields, filled in below
   appendTypedString(out, site.id == "." ? std::string_view() : site.id);
@@ -226,9 +231,24 @@ void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfI
     type = manyTypes.data();
   }
   std::fill(type, type + fields, kInt8);
-  for (const BcfEntry* entry : samples) {
-    const std::uint8_t* own = entry->bytes.data();
-    for (std::size_t f = 0; f < fields; ++f) type[f] = std::max(type[f], own[f]);
+  // Each sample's bytes, looked up once for all fields.
+  bases.resize(samples.size());
+  if (fields <= 8) {
+    std::uint64_t bits = 0;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      bits |= samples[s]->typeBits;
+      bases[s] = samples[s]->bytes.data();
+    }
+    for (std::size_t f = 0; f < fields; ++f) {
+      const auto lane = static_cast<unsigned>(bits >> (8 * f) & 0xFF);
+      if (lane != 0) type[f] = static_cast<std::uint8_t>(std::bit_width(lane) - 1);
+    }
+  } else {
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      const std::uint8_t* own = samples[s]->bytes.data();
+      bases[s] = own;
+      for (std::size_t f = 0; f < fields; ++f) type[f] = std::max(type[f], own[f]);
+    }
   }
   for (std::size_t f = 0; f < fields; ++f) {
     const BcfFormat::Part& part = format.parts[f];
@@ -239,7 +259,7 @@ void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfI
     const std::size_t bytes = part.count * width;
     const std::size_t before = out.size();
     out.resize(before + bytes * samples.size());
-    copySamples(out.data() + before, samples, offset, bytes);
+    copySamples(out.data() + before, bases, offset, bytes);
   }
   const std::size_t indiv = out.size() - start - 32 - shared;
 

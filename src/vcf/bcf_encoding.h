@@ -53,6 +53,9 @@ bool bcfIsReal(Field field);
 // int16, then as int32 (a real field: its floats once), little-endian.
 struct BcfEntry {
   std::vector<std::uint8_t> bytes;
+  // The types again, one bit each (1 << type) in byte f for field f < 8: a record's types are
+  // the highest bits of all its entries' words or-ed together.
+  std::uint64_t typeBits = 0;
 };
 // Encodes the 32-bit values of an entry (`words`, every field's values in the order of the
 // fields, as htslib takes them: GT as bcf_gt_unphased/bcf_gt_missing, missing and vector-end
@@ -75,8 +78,10 @@ struct BcfSite {
   std::string_view alt;
 };
 
-// Appends one record, its sample part from `samples` (one entry each, in sample order).
+// Appends one record, its sample part from `samples` (one entry each, in sample order);
+// `bases` is room for a pointer per sample, kept from record to record.
 void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfInfo> info,
-                     const BcfFormat& format, std::span<const BcfEntry* const> samples);
+                     const BcfFormat& format, std::span<const BcfEntry* const> samples,
+                     std::vector<const std::uint8_t*>& bases);
 
 }  // namespace vorlanth::vcf

@@ -125,6 +125,7 @@ struct BcfRecordWriter {
   std::int32_t dpKey = -1;
   std::vector<BcfInfo> info;
   std::string bytes;
+  std::vector<const std::uint8_t*> bases;
 
   void write(OutputFile& out, const Site& site, int contig, std::int64_t begin, std::int64_t end,
              const std::vector<const BcfEntry*>& samples, const std::vector<InfoField>& fields,
@@ -142,7 +143,7 @@ struct BcfRecordWriter {
     }
     bytes.clear();
     appendBcfRecord(bytes, BcfSite{contig, begin, site.id, site.ref, site.alt}, info, format,
-                    samples);
+                    samples, bases);
     out.writeRecordBytes(bytes, contig, begin, end);
   }
 };
@@ -296,8 +297,9 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
                              bcf_hdr_id2int(vcfHeader.header, BCF_DT_ID, "AF"),
                              bcf_hdr_id2int(vcfHeader.header, BCF_DT_ID, "DP"),
                              {},
+                             {},
                              {}};
-  BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}};
+  BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}, {}};
   // The locus as a whole is looked at only for the frequency or INFO DP.
   const bool wholeLocus = frequencyNeeded || !options.info.empty();
   for (std::size_t chip = 0; chip < chipCount && !locusPrior; ++chip) {
@@ -331,14 +333,20 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   // A group of records at a time, each in a row of its own first: the group is then written
   // locus by locus, kTurnGroup neighbouring values at once, where writing each record's values
   // straight into the locus-major store would touch a new cache line (and page) with each one.
-  std::vector<std::uint16_t> pairRows(vcf ? kTurnGroup * static_cast<std::size_t>(block) : 0);
-  std::vector<char> codeRows(truth ? kTurnGroup * static_cast<std::size_t>(block) : 0);
+  // Two sets of rows: one group is turned around while the next is read, on two threads.
+  std::array<std::vector<std::uint16_t>, 2> pairRows;
+  std::array<std::vector<char>, 2> codeRows;
+  for (std::size_t set = 0; set < 2; ++set) {
+    pairRows[set].resize(vcf ? kTurnGroup * static_cast<std::size_t>(block) : 0);
+    codeRows[set].resize(truth ? kTurnGroup * static_cast<std::size_t>(block) : 0);
+  }
 
   RunRecords records = openRunRecords(run.run);
   const ReadCodeLine& codes = records.codes;
   const Store<char>& genotypeBuffer = records.genotypeBuffer;
   std::string line, truthLine;
   int contig = 0;  // of the locus being written, in run.contigs
+  const std::size_t groups = (animals + kTurnGroup - 1) / kTurnGroup;
   for (std::int32_t first = 0; first < lociCount; first += block) {
     const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
     if (first > 0) {
@@ -347,39 +355,53 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       records.recordsRead = 0;
     }
     const auto loci = static_cast<std::size_t>(last - first);
-    for (std::size_t a = 0; a < animals; ++a) {
-      if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
-      // Loci [first, reach) are in the record, [reach, last) beyond it.
-      const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
-      const std::size_t row = a % kTurnGroup * loci;
-      if (vcf) {
-        std::uint16_t* pair = pairRows.data() + row;
-        const auto* code =
-            reinterpret_cast<const unsigned char*>(codes.codes.data()) + 2 * static_cast<std::size_t>(first);
-        for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
-          *pair = kPairOfCodes[code[0] | std::size_t{code[1]} << 8];
+    // The records of group `group` into the rows of `set`.
+    const auto readGroup = [&](std::size_t group, std::size_t set) {
+      const std::size_t end = std::min(animals, (group + 1) * kTurnGroup);
+      for (std::size_t a = group * kTurnGroup; a < end; ++a) {
+        if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
+        // Loci [first, reach) are in the record, [reach, last) beyond it.
+        const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
+        const std::size_t row = a % kTurnGroup * loci;
+        if (vcf) {
+          std::uint16_t* pair = pairRows[set].data() + row;
+          const auto* code = reinterpret_cast<const unsigned char*>(codes.codes.data()) +
+                             2 * static_cast<std::size_t>(first);
+          for (std::int32_t i = first; i < reach; ++i, ++pair, code += 2) {
+            *pair = kPairOfCodes[code[0] | std::size_t{code[1]} << 8];
+          }
+          for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
         }
-        for (std::int32_t i = reach; i < last; ++i, ++pair) *pair = kNotCovered;
-      }
-      if (truth) {
-        for (std::int32_t i = first; i < last; ++i) {
-          codeRows[row + static_cast<std::size_t>(i - first)] =
-              i < reach ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
+        if (truth) {
+          for (std::int32_t i = first; i < last; ++i) {
+            codeRows[set][row + static_cast<std::size_t>(i - first)] =
+                i < reach ? genotypeBuffer[static_cast<std::size_t>(i)] : '5';
+          }
         }
       }
-      if ((a + 1) % kTurnGroup != 0 && a + 1 < animals) continue;
-      const std::size_t group = a - a % kTurnGroup;  // the group's first animal
-      const std::size_t members = a + 1 - group;
+    };
+    // The rows of `set`, group `group`'s, into the locus-major stores.
+    const auto turnGroup = [&](std::size_t group, std::size_t set) {
+      const std::size_t from = group * kTurnGroup;
+      const std::size_t members = std::min(animals, from + kTurnGroup) - from;
       for (std::size_t k = 0; k < loci && vcf; ++k) {
         for (std::size_t g = 0; g < members; ++g) {
-          pairs[k * animals + group + g] = pairRows[g * loci + k];
+          pairs[k * animals + from + g] = pairRows[set][g * loci + k];
         }
       }
       for (std::size_t k = 0; k < loci && truth; ++k) {
         for (std::size_t g = 0; g < members; ++g) {
-          genotypeCodes[k * animals + group + g] = codeRows[g * loci + k];
+          genotypeCodes[k * animals + from + g] = codeRows[set][g * loci + k];
         }
       }
+    };
+    if (groups > 0) readGroup(0, 0);
+    for (std::size_t group = 0; group < groups; ++group) {
+      const bool more = group + 1 < groups;
+      runTasks(more && options.threads > 1 ? 2 : 1, [&](std::size_t task) {
+        if (task == 0) turnGroup(group, group % 2);
+        if (more && (task == 1 || options.threads <= 1)) readGroup(group + 1, (group + 1) % 2);
+      });
     }
     for (std::int32_t i = first; i < last; ++i) {
       const Site& site = run.sites[static_cast<std::size_t>(i)];
