@@ -31,7 +31,7 @@ namespace vorlanth::vcf {
 namespace {
 
 constexpr std::uint16_t kNotCovered = 0xFFFF;  // a locus beyond the animal's record
-constexpr std::size_t kTurnGroup = 64;         // records turned around together
+constexpr std::size_t kTurnGroup = 16;         // records turned around together
 
 // The pair of a locus's two read-code characters (the first in the low byte), counted * 36 +
 // other, in one look-up: the records hold only codes that count (the reader checks them).
@@ -317,9 +317,10 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const std::size_t animals = run.animals.size();
   const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
-  // The counts of a locus, and the rows of the group of records being turned around.
-  const std::int64_t perLocus =
-      std::max<std::int64_t>(bytesPerEntry * static_cast<std::int64_t>(animals + kTurnGroup), 1);
+  // The counts of a locus, and the rows of the two groups of records being read and turned
+  // around.
+  const std::int64_t perLocus = std::max<std::int64_t>(
+      bytesPerEntry * static_cast<std::int64_t>(animals + 2 * kTurnGroup), 1);
   const std::int64_t wanted =
       options.blockLoci > 0 ? options.blockLoci : options.memoryBytes / perLocus;
   const auto block = static_cast<std::int32_t>(
