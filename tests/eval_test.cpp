@@ -734,17 +734,12 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
 }
 #endif  // VORLANTH_VCF_BINARY
 
-// ---------------------------------------------------------------------------------------------
-// Threads: the run's record files read beside the result, the tally split by ranges of animals,
-// the samples of VCF text records read on another thread. The report, the tables and the page
-// are the same bytes on one, two and three threads, and in blocks of a few loci, for results of
-// each form the readers take apart in their own ways: dosages whole and fractional, genotype
-// probabilities, VCF text of GT alone (missing calls, a sample that is no animal in the middle
-// of the columns) and of GT, DS and GP.
-// A result of hard calls alone is tallied by counting each pair of true and called genotype; the
-// same calls as whole dosages in a matrix go through the tally of any call: every table agrees,
-// with calls changed, missing, and cells whose truth is missing.
-TEST(EvalProgramTest, HardCallsTallyAsDosagesDo) {
+// A result of hard calls alone is held a byte a call and tallied by counting each pair of true
+// and called genotype: a GT-only VCF, and a matrix of whole dosages. The same calls written
+// "1.0" go through the store and the tally of any call, and a matrix whose first line is whole
+// but a later one not goes there once that line is met: every table agrees, with calls changed,
+// missing, and cells whose truth is missing.
+TEST(EvalProgramTest, HardCallsTallyAsAnyCallsDo) {
   if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "vorlanth-eval built without htslib";
   GeneratedRun run(40, 60, 5);
   const auto calledAt = [&](std::size_t a, int l) {
@@ -772,33 +767,58 @@ TEST(EvalProgramTest, HardCallsTallyAsDosagesDo) {
     }
     vcf += '\n';
   }
-  std::string matrix;
-  for (std::size_t a = 0; a < run.animals.size(); ++a) {
-    matrix += run.animals[a].id;
-    for (int l = 0; l < run.loci; ++l) {
-      const int called = calledAt(a, l);
-      matrix += ' ';
-      matrix += called < 0 ? "NA" : std::to_string(called);
+  // `decimals`: from which animal on the dosages are written "1.0".
+  const auto matrixOf = [&](std::size_t decimals) {
+    std::string matrix;
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      matrix += run.animals[a].id;
+      for (int l = 0; l < run.loci; ++l) {
+        const int called = calledAt(a, l);
+        matrix += ' ';
+        matrix += called < 0 ? "NA" : std::to_string(called) + (a >= decimals ? ".0" : "");
+      }
+      matrix += '\n';
     }
-    matrix += '\n';
-  }
+    return matrix;
+  };
   run.dir.write("calls.vcf", vcf);
-  run.dir.write("calls.txt", matrix);
-  std::map<std::string, std::string> tablesOf[2];
-  for (int form = 0; form < 2; ++form) {
-    const std::string out = run.dir.file(form == 0 ? "vcf" : "txt");
+  run.dir.write("whole.txt", matrixOf(run.animals.size()));
+  run.dir.write("decimals.txt", matrixOf(0));
+  run.dir.write("mixed.txt", matrixOf(run.animals.size() - 1));
+  std::map<std::string, std::map<std::string, std::string>> tablesOf;
+  for (const char* result : {"calls.vcf", "whole.txt", "decimals.txt", "mixed.txt"}) {
+    const std::string out = run.dir.file(std::string(result) + ".out");
     std::filesystem::create_directory(out);
-    const auto scored = runEval(run.dir, {"--tsv", out, form == 0 ? "calls.vcf" : "calls.txt"});
-    ASSERT_EQ(scored.exitStatus, 0) << scored.err;
-    for (const char* table :
-         {"summary.tsv", "by_bin.tsv", "by_animal.tsv", "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"}) {
-      tablesOf[form][table] = readFile(out + "/" + table);
+    for (const std::vector<std::string>& blocks :
+         std::vector<std::vector<std::string>>{{}, {"--block-loci", "7"}}) {
+      std::vector<std::string> args = {"--tsv", out};
+      args.insert(args.end(), blocks.begin(), blocks.end());
+      args.push_back(result);
+      const auto scored = runEval(run.dir, args);
+      ASSERT_EQ(scored.exitStatus, 0) << result << "\n" << scored.err;
+      for (const char* table : {"summary.tsv", "by_bin.tsv", "by_animal.tsv", "by_locus.tsv",
+                                "by_depth.tsv", "by_chip.tsv"}) {
+        const std::string bytes = readFile(out + "/" + table);
+        if (tablesOf[result].count(table) != 0) {
+          EXPECT_EQ(bytes, tablesOf[result][table]) << result << " in blocks, " << table;
+        }
+        tablesOf[result][table] = bytes;
+      }
     }
   }
-  EXPECT_EQ(tablesOf[0], tablesOf[1]);
-  EXPECT_NE(summaryOf(tablesOf[0]["summary.tsv"])["concordance"], "1.000000");
+  for (const char* result : {"whole.txt", "decimals.txt", "mixed.txt"}) {
+    EXPECT_EQ(tablesOf[result], tablesOf["calls.vcf"]) << result;
+  }
+  EXPECT_NE(summaryOf(tablesOf["calls.vcf"]["summary.tsv"])["concordance"], "1.000000");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Threads: the run's record files read beside the result, the tally split by ranges of animals,
+// the samples of VCF text records read on another thread. The report, the tables and the page
+// are the same bytes on one, two and three threads, and in blocks of a few loci, for results of
+// each form the readers take apart in their own ways: dosages whole and fractional, genotype
+// probabilities, VCF text of GT alone (missing calls, a sample that is no animal in the middle
+// of the columns) and of GT, DS and GP.
 TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
   GeneratedRun run(50, 70);
   const auto truthAt = [&](std::size_t a, int l) {

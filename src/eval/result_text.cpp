@@ -26,9 +26,40 @@ class TextMatrix final : public ResultReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
+  // Whole dosages and missing values alone on the first line of an animal (a matrix of called
+  // genotypes): a byte a call. A fraction met later sends the block back to a store of Calls.
+  bool hardCallsOnly() override {
+    open();
+    bool hard = false;
+    for (ssize_t length; (length = ::getline(&line_, &capacity_, file_)) >= 0;) {
+      const std::string_view text = trimmed(length);
+      std::size_t at = 0;
+      if (nextField(text, at).empty()) continue;  // a blank line
+      std::int64_t count = 0;
+      hard = true;
+      for (std::string_view field = nextField(text, at); !field.empty();
+           field = nextField(text, at), ++count) {
+        hard = hard && hardCode(field) >= 0;
+      }
+      hard = hard && count == static_cast<std::int64_t>(view_.chrom.size());
+      break;
+    }
+    if (std::ferror(file_)) stopRun(diag::kReadFailure, FileName{-1, path_});
+    std::rewind(file_);
+    for (std::size_t d = 0; d < 3; ++d) {
+      const Call& call = wholeDosages_[d];
+      const Call& same = hardCalls()[d];
+      hard = hard && call.dosage == same.dosage && call.p1 == same.p1 && call.p2 == same.p2 &&
+             call.genotype == same.genotype;
+    }
+    return hard;
+  }
+
   bool read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
             std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     Call* const store = block.calls;
+    std::uint8_t* const hardStore = block.hard;
+    bool notHard = false;  // a value that a byte a call cannot hold, with a hard store
     open();
     const bool counting = !counted_;
     std::int64_t lineNumber = 0;
@@ -42,8 +73,7 @@ class TextMatrix final : public ResultReader {
         break;
       }
       ++lineNumber;
-      std::string_view text(line_, static_cast<std::size_t>(length));
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      const std::string_view text = trimmed(length);
       std::size_t at = 0;
       const std::string_view animal = nextField(text, at);
       if (animal.empty()) continue;  // a blank line
@@ -62,7 +92,18 @@ class TextMatrix final : public ResultReader {
       }
       if (counting) lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
-      if (slot < 0) continue;
+      if (slot < 0 || notHard) continue;
+      if (hardStore != nullptr) {
+        std::uint8_t* codes = hardStore + static_cast<std::size_t>(slot) * width;
+        for (std::int32_t locus = 0; locus < last && !notHard; ++locus) {
+          const std::string_view field = nextField(text, at);
+          if (locus < first) continue;
+          const int code = probabilities_ ? -1 : hardCode(field);
+          notHard = code < 0;
+          codes[static_cast<std::size_t>(locus - first)] = static_cast<std::uint8_t>(code);
+        }
+        continue;
+      }
       Call* row = store + static_cast<std::size_t>(slot) * width;
       const int per = probabilities_ ? 3 : 1;
       for (std::int32_t locus = 0; locus < last; ++locus) {
@@ -94,8 +135,12 @@ class TextMatrix final : public ResultReader {
     // No call for the scored animals without a line.
     for (std::size_t animal = 0; animal < slotOf_.size(); ++animal) {
       const std::int32_t slot = slotOf_[animal];
-      if (slot >= 0 && lineOfAnimal_[animal] < 0) {
-        std::fill_n(store + static_cast<std::size_t>(slot) * width, width, Call{});
+      if (slot < 0 || lineOfAnimal_[animal] >= 0) continue;
+      const auto at = static_cast<std::size_t>(slot) * width;
+      if (hardStore != nullptr) {
+        std::fill_n(hardStore + at, width, kHardMissing);
+      } else {
+        std::fill_n(store + at, width, Call{});
       }
     }
     if (counting) {
@@ -104,7 +149,7 @@ class TextMatrix final : public ResultReader {
       for (char& held : heldLoci) held = 1;
     }
     std::rewind(file_);
-    return true;
+    return !notHard;
   }
 
  private:
@@ -115,6 +160,21 @@ class TextMatrix final : public ResultReader {
       stopRun(errno == ENOENT ? diag::kMissingInput : diag::kOpenFailure, FileName{-1, path_});
     }
     lineOfAnimal_.assign(view_.animalNames.size(), -1);
+  }
+
+  // The line last read (`length` bytes), without its line end.
+  std::string_view trimmed(ssize_t length) const {
+    std::string_view text(line_, static_cast<std::size_t>(length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+  }
+
+  // A value's hard code: 0-2 for a whole dosage, kHardMissing for a missing value, -1 for any
+  // other (read as a number then, into a Call).
+  static int hardCode(std::string_view field) {
+    if (field.size() == 1 && field[0] >= '0' && field[0] <= '2') return field[0] - '0';
+    if (field == "NA" || field == "." || field == "9" || field == "-9") return kHardMissing;
+    return -1;
   }
 
   static std::string_view nextField(std::string_view text, std::size_t& at) {
