@@ -519,9 +519,9 @@ void expectBcftoolsIndex(const TempDir& dir, const std::string& file) {
   EXPECT_TRUE(dir.read(file + ".csi") == dir.read(copy + ".csi")) << file;
 }
 
-// A population of 3000 loci on two chromosomes and 40 animals: its BCF spans many compressed
-// blocks, so that records end inside blocks and at their ends.
-void writeLargePopulation(const TempDir& dir) {
+// A population of 3000 loci on two chromosomes and 40 animals (or `animals`): its BCF spans
+// many compressed blocks, so that records end inside blocks and at their ends.
+void writeLargePopulation(const TempDir& dir, int animals = 40) {
   std::string map = "label chromosome marker locus position nchips c1\n";
   for (int i = 1; i <= 3000; ++i) {
     char line[80];
@@ -532,7 +532,7 @@ void writeLargePopulation(const TempDir& dir) {
   dir.write("chromosome.data", map);
   dir.write("chips.txt", "chip a b c d depth error\n1 0 0 0 0 4.0 0.01\n");
   std::string genotypes;
-  for (int a = 1; a <= 40; ++a) {
+  for (int a = 1; a <= animals; ++a) {
     char head[40];
     std::snprintf(head, sizeof head, "%10d%10d%10d ", a, 1, a == 7 ? 1000 : 3000);
     genotypes += head;
@@ -582,11 +582,11 @@ TEST(VcfTest, BcfIndexIsTheOneBcftoolsBuilds) {
 }
 
 // The records are read a group of animals at a time on one thread while the group before is
-// turned around on another: the same files on any thread count, in one pass or in several, with
-// a short record among the animals.
+// turned around on another: the same files on any thread count, in one pass (three groups of
+// records, the last short) or in several (one group each), with a short record among them.
 TEST(VcfThreadsTest, SameFilesOnAnyThreadCount) {
   TempDir dir;
-  writeLargePopulation(dir);
+  writeLargePopulation(dir, 1000);
   ASSERT_EQ(runProgram(dir).exitStatus, 0);
   const auto withoutCommand = [](const std::string& text) {
     const std::size_t at = text.find("##vorlanth-vcfCommand=");

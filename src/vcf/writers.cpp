@@ -31,7 +31,8 @@ namespace vorlanth::vcf {
 namespace {
 
 constexpr std::uint16_t kNotCovered = 0xFFFF;  // a locus beyond the animal's record
-constexpr std::size_t kTurnGroup = 16;         // records turned around together
+constexpr std::size_t kTurnGroup = 16;         // records turned around together, at least
+constexpr std::size_t kGroupBytes = 1 << 22;    // the rows of a group, about, when larger
 
 // The pair of a locus's two read-code characters (the first in the low byte), counted * 36 +
 // other, in one look-up: the records hold only codes that count (the reader checks them).
@@ -318,7 +319,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
   // The counts of a locus, and the rows of the two groups of records being read and turned
-  // around.
+  // around (groups above kTurnGroup records take up to 2 x kGroupBytes beside).
   const std::int64_t perLocus = std::max<std::int64_t>(
       bytesPerEntry * static_cast<std::int64_t>(animals + 2 * kTurnGroup), 1);
   const std::int64_t wanted =
@@ -332,14 +333,20 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
       vcf ? new std::uint16_t[static_cast<std::size_t>(block) * animals] : nullptr);
   std::vector<char> genotypeCodes(truth ? static_cast<std::size_t>(block) * animals : 0);
   // A group of records at a time, each in a row of its own first: the group is then written
-  // locus by locus, kTurnGroup neighbouring values at once, where writing each record's values
+  // locus by locus, its neighbouring values at once, where writing each record's values
   // straight into the locus-major store would touch a new cache line (and page) with each one.
-  // Two sets of rows: one group is turned around while the next is read, on two threads.
+  // Two sets of rows: one group is turned around while the next is read, on two threads. A
+  // group is kTurnGroup records, or as many more as fill about kGroupBytes of rows, so that a
+  // thread is started for every few megabytes turned around, not for every few records.
+  const std::size_t rowBytes = std::max<std::size_t>(
+      static_cast<std::size_t>(block) * static_cast<std::size_t>(bytesPerEntry), 1);
+  const std::size_t groupSize =
+      std::max<std::size_t>(1, kGroupBytes / rowBytes / kTurnGroup) * kTurnGroup;
   std::array<std::vector<std::uint16_t>, 2> pairRows;
   std::array<std::vector<char>, 2> codeRows;
   for (std::size_t set = 0; set < 2; ++set) {
-    pairRows[set].resize(vcf ? kTurnGroup * static_cast<std::size_t>(block) : 0);
-    codeRows[set].resize(truth ? kTurnGroup * static_cast<std::size_t>(block) : 0);
+    pairRows[set].resize(vcf ? groupSize * static_cast<std::size_t>(block) : 0);
+    codeRows[set].resize(truth ? groupSize * static_cast<std::size_t>(block) : 0);
   }
 
   RunRecords records = openRunRecords(run.run);
@@ -347,7 +354,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const Store<char>& genotypeBuffer = records.genotypeBuffer;
   std::string line, truthLine;
   int contig = 0;  // of the locus being written, in run.contigs
-  const std::size_t groups = (animals + kTurnGroup - 1) / kTurnGroup;
+  const std::size_t groups = (animals + groupSize - 1) / groupSize;
   for (std::int32_t first = 0; first < lociCount; first += block) {
     const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
     if (first > 0) {
@@ -358,12 +365,12 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
     const auto loci = static_cast<std::size_t>(last - first);
     // The records of group `group` into the rows of `set`.
     const auto readGroup = [&](std::size_t group, std::size_t set) {
-      const std::size_t end = std::min(animals, (group + 1) * kTurnGroup);
-      for (std::size_t a = group * kTurnGroup; a < end; ++a) {
+      const std::size_t end = std::min(animals, (group + 1) * groupSize);
+      for (std::size_t a = group * groupSize; a < end; ++a) {
         if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
         // Loci [first, reach) are in the record, [reach, last) beyond it.
         const std::int32_t reach = std::clamp(codes.head.genotypeCount, first, last);
-        const std::size_t row = a % kTurnGroup * loci;
+        const std::size_t row = a % groupSize * loci;
         if (vcf) {
           std::uint16_t* pair = pairRows[set].data() + row;
           const auto* code = reinterpret_cast<const unsigned char*>(codes.codes.data()) +
@@ -383,8 +390,8 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
     };
     // The rows of `set`, group `group`'s, into the locus-major stores.
     const auto turnGroup = [&](std::size_t group, std::size_t set) {
-      const std::size_t from = group * kTurnGroup;
-      const std::size_t members = std::min(animals, from + kTurnGroup) - from;
+      const std::size_t from = group * groupSize;
+      const std::size_t members = std::min(animals, from + groupSize) - from;
       for (std::size_t k = 0; k < loci && vcf; ++k) {
         for (std::size_t g = 0; g < members; ++g) {
           pairs[k * animals + from + g] = pairRows[set][g * loci + k];
