@@ -1,6 +1,6 @@
-// The project's own bgzip writer: whatever the keys and however the text falls into blocks,
-// htslib's reader gives back exactly the text written, the file ends in the end-of-file block,
-// and the bytes are the same on any number of threads.
+// The project's own bgzip writer: whatever the keys or columns and however the text falls into
+// blocks, htslib's reader gives back exactly the text written, the file ends in the end-of-file
+// block, and the bytes are the same on any number of threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,6 +145,119 @@ TEST(BgzfTest, TextComesBackWholeWhateverTheKeysAndBlocks) {
       EXPECT_EQ(compressed(c.script, 3, level, again), file) << c.what << ": threads changed bytes";
       if (level == 1 && plain.size() > 100000 && c.script.texts.size() > 0) {
         EXPECT_LT(file.size(), plain.size() / 4) << c.what;  // it does compress
+      }
+    }
+  }
+}
+
+// Records of columns (as BCF records' FORMAT fields): text, then each column's values, one of a
+// fixed width per sample, then more text.
+struct ColumnRecord {
+  std::string head;
+  std::vector<std::pair<std::size_t, std::string>> columns;  // width, the samples' values
+  std::size_t samples = 0;
+};
+
+std::string compressedColumns(const std::vector<ColumnRecord>& records, int threads, int level,
+                              std::string& plain) {
+  std::string file;
+  BgzfWriter writer([&](std::string_view bytes) { file += bytes; }, threads, level);
+  plain.clear();
+  for (const ColumnRecord& record : records) {
+    std::string text = record.head;
+    std::vector<BgzfWriter::Column> columns;
+    for (const auto& [width, values] : record.columns) {
+      text += "\x01\x11";  // a field's key and type, as BCF puts them before its values
+      columns.push_back({text.size(), width});
+      text += values;
+    }
+    text += "tail";
+    writer.columns(text, columns, record.samples);
+    plain += text;
+  }
+  writer.close();
+  EXPECT_EQ(writer.textOffset(), plain.size());
+  return file;
+}
+
+// `samples` values of `width` bytes, each drawn from `distinct` values by a skewed choice (the
+// first most often), the values themselves random bytes but for `shared` leading bytes.
+std::string columnValues(std::size_t samples, std::size_t width, std::size_t distinct,
+                         std::mt19937& random, std::size_t shared = 0) {
+  std::vector<std::string> pool(distinct, std::string(width, '\0'));
+  for (std::string& value : pool) {
+    for (std::size_t k = shared; k < width; ++k) value[k] = static_cast<char>(random());
+  }
+  std::geometric_distribution<std::size_t> pick(0.3);
+  std::string values;
+  for (std::size_t s = 0; s < samples; ++s) values += pool[std::min(pick(random), distinct - 1)];
+  return values;
+}
+
+TEST(BgzfTest, ColumnsComeBackWholeWhateverTheirWidthsAndBlocks) {
+  struct Case {
+    const char* what;
+    std::vector<ColumnRecord> records;
+    bool compresses;
+  };
+  std::mt19937 random(11);
+  std::vector<Case> cases;
+  {
+    // GT, AD, DP and PL of 1,940 samples, some 22 kB a record, three to a block.
+    Case c{"records of BCF's shape, over many blocks", {}, true};
+    for (int r = 0; r < 20; ++r) {
+      c.records.push_back({"record" + std::to_string(r),
+                           {{2, columnValues(1940, 2, 3, random)},
+                            {2, columnValues(1940, 2, 40, random)},
+                            {1, columnValues(1940, 1, 12, random)},
+                            {6, columnValues(1940, 6, 60, random)}},
+                           1940});
+    }
+    cases.push_back(c);
+  }
+  {
+    // Runs of every length from 1 to 300 values, the longest beyond one repeat, in columns of
+    // one and two bytes, ending at the column's end.
+    std::string one, two;
+    for (std::size_t run = 1; run <= 300; ++run) {
+      one += std::string(run, static_cast<char>(run % 7));
+      for (std::size_t k = 0; k < run; ++k) two += std::string{static_cast<char>(run % 5), 'x'};
+    }
+    const std::size_t samples = one.size();  // 45,150: each column spans blocks
+    cases.push_back({"runs of every length", {{"", {{1, one}, {2, two}}, samples}}, true});
+  }
+  cases.push_back({"repeats within and beyond deflate's window",
+                   {{"h", {{6, columnValues(30000, 6, 16, random)}}, 30000}},
+                   true});
+  // Values of 12 bytes alike in their first 8: only their last bytes tell them apart.
+  cases.push_back({"wide values alike but for their last bytes",
+                   {{"h", {{12, columnValues(8000, 12, 5, random, 8)}}, 8000}},
+                   true});
+  cases.push_back({"a field of two values, left literal",
+                   {{"h", {{3, columnValues(5000, 3, 2, random)}}, 5000}},
+                   true});
+  {
+    std::string noise(4 * 20000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    cases.push_back({"random values", {{"h", {{4, noise}}, 20000}}, false});
+  }
+  cases.push_back({"columns too wide to repeat, and of no samples",
+                   {{"h", {{300, columnValues(40, 300, 2, random)}}, 40},
+                    {"empty", {{2, ""}, {6, ""}}, 0}},
+                   false});
+
+  for (const Case& c : cases) {
+    for (const int level : {1, 6, 0}) {
+      std::string plain;
+      const std::string file = compressedColumns(c.records, 1, level, plain);
+      bool endsWell = false;
+      EXPECT_EQ(readBack(file, endsWell), plain) << c.what << ", level " << level;
+      EXPECT_TRUE(endsWell) << c.what;
+      std::string again;
+      EXPECT_EQ(compressedColumns(c.records, 3, level, again), file)
+          << c.what << ": threads changed bytes";
+      if (level == 1 && c.compresses) {
+        EXPECT_LT(file.size(), plain.size() / 2) << c.what;
       }
     }
   }

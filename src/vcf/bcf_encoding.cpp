@@ -203,7 +203,9 @@ void encodeBcfEntry(const BcfFormat& format, std::span<const std::int32_t> words
 
 void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfInfo> info,
                      const BcfFormat& format, std::span<const BcfEntry* const> samples,
-                     std::vector<const std::uint8_t*>& bases) {
+                     std::vector<const std::uint8_t*>& bases,
+                     std::vector<BgzfWriter::Column>* columns) {
+  if (columns) columns->clear();
   const std::size_t start = out.size();
   out.append(32, '\0');  // the lengths and fixed fields, filled in below
   appendTypedString(out, site.id == "." ? std::string_view() : site.id);
@@ -258,6 +260,7 @@ void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfI
     const std::size_t offset = part.at + (type[f] == kFloat ? 0 : part.count * (width - 1));
     const std::size_t bytes = part.count * width;
     const std::size_t before = out.size();
+    if (columns) columns->push_back({before - start, bytes});
     out.resize(before + bytes * samples.size());
     copySamples(out.data() + before, bases, offset, bytes);
   }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vcf/bgzf.h"
 #include "vcf/vcf.h"
 
 namespace vorlanth::vcf {
@@ -79,9 +80,12 @@ struct BcfSite {
 };
 
 // Appends one record, its sample part from `samples` (one entry each, in sample order);
-// `bases` is room for a pointer per sample, kept from record to record.
+// `bases` is room for a pointer per sample, kept from record to record. When `columns` is
+// given, it receives where each FORMAT field's values begin (from the record's start) and their
+// width per sample.
 void appendBcfRecord(std::string& out, const BcfSite& site, std::span<const BcfInfo> info,
                      const BcfFormat& format, std::span<const BcfEntry* const> samples,
-                     std::vector<const std::uint8_t*>& bases);
+                     std::vector<const std::uint8_t*>& bases,
+                     std::vector<BgzfWriter::Column>* columns = nullptr);
 
 }  // namespace vorlanth::vcf

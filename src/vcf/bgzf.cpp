@@ -64,8 +64,10 @@ struct CodeTables {
 const CodeTables kCodes;
 
 // A symbol of the block: a literal byte, or a match with its codes worked out: the distance's
-// extra bits (bits 0-12) and code (13-17), the length's extra bits (18-22) and code (23-27).
+// extra bits (bits 0-12) and code (13-17), the length's extra bits (18-22) and code (23-27); or
+// a run of literals, its length in bits 0-15 and where it starts in the text in the next word.
 constexpr std::uint32_t kMatchFlag = 1u << 31;
+constexpr std::uint32_t kRunFlag = 1u << 30;
 
 // Bits into bytes, first bit lowest, as deflate packs them. Each put stores 8 bytes and keeps
 // fewer than 8 bits back, without a branch (the buffer has 8 bytes to spare).
@@ -74,8 +76,8 @@ struct BitWriter {
   std::size_t at = 0;
   std::uint64_t bits = 0;
   int count = 0;
-  void put(std::uint32_t value, int width) {  // width at most 32
-    bits |= static_cast<std::uint64_t>(value) << count;
+  void put(std::uint64_t value, int width) {  // width at most 56
+    bits |= value << count;
     count += width;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out + at, &bits, 8);
@@ -97,23 +99,27 @@ struct BitWriter {
 // Huffman code lengths for `freq` no longer than `limit` bits. Ties are broken by symbol, so the
 // lengths depend on nothing but the frequencies.
 void codeLengths(const std::uint32_t* freq, int symbols, int limit, std::uint8_t* lengths) {
+  // A block is coded tens of thousands of times a second: nothing here goes to the heap.
+  constexpr std::size_t kMost = 286;  // the largest alphabet
   std::fill(lengths, lengths + symbols, 0);
-  std::vector<std::pair<std::uint32_t, int>> used;  // (frequency, symbol), rarest first
-  for (int s = 0; s < symbols; ++s) {
-    if (freq[s] > 0) used.emplace_back(freq[s], s);
+  // (frequency, symbol) as one number, rarest first and ties by symbol.
+  std::array<std::uint64_t, kMost> used;
+  std::size_t n = 0;
+  for (int s = 0; s < symbols && s < static_cast<int>(kMost); ++s) {
+    if (freq[s] > 0) used[n++] = std::uint64_t{freq[s]} << 16 | static_cast<std::uint64_t>(s);
   }
-  std::sort(used.begin(), used.end());
-  const std::size_t n = used.size();
+  std::sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(n));
+  auto symbolOf = [&](std::size_t k) { return static_cast<std::size_t>(used[k] & 0xFFFF); };
   if (n == 0) return;
   if (n == 1) {
-    lengths[used[0].second] = 1;
+    lengths[symbolOf(0)] = 1;
     return;
   }
   // The tree by the two-queue method: leaves in order of frequency, inner nodes in the order
   // they are made (their weights never decrease). Node k < n is leaf k; n + j is inner node j.
-  std::vector<std::uint64_t> weight(2 * n - 1);
-  std::vector<std::size_t> parent(2 * n - 1, 0);
-  for (std::size_t k = 0; k < n; ++k) weight[k] = used[k].first;
+  std::array<std::uint64_t, 2 * kMost> weight;
+  std::array<std::size_t, 2 * kMost> parent{};
+  for (std::size_t k = 0; k < n; ++k) weight[k] = used[k] >> 16;
   std::size_t leaf = 0, inner = n, made = n;
   auto takeLightest = [&]() {
     if (leaf < n && (inner == made || weight[leaf] <= weight[inner])) return leaf++;
@@ -127,7 +133,7 @@ void codeLengths(const std::uint32_t* freq, int symbols, int limit, std::uint8_t
     ++made;
   }
   // Depths from the root (the last node) down; a parent is always made after its children.
-  std::vector<int> depth(2 * n - 1, 0);
+  std::array<int, 2 * kMost> depth{};
   std::array<int, 64> countOf{};
   for (std::size_t k = 2 * n - 1; k-- > 0;) {
     if (k + 1 < 2 * n - 1) depth[k] = depth[parent[k]] + 1;
@@ -158,9 +164,18 @@ void codeLengths(const std::uint32_t* freq, int symbols, int limit, std::uint8_t
   std::size_t next = 0;
   for (int d = limit; d >= 1; --d) {
     for (int c = 0; c < countOf[static_cast<std::size_t>(d)]; ++c) {
-      lengths[used[next++].second] = static_cast<std::uint8_t>(d);
+      lengths[symbolOf(next++)] = static_cast<std::uint8_t>(d);
     }
   }
+}
+
+// The lowest `width` bits of `value` in reverse order.
+std::uint32_t bitReversed(std::uint32_t value, int width) {
+  value = (value & 0x5555u) << 1 | (value >> 1 & 0x5555u);
+  value = (value & 0x3333u) << 2 | (value >> 2 & 0x3333u);
+  value = (value & 0x0F0Fu) << 4 | (value >> 4 & 0x0F0Fu);
+  value = (value & 0x00FFu) << 8 | (value >> 8 & 0x00FFu);
+  return value >> (16 - width);
 }
 
 // Canonical codes for the lengths, bit-reversed as deflate sends them.
@@ -180,10 +195,8 @@ void canonicalCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* cod
       codes[s] = 0;
       continue;
     }
-    int value = next[static_cast<std::size_t>(length)]++;
-    int reversed = 0;
-    for (int k = 0; k < length; ++k, value >>= 1) reversed = reversed << 1 | (value & 1);
-    codes[s] = static_cast<std::uint16_t>(reversed);
+    const auto value = static_cast<std::uint32_t>(next[static_cast<std::size_t>(length)]++);
+    codes[s] = static_cast<std::uint16_t>(bitReversed(value, length));
   }
 }
 
@@ -206,7 +219,9 @@ struct BlockCompressor {
   std::vector<std::uint32_t> lastOfKey = std::vector<std::uint32_t>(kSlots, 0);
   std::vector<std::uint32_t> lastOfPair = std::vector<std::uint32_t>(kSlots, 0);
   std::uint32_t serial = 0;
-  std::unique_ptr<std::uint32_t[]> symbols{new std::uint32_t[kBgzfBlockText + 1]};
+  // A symbol a byte at most, or two words for a run of literals.
+  std::unique_ptr<std::uint32_t[]> symbols{new std::uint32_t[2 * kBgzfBlockText + 2]};
+  std::unique_ptr<std::uint64_t[]> valueIds{new std::uint64_t[kBgzfBlockText]};  // of a column
   std::size_t symbolCount = 0;
   std::array<std::uint32_t, 286> literalFreq{};  // of the symbols, counted as they are made
   std::array<std::uint32_t, 30> distanceFreq{};
@@ -340,8 +355,8 @@ void findRepeats(BlockCompressor& c, const BgzfBlock& block, const std::uint32_t
   c.symbolCount = static_cast<std::size_t>(out - c.symbols.get());
 }
 
-// Deflate's dynamic-Huffman block of the symbols, final; false when it would not fit.
-bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
+// A dynamic-Huffman deflate block of the symbols (as counted), into `bits`.
+void putSymbols(BlockCompressor& c, BitWriter& bits, bool final, const char* text) {
   std::array<std::uint32_t, 286>& literalFreq = c.literalFreq;
   std::array<std::uint32_t, 30>& distanceFreq = c.distanceFreq;
   const std::span<const std::uint32_t> symbols(c.symbols.get(), c.symbolCount);
@@ -375,7 +390,8 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
   std::copy(literalLengths, literalLengths + literalCount, sequence.begin());
   std::copy(distanceLengths, distanceLengths + distanceCount, sequence.begin() + literalCount);
   const int total = literalCount + distanceCount;
-  std::vector<std::pair<int, int>> runs;  // (symbol, extra value)
+  std::array<std::pair<int, int>, 286 + 30> runs;  // (symbol, extra value)
+  std::size_t runCount = 0;
   for (int i = 0; i < total;) {
     const int value = sequence[static_cast<std::size_t>(i)];
     int run = 1;
@@ -384,27 +400,28 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     if (value == 0) {
       while (run >= 11) {
         const int r = std::min(run, 138);
-        runs.emplace_back(18, r - 11);
+        runs[runCount++] = {18, r - 11};
         run -= r;
       }
       if (run >= 3) {
-        runs.emplace_back(17, run - 3);
+        runs[runCount++] = {17, run - 3};
         run = 0;
       }
-      for (; run > 0; --run) runs.emplace_back(0, 0);
+      for (; run > 0; --run) runs[runCount++] = {0, 0};
       continue;
     }
-    runs.emplace_back(value, 0);
+    runs[runCount++] = {value, 0};
     --run;
     while (run >= 3) {
       const int r = std::min(run, 6);
-      runs.emplace_back(16, r - 3);
+      runs[runCount++] = {16, r - 3};
       run -= r;
     }
-    for (; run > 0; --run) runs.emplace_back(value, 0);
+    for (; run > 0; --run) runs[runCount++] = {value, 0};
   }
   std::array<std::uint32_t, 19> runFreq{};
-  for (const auto& [symbol, extra] : runs) ++runFreq[static_cast<std::size_t>(symbol)];
+  const std::span<const std::pair<int, int>> sent(runs.data(), runCount);
+  for (const auto& [symbol, extra] : sent) ++runFreq[static_cast<std::size_t>(symbol)];
   if (std::count_if(runFreq.begin(), runFreq.end(), [](auto f) { return f > 0; }) < 2) {
     ++runFreq[runFreq[0] == 0 ? 0 : 1];
   }
@@ -419,12 +436,7 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     --runCodeCount;
   }
 
-  // The most a block can take: the header (at most about 4,600 bits) and every symbol at its
-  // longest (a match 48 bits, a literal 15).
-  const std::size_t bound = (8 * 1024 + 48 * symbols.size()) / 8 + 16;
-  if (c.deflated.size() < bound) c.deflated.resize(bound);
-  BitWriter bits{reinterpret_cast<unsigned char*>(c.deflated.data())};
-  bits.put(1, 1);  // the final block
+  bits.put(final ? 1 : 0, 1);
   bits.put(2, 2);  // dynamic Huffman codes
   bits.put(static_cast<std::uint32_t>(literalCount - 257), 5);
   bits.put(static_cast<std::uint32_t>(distanceCount - 1), 5);
@@ -433,16 +445,31 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     bits.put(runLengths[static_cast<std::size_t>(kCodeLengthOrder[static_cast<std::size_t>(k)])],
              3);
   }
-  for (const auto& [symbol, extra] : runs) {
+  for (const auto& [symbol, extra] : sent) {
     const auto s = static_cast<std::size_t>(symbol);
     bits.put(runCodes[s], runLengths[s]);
     if (symbol == 16) bits.put(static_cast<std::uint32_t>(extra), 2);
     if (symbol == 17) bits.put(static_cast<std::uint32_t>(extra), 3);
     if (symbol == 18) bits.put(static_cast<std::uint32_t>(extra), 7);
   }
-  for (std::uint32_t s : symbols) {
-    if (!(s & kMatchFlag)) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const std::uint32_t s = symbols[i];
+    if (!(s & (kMatchFlag | kRunFlag))) {
       bits.put(literalCodes[s], literalLengths[s]);
+      continue;
+    }
+    if (s & kRunFlag) {
+      // Three literals to a put (at most 45 bits).
+      const auto* p = reinterpret_cast<const unsigned char*>(text) + symbols[++i];
+      const auto* end = p + (s & 0xFFFF);
+      for (; end - p >= 3; p += 3) {
+        const int first = literalLengths[p[0]];
+        const int second = literalLengths[p[1]];
+        bits.put(literalCodes[p[0]] | std::uint64_t{literalCodes[p[1]]} << first |
+                     std::uint64_t{literalCodes[p[2]]} << (first + second),
+                 first + second + literalLengths[p[2]]);
+      }
+      for (; p < end; ++p) bits.put(literalCodes[*p], literalLengths[*p]);
       continue;
     }
     // Each code with its extra bits in one put (at most 15 + 5 and 15 + 13 bits).
@@ -455,6 +482,248 @@ bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
     bits.put(distanceCodes[dc] | (s & 0x1FFF) << distanceBits, distanceBits + kDistanceExtra[dc]);
   }
   bits.put(literalCodes[256], literalLengths[256]);
+}
+
+// The most bytes `blocks` deflate blocks of `symbols` symbols in all take: each header at most
+// about 4,600 bits, and every symbol at its longest (a match 48 bits, a literal 15).
+constexpr std::size_t deflateBound(std::size_t blocks, std::size_t symbols) {
+  return blocks * 1024 + 6 * symbols + 16;
+}
+
+// The symbols as one final deflate block; false when it would take more than `room` bytes.
+bool encodeSymbols(BlockCompressor& c, std::string& out, std::size_t room) {
+  const std::size_t bound = deflateBound(1, c.symbolCount);
+  if (c.deflated.size() < bound) c.deflated.resize(bound);
+  BitWriter bits{reinterpret_cast<unsigned char*>(c.deflated.data())};
+  putSymbols(c, bits, true, nullptr);
+  bits.finish();
+  if (bits.at > room) return false;
+  out.append(c.deflated.data(), bits.at);
+  return true;
+}
+
+// The first 8 bytes at `at` as a number, the first byte lowest, on any machine.
+std::uint64_t littleWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Counts `n` bytes into `freq`; a long stretch in four tables, as a run of one byte value
+// would make each count wait for the one before.
+void countBytes(const char* bytes, std::size_t n, std::array<std::uint32_t, 286>& freq) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (n < 256) {
+    for (std::size_t k = 0; k < n; ++k) ++freq[p[k]];
+    return;
+  }
+  std::array<std::array<std::uint32_t, 256>, 4> counts{};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    ++counts[0][p[k]];
+    ++counts[1][p[k + 1]];
+    ++counts[2][p[k + 2]];
+    ++counts[3][p[k + 3]];
+  }
+  for (; k < n; ++k) ++counts[0][p[k]];
+  for (std::size_t b = 0; b < 256; ++b) {
+    freq[b] += counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+  }
+}
+
+// The symbols of one deflate block of text, as they are found: matches, and literals gathered
+// into runs.
+struct SymbolWriter {
+  BlockCompressor& c;
+  std::uint32_t* at;
+  std::uint32_t* run = nullptr;  // the open run's first word
+  std::uint32_t runEnd = 0;
+  void literals(const char* text, std::uint32_t from, std::uint32_t to) {
+    if (from == to) return;
+    countBytes(text + from, to - from, c.literalFreq);
+    if (run && runEnd == from && (*run & 0xFFFF) + (to - from) <= 0xFFFF) {
+      *run += to - from;
+    } else {
+      run = at;
+      *at++ = kRunFlag | (to - from);
+      *at++ = from;
+    }
+    runEnd = to;
+  }
+  void match(std::uint32_t length, std::uint32_t distance) {
+    *at++ = matchSymbol(c, length, distance);
+    run = nullptr;
+  }
+};
+
+// A column of values of one or two bytes (Width), as literals and runs: a run of the value
+// before it is a repeat at the distance of one value. Runs are looked for a word (8 bytes) at a
+// time, at every eighth byte, so that the look costs little where there are none; a run shorter
+// than two words may take up none of them whole and stay literal.
+template <std::size_t Width>
+void columnRuns(const char* text, const BgzfColumn& column, SymbolWriter& out) {
+  constexpr std::size_t width = Width;
+  constexpr std::size_t step = 8 / width;                                     // values a word
+  constexpr std::size_t most = static_cast<std::size_t>(kLongestMatch) / width;  // a repeat
+  const std::size_t count = column.count;
+  const char* values = text + column.start;
+  const auto offsetOf = [&](std::size_t s) {
+    return column.start + static_cast<std::uint32_t>(s * width);
+  };
+  const auto sameAsBefore = [&](std::size_t s) {
+    return std::memcmp(values + s * width, values + (s - 1) * width, width) == 0;
+  };
+  std::size_t literalFrom = 0;
+  for (std::size_t s = 1; s + step <= count;) {
+    const char* at = values + s * width;
+    if (littleWord(at) != littleWord(at - width)) {
+      s += step;
+      continue;
+    }
+    // Values s to s + step all equal the one before: the whole run.
+    std::size_t begin = s, end = s + step;
+    while (begin > literalFrom + 1 && sameAsBefore(begin - 1)) --begin;
+    while (end < count && sameAsBefore(end)) ++end;
+    out.literals(text, offsetOf(literalFrom), offsetOf(begin));
+    for (std::size_t n; end - begin >= step; begin += n) {
+      n = std::min(most, end - begin);
+      out.match(static_cast<std::uint32_t>(n * width), static_cast<std::uint32_t>(width));
+    }
+    literalFrom = begin;  // what is left of the run, too short for a repeat, is literal
+    s = end + 1;
+  }
+  out.literals(text, offsetOf(literalFrom), offsetOf(count));
+}
+
+// A column's symbols, values compared whole: `Width` bytes each (0: the column's width, three
+// bytes or more).
+// At each value the candidates for a repeat are the value before (a run of equal values), the
+// last place of the same two values in a row and, where a value alone is long enough for a
+// match, the last place of the same value; the one reaching furthest is taken, the nearest of
+// equals. A value of up to 8 bytes is compared as one number; a wider one by a hash of its bytes
+// and then byte for byte, so that the hash only guides.
+template <std::size_t Width>
+void columnSymbols(BlockCompressor& c, std::uint32_t tag, const char* text,
+                   const BgzfColumn& column, SymbolWriter& out) {
+  const std::size_t width = Width != 0 ? Width : column.width;
+  const bool wide = width > 8;
+  const std::size_t count = column.count;
+  const char* values = text + column.start;
+  const auto offsetOf = [&](std::size_t s) {
+    return column.start + static_cast<std::uint32_t>(s * width);
+  };
+  // A field of a few common values is left literal: it costs a few bits a value as
+  // literals, less than repeats of it do. The cost is judged on the first values (a byte of
+  // share p taken to cost log2(1/p) bits, rounded up).
+  const std::size_t judged = std::min<std::size_t>(count, 128) * width;
+  std::array<std::uint32_t, 256> bytesOf{};
+  for (std::size_t k = 0; k < judged; ++k) ++bytesOf[static_cast<unsigned char>(values[k])];
+  std::uint64_t literalBits = 0;
+  for (const std::uint32_t n : bytesOf) {
+    if (n > 0) {
+      literalBits += std::uint64_t{n} * static_cast<std::uint64_t>(std::bit_width(judged / n));
+    }
+  }
+  if (literalBits < 4 * std::uint64_t{judged / width}) {
+    out.literals(text, column.start, offsetOf(count));
+    return;
+  }
+
+  std::uint64_t* id = c.valueIds.get();
+  const std::uint64_t mask = width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * width) - 1;
+  for (std::size_t s = 0; s < count; ++s) {
+    const char* value = values + s * width;
+    if (!wide) {
+      // The bytes past the value (the block's buffer has room for them) are masked off.
+      id[s] = littleWord(value) & mask;
+      continue;
+    }
+    std::uint64_t hash = width;
+    std::size_t k = 0;
+    for (; k + 8 <= width; k += 8) hash = (hash ^ littleWord(value + k)) * 0x9E3779B97F4A7C15ull;
+    if (k < width) {
+      const std::uint64_t rest =
+          littleWord(value + k) & ((std::uint64_t{1} << 8 * (width - k)) - 1);
+      hash = (hash ^ rest) * 0x9E3779B97F4A7C15ull;
+    }
+    id[s] = hash;
+  }
+  auto same = [&](std::size_t a, std::size_t b) {
+    return id[a] == id[b] &&
+           (!wide || std::memcmp(values + a * width, values + b * width, width) == 0);
+  };
+  auto pairSlot = [&](std::size_t q) { return slotOf(id[q] ^ std::rotl(id[q + 1], 29) * 3); };
+  auto remember = [&](std::size_t q) {
+    c.lastOfKey[slotOf(id[q])] = tag | static_cast<std::uint32_t>(q);
+    if (q + 1 < count) c.lastOfPair[pairSlot(q)] = tag | static_cast<std::uint32_t>(q);
+  };
+  const std::size_t most = static_cast<std::size_t>(kLongestMatch) / width;  // values a repeat
+  const std::size_t reach = kWindow / width;                                 // values back
+  const auto shortest = static_cast<std::size_t>(kShortestMatch);
+  std::size_t s = 0;
+  while (s < count) {
+    const std::size_t limit = std::min(most, count - s);
+    std::size_t best = 0, from = 0;
+    auto consider = [&](std::size_t earlier) {
+      std::size_t n = 0;
+      while (n < limit && same(earlier + n, s + n)) ++n;
+      if (n > best) {
+        best = n;
+        from = earlier;
+      }
+    };
+    auto fromTable = [&](std::uint32_t entry) {
+      if ((entry & 0xFFFF0000u) == tag && s - (entry & 0xFFFF) <= reach) consider(entry & 0xFFFF);
+    };
+    if (s > 0 && id[s - 1] == id[s]) consider(s - 1);
+    if (best < limit && s + 1 < count) fromTable(c.lastOfPair[pairSlot(s)]);
+    if (best < 2) fromTable(c.lastOfKey[slotOf(id[s])]);
+    if (best * width >= shortest) {
+      out.match(static_cast<std::uint32_t>(best * width),
+                static_cast<std::uint32_t>((s - from) * width));
+      for (const std::size_t end = s + best; s < end; ++s) remember(s);
+      continue;
+    }
+    out.literals(text, offsetOf(s), offsetOf(s + 1));
+    remember(s);
+    ++s;
+  }
+}
+
+// A block of columns as deflate blocks, one for each column: from its start to the next
+// column's (the text before the first column goes with the first), each with a code of its own.
+// False when it would take more than `room` bytes.
+bool compressColumns(BlockCompressor& c, const BgzfBlock& block, std::string& out,
+                     std::size_t room) {
+  const std::vector<BgzfColumn>& columns = block.columns;
+  const char* text = block.bytes.get();
+  const std::size_t bound = deflateBound(columns.size(), block.size);
+  if (c.deflated.size() < bound) c.deflated.resize(bound);
+  BitWriter bits{reinterpret_cast<unsigned char*>(c.deflated.data())};
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const BgzfColumn& column = columns[k];
+    const std::uint32_t tag = nextTag(c);
+    SymbolWriter symbols{c, c.symbols.get()};
+    symbols.literals(text, k == 0 ? 0 : column.start, column.start);
+    // Values of one or two bytes are left literal but for runs: a repeat of them has to span
+    // several samples to pay, and looking for any but runs took two fifths of the compression's
+    // time on the mice data for 8 % of its bytes.
+    switch (column.width) {
+      case 1: columnRuns<1>(text, column, symbols); break;
+      case 2: columnRuns<2>(text, column, symbols); break;
+      case 3: columnSymbols<3>(c, tag, text, column, symbols); break;
+      case 4: columnSymbols<4>(c, tag, text, column, symbols); break;
+      case 6: columnSymbols<6>(c, tag, text, column, symbols); break;
+      default: columnSymbols<0>(c, tag, text, column, symbols); break;
+    }
+    const std::uint32_t end = column.start + column.width * column.count;
+    symbols.literals(text, end,
+                     k + 1 < columns.size() ? columns[k + 1].start
+                                            : static_cast<std::uint32_t>(block.size));
+    c.symbolCount = static_cast<std::size_t>(symbols.at - c.symbols.get());
+    putSymbols(c, bits, k + 1 == columns.size(), text);
+  }
   bits.finish();
   if (bits.at > room) return false;
   out.append(c.deflated.data(), bits.at);
@@ -481,7 +750,9 @@ void compressBlock(BlockCompressor& compressor, BgzfBlock& block) {
   const std::size_t room = kMostBlock - kHeaderBytes - kTrailerBytes;
   const std::size_t stored = text.size() + 5;
   bool done = false;
-  if (compressor.level == 1 && !block.tokenStart.empty()) {
+  if (compressor.level == 1 && !block.columns.empty()) {
+    done = compressColumns(compressor, block, out, std::min(room, stored - 1));
+  } else if (compressor.level == 1 && !block.tokenStart.empty()) {
     block.tokenStart.push_back(static_cast<std::uint32_t>(text.size()));
     if (block.exactKeys) {
       findRepeats<true>(compressor, block, block.tokenStart.data());
@@ -570,6 +841,7 @@ BgzfWriter::Job& BgzfWriter::current() {
     filling_->block.exactKeys = true;
     filling_->block.tokenStart.clear();
     filling_->block.tokenKey.clear();
+    filling_->block.columns.clear();
   }
   return *filling_;
 }
@@ -642,6 +914,37 @@ void BgzfWriter::tokens(const EntryTexts& texts, std::span<const std::uint32_t> 
     k = next;
     submit();
   }
+}
+
+void BgzfWriter::columns(std::string_view text, std::span<const Column> columns,
+                         std::size_t samples) {
+  std::size_t done = 0;  // of the text
+  for (const Column& column : columns) {
+    // A column of values too wide to be repeated whole is text like any other.
+    if (column.width == 0 || column.width > static_cast<std::size_t>(kLongestMatch)) continue;
+    literal(text.substr(done, column.at - done));
+    for (std::size_t sample = 0; sample < samples;) {
+      BgzfBlock& block = current().block;
+      const std::size_t fit = (kBgzfBlockText - block.size) / column.width;
+      if (fit == 0) {
+        submit();
+        continue;
+      }
+      const std::size_t count = std::min(fit, samples - sample);
+      const std::size_t bytes = count * column.width;
+      block.columns.push_back({static_cast<std::uint32_t>(block.size),
+                               static_cast<std::uint32_t>(column.width),
+                               static_cast<std::uint32_t>(count)});
+      std::memcpy(block.bytes.get() + block.size, text.data() + column.at + sample * column.width,
+                  bytes);
+      block.size += bytes;
+      textOffset_ += bytes;
+      sample += count;
+      if (block.size == kBgzfBlockText) submit();
+    }
+    done = column.at + samples * column.width;
+  }
+  literal(text.substr(done));
 }
 
 void BgzfWriter::flush() {

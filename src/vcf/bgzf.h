@@ -7,8 +7,15 @@
 // is known to be likely (the last place in the block that the same entry, or the same two
 // entries in a row, stood) instead of hashing every byte, and checks each candidate byte for
 // byte, so a key only ever guides and never decides a byte. That makes deflate streams several
-// times faster than a general compressor at its fastest level. Text without keys (BCF, or the
-// other levels) goes through libdeflate at the level asked for.
+// times faster than a general compressor at its fastest level.
+//
+// A BCF record holds its FORMAT fields as columns: each field's values, one of a fixed width per
+// sample. Values of one or two bytes are shorter than deflate's shortest repeat, so a general
+// compressor hashes every byte to find repeats that span several samples; told where the
+// columns lie, the compressor compares whole values instead (the value before, the last place of
+// the same two values in a row, of the same value), and gives each column a deflate block with a
+// Huffman code of its own, fitted to that field's bytes. Other text (the header, the other
+// levels) goes through libdeflate at the level asked for.
 //
 // The bytes depend only on the text, the keys and the level, never on the threads: each block
 // is compressed alone, from nothing but its own text.
@@ -39,12 +46,22 @@ extern const unsigned char kBgzfEndOfFile[28];
 // The room a block's buffer has past kBgzfBlockText, for entries copied a whole stride at a time.
 constexpr std::size_t kEntrySpare = 128;
 
-// One block's text and, for keyed text, where each token begins and its key.
+// A column of a block's text: `count` values of `width` bytes each, from `start` on.
+struct BgzfColumn {
+  std::uint32_t start;
+  std::uint32_t width;
+  std::uint32_t count;
+};
+
+// One block's text and, for keyed text, where each token begins and its key; for text of
+// columns, where each column lies (in the order of the text).
 struct BgzfBlock {
-  std::unique_ptr<char[]> bytes{new char[kBgzfBlockText + kEntrySpare]};
+  // Zeroed once, as a value is read a word at a time and the bytes past it masked off.
+  std::unique_ptr<char[]> bytes{new char[kBgzfBlockText + kEntrySpare]()};
   std::size_t size = 0;
   std::vector<std::uint32_t> tokenStart;  // ascending offsets into the text
   std::vector<std::uint32_t> tokenKey;    // kNoKey: no repeat is looked for
+  std::vector<BgzfColumn> columns;
   std::string compressed;                 // the whole gzip member once compressed
   bool exactKeys = true;                  // whether equal keys are equal texts in the block
   std::string_view text() const { return {bytes.get(), size}; }
@@ -80,8 +97,9 @@ struct BlockCompressorDeleter {
 };
 using BlockCompressorPtr = std::unique_ptr<BlockCompressor, BlockCompressorDeleter>;
 BlockCompressorPtr makeBlockCompressor(int level);
-// Fills block.compressed with the block's gzip member: keyed deflate at level 1 when the block
-// has tokens, libdeflate at the compressor's level otherwise, stored when that is no larger.
+// Fills block.compressed with the block's gzip member: at level 1 deflate by columns when the
+// block has columns, keyed deflate when it has tokens, libdeflate at the compressor's level
+// otherwise; stored when that is no larger.
 void compressBlock(BlockCompressor& compressor, BgzfBlock& block);
 
 // Where a block of text went: its offset in the file, and the part of the text it holds.
@@ -105,6 +123,14 @@ class BgzfWriter {
   void literal(std::string_view text);
   // The entries of `keys`, in order, each one token that the compressor may find again by key.
   void tokens(const EntryTexts& texts, std::span<const std::uint32_t> keys);
+  // A record whose `columns` (start in `text` and width; in order, not overlapping) hold one
+  // value for each of `samples` samples; the rest of `text` is literal. A column's value is
+  // never cut between blocks. (A file is written in columns or in tokens, not both.)
+  struct Column {
+    std::size_t at;
+    std::size_t width;
+  };
+  void columns(std::string_view text, std::span<const Column> columns, std::size_t samples);
   void flush();
   // Writes what is left and the end-of-file block.
   void close();

@@ -126,9 +126,10 @@ void OutputFile::writeHeader(bcf_hdr_t* header) {
   if (bcf_hdr_write(hts_, header) != 0) failWrite();
 }
 
-void OutputFile::writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin,
-                                  std::int64_t end) {
-  bgzf_->literal(bytes);
+void OutputFile::writeRecordBytes(std::string_view bytes,
+                                  std::span<const BgzfWriter::Column> columns, std::size_t samples,
+                                  int contig, std::int64_t begin, std::int64_t end) {
+  bgzf_->columns(bytes, columns, samples);
   records_.push_back({bgzf_->textOffset(), contig, begin, end});
 }
 

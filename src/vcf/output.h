@@ -67,9 +67,11 @@ class OutputFile {
   void recordText(std::string_view text);
   void recordEntries(const EntryTexts& texts, std::span<const std::uint32_t> keys);
   void endRecord(int contig, std::int64_t begin, std::int64_t end);
-  // A record of the uncompressed BCF stream (the .bcf form only, after writeHeader), with its
-  // contig and interval for the index, as endRecord takes them.
-  void writeRecordBytes(std::string_view bytes, int contig, std::int64_t begin, std::int64_t end);
+  // A record of the uncompressed BCF stream (the .bcf form only, after writeHeader), its FORMAT
+  // fields' `columns` of one value for each of `samples` samples, with its contig and interval
+  // for the index, as endRecord takes them.
+  void writeRecordBytes(std::string_view bytes, std::span<const BgzfWriter::Column> columns,
+                        std::size_t samples, int contig, std::int64_t begin, std::int64_t end);
   OutputForm form() const { return form_; }
   // Closes the file and, for the compressed forms, builds the index under its temporary name;
   // `contigs` names the contigs of writeRecord.

@@ -127,6 +127,9 @@ struct BcfRecordWriter {
   std::vector<BcfInfo> info;
   std::string bytes;
   std::vector<const std::uint8_t*> bases;
+  std::vector<BgzfWriter::Column> columns;
+  // Whether the compressor is told where the FORMAT fields' values lie (see BgzfWriter).
+  bool byColumns;
 
   void write(OutputFile& out, const Site& site, int contig, std::int64_t begin, std::int64_t end,
              const std::vector<const BcfEntry*>& samples, const std::vector<InfoField>& fields,
@@ -144,8 +147,8 @@ struct BcfRecordWriter {
     }
     bytes.clear();
     appendBcfRecord(bytes, BcfSite{contig, begin, site.id, site.ref, site.alt}, info, format,
-                    samples, bases);
-    out.writeRecordBytes(bytes, contig, begin, end);
+                    samples, bases, byColumns ? &columns : nullptr);
+    out.writeRecordBytes(bytes, columns, samples.size(), contig, begin, end);
   }
 };
 
@@ -299,8 +302,13 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
                              bcf_hdr_id2int(vcfHeader.header, BCF_DT_ID, "DP"),
                              {},
                              {},
-                             {}};
-  BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}, {}};
+                             {},
+                             {},
+                             true};
+  // The truth's genotypes are the population's own, and related animals repeat each other's in
+  // patterns that a general compressor finds and the columns' repeats do not (7.0 MB against
+  // 8.7 MB on the mice data); the file is a seventh of the size of the reads' BCF.
+  BcfRecordWriter truthRecords{truthEncoder.format, -1, -1, {}, {}, {}, {}, false};
   // The locus as a whole is looked at only for the frequency or INFO DP.
   const bool wholeLocus = frequencyNeeded || !options.info.empty();
   for (std::size_t chip = 0; chip < chipCount && !locusPrior; ++chip) {
