@@ -10,15 +10,15 @@
 // times faster than a general compressor at its fastest level.
 //
 // A BCF record holds its FORMAT fields as columns: each field's values, one of a fixed width per
-// sample. Values of one or two bytes are shorter than deflate's shortest repeat, so a general
-// compressor hashes every byte to find repeats that span several samples; told where the
-// columns lie, the compressor compares whole values instead (the value before, the last place of
-// the same two values in a row, of the same value), and gives each column a deflate block with a
-// Huffman code of its own, fitted to that field's bytes. Other text (the header, the other
-// levels) goes through libdeflate at the level asked for.
+// sample. A general compressor hashes every byte to find repeats; told where the columns lie,
+// the compressor compares whole values instead (the value before, the last place of the same
+// two values in a row, of the same value; for values of one or two bytes, which a repeat has to
+// span several of to pay, runs only), and gives each column a deflate block with a Huffman code
+// of its own, fitted to that field's bytes. Other text (the header, a file written without
+// columns, the other levels) goes through libdeflate at the level asked for.
 //
-// The bytes depend only on the text, the keys and the level, never on the threads: each block
-// is compressed alone, from nothing but its own text.
+// The bytes depend only on the text, the keys or columns and the level, never on the threads:
+// each block is compressed alone, from nothing but its own text.
 #pragma once
 
 #include <condition_variable>
