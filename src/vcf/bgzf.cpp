@@ -596,13 +596,13 @@ void columnRuns(const char* text, const BgzfColumn& column, SymbolWriter& out) {
   out.literals(text, offsetOf(literalFrom), offsetOf(count));
 }
 
-// A column's symbols, values compared whole: `Width` bytes each (0: the column's width, three
-// bytes or more).
-// At each value the candidates for a repeat are the value before (a run of equal values), the
-// last place of the same two values in a row and, where a value alone is long enough for a
-// match, the last place of the same value; the one reaching furthest is taken, the nearest of
-// equals. A value of up to 8 bytes is compared as one number; a wider one by a hash of its bytes
-// and then byte for byte, so that the hash only guides.
+// A column's symbols, values of three bytes or more compared whole: `Width` bytes each (0: the
+// column's width). At each value the candidates for a repeat are the value before (a run of
+// equal values), the last place of the same two values in a row and, where those give less than
+// two values, the last place of the same value (one value is long enough for a match); the one
+// reaching furthest is taken, the nearest of equals. A value of up to 8 bytes is compared as one
+// number; a wider one by a hash of its bytes and then byte for byte, so that the hash only
+// guides.
 template <std::size_t Width>
 void columnSymbols(BlockCompressor& c, std::uint32_t tag, const char* text,
                    const BgzfColumn& column, SymbolWriter& out) {
@@ -660,7 +660,6 @@ void columnSymbols(BlockCompressor& c, std::uint32_t tag, const char* text,
   };
   const std::size_t most = static_cast<std::size_t>(kLongestMatch) / width;  // values a repeat
   const std::size_t reach = kWindow / width;                                 // values back
-  const auto shortest = static_cast<std::size_t>(kShortestMatch);
   std::size_t s = 0;
   while (s < count) {
     const std::size_t limit = std::min(most, count - s);
@@ -679,7 +678,7 @@ void columnSymbols(BlockCompressor& c, std::uint32_t tag, const char* text,
     if (s > 0 && id[s - 1] == id[s]) consider(s - 1);
     if (best < limit && s + 1 < count) fromTable(c.lastOfPair[pairSlot(s)]);
     if (best < 2) fromTable(c.lastOfKey[slotOf(id[s])]);
-    if (best * width >= shortest) {
+    if (best > 0) {
       out.match(static_cast<std::uint32_t>(best * width),
                 static_cast<std::uint32_t>((s - from) * width));
       for (const std::size_t end = s + best; s < end; ++s) remember(s);
