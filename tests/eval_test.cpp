@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -175,6 +176,23 @@ struct GeneratedRun {
   }
 };
 
+// Per locus: whether ALT is the major allele of the truth over the run's animals (more than half
+// of the known alleles).
+std::vector<char> altIsMajorOf(const GeneratedRun& run) {
+  std::vector<char> altIsMajor(static_cast<std::size_t>(run.loci), 0);
+  for (int l = 0; l < run.loci; ++l) {
+    std::int64_t alt = 0, alleles = 0;
+    for (const Animal& animal : run.animals) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      if (g == '5') continue;
+      alt += g - '0';
+      alleles += 2;
+    }
+    altIsMajor[static_cast<std::size_t>(l)] = alt * 2 > alleles;
+  }
+  return altIsMajor;
+}
+
 // summary.tsv as name -> value.
 std::map<std::string, std::string> summaryOf(const std::string& table) {
   std::map<std::string, std::string> values;
@@ -306,6 +324,8 @@ TEST(EvalProgramTest, DosagesWithKnownR2) {
     }
   };
   std::vector<Sums> byLocus(static_cast<std::size_t>(run.loci));
+  // The pooled r^2 counts the minor allele of the truth (over all animals) at each locus.
+  const std::vector<char> altIsMajor = altIsMajorOf(run);
   Sums pooled;
   std::string matrix;
   std::int64_t missing = 0, known = 0;
@@ -332,7 +352,11 @@ TEST(EvalProgramTest, DosagesWithKnownR2) {
       matrix += text;
       const double written = std::strtod(text, nullptr);
       byLocus[static_cast<std::size_t>(l)].add(x, written);
-      pooled.add(x, written);
+      if (altIsMajor[static_cast<std::size_t>(l)]) {
+        pooled.add(2 - x, 2 - written);
+      } else {
+        pooled.add(x, written);
+      }
     }
     matrix += '\n';
   }
@@ -631,16 +655,63 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
       runProgramAt(VORLANTH_VCF_BINARY, run.dir,
                    {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--ref", "A", "--alt", "G"});
   ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  // vorlanth-eval pools r^2 over loci each counting the minor allele of the truth, bcftools over
+  // the ALT alleles: bcftools reads a copy whose every locus has the minor allele as ALT, the
+  // records of an export counting REF where ALT is the major allele.
+  const auto flippedExport =
+      runProgramAt(VORLANTH_VCF_BINARY, run.dir,
+                   {"-o", "low_ref.vcf", "--truth", "truth_ref.vcf", "--ref", "A", "--alt", "G",
+                    "--counted", "ref"});
+  ASSERT_EQ(flippedExport.exitStatus, 0) << flippedExport.err;
+  const std::vector<char> altIsMajor = altIsMajorOf(run);
+  ASSERT_GT(std::count(altIsMajor.begin(), altIsMajor.end(), 1), 0);
+  for (const std::string name : {"low", "truth"}) {
+    const auto plain = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                    {"view", "-Ov", "-o", name + "_alt.vcf", name + ".vcf.gz"});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    const auto alt = testing_support::linesOf(run.dir.read(name + "_alt.vcf"));
+    const auto ref = testing_support::linesOf(run.dir.read(name + "_ref.vcf"));
+    std::string minor;
+    std::size_t record = 0;
+    for (const std::string& line : alt) {
+      if (line.starts_with("#")) {
+        minor += line + "\n";
+        continue;
+      }
+      const std::size_t at = ref.size() - alt.size() + (&line - alt.data());
+      minor += (altIsMajor[record++] ? ref[at] : line) + "\n";
+    }
+    ASSERT_EQ(record, static_cast<std::size_t>(run.loci));
+    run.dir.write(name + "_minor.vcf", minor);
+    ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                           {"view", "-Oz", "-o", name + "_minor.vcf.gz", name + "_minor.vcf"})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(
+        runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"-f", name + "_minor.vcf.gz"}).exitStatus,
+        0);
+  }
   // bcftools bins by an INFO tag: the minor allele frequency of the truth, as vorlanth-eval does.
-  const auto tagged =
-      runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
-                   {"+fill-tags", "truth.vcf.gz", "-Oz", "-o", "tagged.vcf.gz", "--", "-t", "MAF"});
-  ASSERT_EQ(tagged.exitStatus, 0) << tagged.err;
-  ASSERT_EQ(runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"tagged.vcf.gz"}).exitStatus, 0);
-  const auto stats = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
-                                  {"stats", "-s", "-", "--af-bins", "0.01,0.05,0.1,0.2,0.5",
-                                   "--af-tag", "MAF", "tagged.vcf.gz", "low.vcf.gz"});
-  ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  const auto statsOf = [&](const std::string& truth, const std::string& calls) {
+    const auto tagged = runProgramAt(
+        VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+        {"+fill-tags", truth, "-Oz", "-o", "tagged.vcf.gz", "--", "-t", "MAF"});
+    EXPECT_EQ(tagged.exitStatus, 0) << tagged.err;
+    EXPECT_EQ(runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"-f", "tagged.vcf.gz"}).exitStatus,
+              0);
+    const auto stats = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                    {"stats", "-s", "-", "--af-bins", "0.01,0.05,0.1,0.2,0.5",
+                                     "--af-tag", "MAF", "tagged.vcf.gz", calls});
+    EXPECT_EQ(stats.exitStatus, 0) << stats.err;
+    return stats;
+  };
+  const auto stats = statsOf("truth.vcf.gz", "low.vcf.gz");
+  std::map<std::string, std::string> minorR2;  // bcftools' r^2 by bin frequency, minor allele
+  for (const std::string& line : testing_support::linesOf(
+           statsOf("truth_minor.vcf.gz", "low_minor.vcf.gz").out)) {
+    const auto fields = fieldsOf(line);
+    if (fields[0] == "GCsAF") minorR2[fields[2]] = fields[9];
+  }
   // The calls as BCF (through htslib) score as the VCF text does.
   ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
                          {"view", "-Ob", "-o", "low.bcf", "low.vcf.gz"})
@@ -685,7 +756,8 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
       for (int f = 3; f <= 5; ++f) same += std::stoll(bin[static_cast<std::size_t>(f)]);
       for (int f = 3; f <= 8; ++f) total += std::stoll(bin[static_cast<std::size_t>(f)]);
       EXPECT_EQ(ours[6], sixDecimals(static_cast<double>(same) / static_cast<double>(total)));
-      EXPECT_NEAR(std::stod(ours[8]), std::stod(bin[9]), 1.5e-6) << byBin[k];
+      ASSERT_EQ(minorR2.count(bin[2]), 1u) << bin[2];
+      EXPECT_NEAR(std::stod(ours[8]), std::stod(minorR2[bin[2]]), 1.5e-6) << byBin[k];
       ++agreeing;
     }
   }

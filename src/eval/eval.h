@@ -131,6 +131,11 @@ double missingShare(const Tally& tally);
 // compared animal-loci (as bcftools stats pools it per frequency bin); NaN when either is
 // constant.
 double dosageR2(const Tally& tally);
+// The tally of one locus with both dosages counting the other allele (x -> 2 - x, y -> 2 - y):
+// r^2 pooled over loci counts the minor allele of the truth at each, so that loci where ALT is
+// major and loci where it is minor do not pool into a correlation that the loci's mean dosages
+// alone would give.
+Tally otherAllele(const Tally& tally);
 // IQS, the imputation quality score of Lin et al. (2010, PLoS ONE 5:e9697): Cohen's kappa on the
 // 3 x 3 table of true genotype by called genotype in which each animal-locus adds its genotype
 // probabilities (a hard call adds 1 to its genotype): (Po - Pc) / (1 - Pc), Po the observed
@@ -165,13 +170,18 @@ struct LocusRow {
   double concordance = 0.0;
   double r2 = 0.0;
   double iqs = 0.0;
-  bool scored = false;  // in --loci (all loci without it)
+  bool scored = false;   // in --loci (all loci without it)
+  bool dosages = false;  // the result gave DS or GP (a matrix: a fraction or probabilities) here
 };
 
 // The figures of a whole comparison.
 struct Scores {
   Tally overall;
   std::vector<Tally> byBin;                 // by the frequency edges
+  // Dosage r^2 pooled over loci, each locus counting the minor allele of the truth: overall and
+  // by bin.
+  Tally pooledMinor;
+  std::vector<Tally> byBinMinor;
   std::vector<double> binR2Sum, binIqsSum;  // sums of per-locus figures, over loci where defined
   std::vector<std::int64_t> binR2Loci, binIqsLoci, binLoci;
   std::array<Tally, 6> byDepth{};
@@ -201,10 +211,18 @@ struct RunView {
   std::vector<std::string> chrom, id, ref, alt;
   std::vector<std::int64_t> pos;
   bool realAlleles = false;                                    // sites.txt gave the alleles
-  std::unordered_map<std::string, std::int32_t> animalByName;  // names and ids as text
+  std::unordered_map<std::string, std::int32_t> animalByName;  // names
+  std::unordered_map<std::string, std::int32_t> animalById;    // ids as text
+  // How a result's sample key finds its animal: by name or id (refusing a key that is one
+  // animal's name and another's id), by name alone, or by id alone.
+  enum class Match { nameOrId, name, id } match = Match::nameOrId;
   std::unordered_map<std::string, std::int32_t> locusById;     // unique ids only
   std::unordered_map<std::string, std::int32_t> locusByPlace;  // "chrom\tpos", unique only
 };
+// The animal (record index) that a result's sample or a list line `key` names, or -1; stop 95
+// (naming `path`, the file that holds the key) for a key that is one animal's name and another's
+// id when view.match is nameOrId.
+std::int32_t findAnimal(const RunView& view, std::string_view key, const std::string& path);
 // The locus (0-based) of a result site, or -1: by ID when the ID names one locus, else by
 // chromosome and position.
 std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t pos,
@@ -213,6 +231,13 @@ std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t
 // The calls of GT 0/0, 0/1 and 1/1 alone, then no call: what the hard codes 0-3 stand for.
 const std::array<Call, 4>& hardCalls();
 inline constexpr std::uint8_t kHardMissing = 3;
+// True for a call that a hard call (or no call) gives: all its probability and dosage on its
+// genotype.
+inline bool isHardCall(const Call& call) {
+  if (call.dosage == kNoCall) return true;
+  const Call& same = hardCalls()[call.genotype];
+  return call.dosage == same.dosage && call.p1 == same.p1 && call.p2 == same.p2;
+}
 
 // A block's store, a cell per scored animal and locus: a Call each, or, for a result that holds
 // hard calls alone (GT without DS and GP), a byte each, the index into hardCalls(): an eighth of
@@ -266,6 +291,13 @@ std::string locusTable(const Scores& scores, const RunView& view, const std::vec
 std::string depthTable(const Scores& scores);
 std::string chipTable(const Scores& scores);
 std::string svgPage(const Scores& scores, const ReportContext& context);
+// Scored loci with compared calls, and those of them where the result gave dosages (DS or GP);
+// none of them: the result holds hard calls alone, and its r^2 is that of the calls.
+struct DosageSites {
+  std::int64_t called = 0, withDosages = 0;
+  bool hardCallsAlone() const { return called > 0 && withDosages == 0; }
+};
+DosageSites dosageSites(const Scores& scores);
 // A figure as the tables write it: 6 decimals, or "NA".
 std::string figureText(double value);
 

@@ -1,8 +1,10 @@
 // vorlanth-eval's run: read the run and the lists, then per block of loci the result and the
 // run's record files, tally, and write the report, the tables and the page.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +35,11 @@ constexpr const char* kDescription =
     "id) and one ALT dosage or three genotype probabilities per locus, loci in map order.\n"
     "Reports genotype concordance (overall and by true genotype), non-reference discordance,\n"
     "the missing share, dosage r^2 (per locus averaged, and pooled by minor allele frequency\n"
-    "bin of the truth), IQS, and the figures per animal, chip and read depth; unmatched samples\n"
-    "and sites are counted and reported.\n";
+    "bin of the truth, each locus counting its minor allele), IQS, and the figures per animal,\n"
+    "chip and read depth; unmatched samples and sites are counted and reported, and a result\n"
+    "without DS or GP is named one of hard calls. Refused: a DS outside 0..2, a GP value\n"
+    "outside 0..1, GP summing to more than 0.02 from 1, a GT allele the site lacks, a result\n"
+    "cut short, and a result that scores nothing.\n";
 
 constexpr const char* kExitStatus =
     "Exit status: 0 when scored, 2 for a usage error (also a VCF result in a build without\n"
@@ -51,6 +56,7 @@ struct Options {
   std::int64_t memoryMiB = 1024;
   std::int64_t blockLoci = 0;  // 0: from memoryMiB
   int threads = availableProcessors();
+  RunView::Match match = RunView::Match::nameOrId;
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -84,12 +90,11 @@ RunView viewOf(const FinishedRun& run) {
       view.animalNames.push_back(std::to_string(id));
     }
   }
-  // Names first, then ids as text where no name takes them.
   for (std::size_t a = 0; a < view.animalNames.size(); ++a) {
     view.animalByName.emplace(view.animalNames[a], static_cast<std::int32_t>(a));
   }
   for (std::size_t a = 0; a < view.animalIds.size(); ++a) {
-    view.animalByName.emplace(std::to_string(view.animalIds[a]), static_cast<std::int32_t>(a));
+    view.animalById.emplace(std::to_string(view.animalIds[a]), static_cast<std::int32_t>(a));
   }
   view.realAlleles = !run.sites.empty();
   for (std::size_t l = 0; l < run.loci.size(); ++l) {
@@ -158,10 +163,14 @@ std::vector<std::int32_t> chooseAnimals(const Options& options, const RunView& v
   }
   std::vector<char> taken(view.animalNames.size(), 0);
   const std::vector<std::string> lines = listLines(options.samples);
+  if (lines.empty()) {
+    stopRun(diag::kResultScoresNothing, FileName{-1, options.samples},
+            "  --samples lists no animal: nothing would be scored\n");
+  }
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const auto found = view.animalByName.find(lines[k]);
-    if (found == view.animalByName.end()) refuseListLine(options.samples, k, lines[k], "animal");
-    taken[static_cast<std::size_t>(found->second)] = 1;
+    const std::int32_t found = findAnimal(view, lines[k], options.samples);
+    if (found < 0) refuseListLine(options.samples, k, lines[k], "animal");
+    taken[static_cast<std::size_t>(found)] = 1;
   }
   for (std::size_t a = 0; a < taken.size(); ++a) {
     if (taken[a]) chosen.push_back(static_cast<std::int32_t>(a));
@@ -176,6 +185,10 @@ std::vector<char> chooseLoci(const Options& options, const RunView& view) {
   std::unordered_map<std::string, std::int32_t> byId;
   for (std::size_t l = 0; l < loci; ++l) byId.emplace(view.id[l], static_cast<std::int32_t>(l));
   const std::vector<std::string> lines = listLines(options.loci);
+  if (lines.empty()) {
+    stopRun(diag::kResultScoresNothing, FileName{-1, options.loci},
+            "  --loci lists no locus: nothing would be scored\n");
+  }
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto found = byId.find(lines[k]);
     std::int64_t number = 0;
@@ -412,9 +425,69 @@ void writeWhole(int unit, const std::string& path, std::string_view bytes) {
   commitReplacement(file);
 }
 
+constexpr std::array<const char*, 6> kTableNames = {"summary.tsv",  "by_bin.tsv",
+                                                    "by_animal.tsv", "by_locus.tsv",
+                                                    "by_depth.tsv", "by_chip.tsv"};
+
+// No output may be a file the program reads: a run file, the result or a list (through a link
+// or another spelling of the name as well). Checked before anything is read or written.
+void refuseOutputsOverInputs(const Options& options, const FinishedRun& run,
+                             const std::string& page) {
+  std::vector<FileName> outputs = {FileName{kPageUnit, page}};
+  if (!options.tsv.empty()) {
+    for (const char* name : kTableNames) outputs.push_back({kTableUnit, options.tsv + "/" + name});
+  }
+  std::vector<FileName> inputs = {FileName{-1, options.result}};
+  if (!options.samples.empty()) inputs.push_back({-1, options.samples});
+  if (!options.loci.empty()) inputs.push_back({-1, options.loci});
+  for (const FileName& output : outputs) {
+    refuseOutputOverRun(run, output);
+    refuseOutputOverInput(output, inputs);
+  }
+}
+
+// The folder of --tsv, made when it does not exist (its parent must).
+void makeTableFolder(const std::string& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) return;
+  if (::mkdir(folder.c_str(), 0777) != 0) stopRun(diag::kOpenFailure, FileName{kTableUnit, folder});
+}
+
+// Stop 94 once the first pass has matched the result: a result that holds no scored animal or no
+// scored locus would report figures of nothing.
+void requireSomethingScored(const Options& options, const Scores& scores,
+                            const std::vector<std::int32_t>& scoredAnimals,
+                            const std::vector<char>& scoredLoci,
+                            const std::vector<char>& heldAnimals,
+                            const std::vector<char>& heldLoci) {
+  const bool anyAnimal = std::any_of(scoredAnimals.begin(), scoredAnimals.end(), [&](auto a) {
+    return heldAnimals[static_cast<std::size_t>(a)] != 0;
+  });
+  if (!anyAnimal) {
+    stopRun(diag::kResultScoresNothing, FileName{-1, options.result},
+            "  no sample of the result is a scored animal of the run (" +
+                std::to_string(scores.unmatchedSamples) + " samples unmatched" +
+                (options.samples.empty() ? std::string() : ", against --samples") + ")\n");
+  }
+  bool anyLocus = false;
+  for (std::size_t l = 0; l < heldLoci.size() && !anyLocus; ++l) {
+    anyLocus = heldLoci[l] != 0 && scoredLoci[l] != 0;
+  }
+  if (!anyLocus) {
+    stopRun(diag::kResultScoresNothing, FileName{-1, options.result},
+            "  no site of the result is a scored locus of the run (" +
+                std::to_string(scores.unmatchedSites) + " sites unmatched" +
+                (options.loci.empty() ? std::string() : ", against --loci") + ")\n");
+  }
+}
+
 int evaluate(const Options& options) {
   const FinishedRun run = readFinishedRun(options.run);
-  const RunView view = viewOf(run);
+  const std::string page =
+      options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg;
+  refuseOutputsOverInputs(options, run, page);
+  RunView view = viewOf(run);
+  view.match = options.match;
   const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
   const std::vector<char> scoredLoci = chooseLoci(options, view);
   std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
@@ -434,6 +507,7 @@ int evaluate(const Options& options) {
   scores.binR2Loci.resize(bins);
   scores.binIqsLoci.resize(bins);
   scores.binLoci.resize(bins);
+  scores.byBinMinor.resize(bins);
   scores.byChip.resize(static_cast<std::size_t>(std::max(run.map.chipCount, 0)));
   scores.byAnimal.resize(scoredAnimals.size());
   scores.loci.resize(static_cast<std::size_t>(lociCount));
@@ -492,6 +566,9 @@ int evaluate(const Options& options) {
       allocateStore(false);
       result->read(first, last, store, scores, heldLoci, heldAnimals);
     }
+    if (first == 0) {
+      requireSomethingScored(options, scores, scoredAnimals, scoredLoci, heldAnimals, heldLoci);
+    }
     scores.truthMissing += truth.truthMissing;
     for (std::int32_t locus = first; locus < last; ++locus) {
       LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
@@ -546,18 +623,28 @@ int evaluate(const Options& options) {
   context.scoredAnimals = scoredAnimals;
   context.scoredLoci = std::count(scoredLoci.begin(), scoredLoci.end(), 1);
   if (!options.tsv.empty()) {
+    makeTableFolder(options.tsv);
     const std::string folder = options.tsv + "/";
-    writeWhole(kTableUnit, folder + "summary.tsv", summaryTable(scores));
-    writeWhole(kTableUnit, folder + "by_bin.tsv", binTable(scores, options.edges));
-    writeWhole(kTableUnit, folder + "by_animal.tsv", animalTable(scores, view, context));
-    writeWhole(kTableUnit, folder + "by_locus.tsv", locusTable(scores, view, options.edges));
-    writeWhole(kTableUnit, folder + "by_depth.tsv", depthTable(scores));
-    writeWhole(kTableUnit, folder + "by_chip.tsv", chipTable(scores));
+    const std::array<std::string, kTableNames.size()> tables = {
+        summaryTable(scores),
+        binTable(scores, options.edges),
+        animalTable(scores, view, context),
+        locusTable(scores, view, options.edges),
+        depthTable(scores),
+        chipTable(scores)};
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      writeWhole(kTableUnit, folder + kTableNames[t], tables[t]);
+    }
   }
-  writeWhole(kPageUnit, options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg,
-             svgPage(scores, context));
+  // The report before the page: a page that cannot be written costs nothing else.
   const std::string text = textReport(scores, view, context);
   if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
+  try {
+    writeWhole(kPageUnit, page, svgPage(scores, context));
+  } catch (RunStop& stop) {
+    stop.context += "  the report above is whole; --svg FILE writes the page elsewhere\n";
+    throw;
+  }
   return 0;
 }
 
@@ -597,7 +684,7 @@ int runEvalMain(int argc, char** argv) {
         [&](const std::string& value) { return parseFrequencyEdges(value, options.edges); }},
        {"tsv", 0, "DIR",
         "also write the tables summary.tsv, by_bin.tsv, by_animal.tsv, by_locus.tsv,\n"
-        "by_depth.tsv and by_chip.tsv into DIR (an existing folder; default: none)",
+        "by_depth.tsv and by_chip.tsv into DIR (made when missing; default: none)",
         setPath(options.tsv)},
        {"svg", 0, "FILE", "write the SVG page to FILE (default: vorlanth-eval.svg in the run)",
         setPath(options.svg)},
@@ -607,7 +694,21 @@ int runEvalMain(int argc, char** argv) {
         setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
         setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
-       {"threads", 0, "N",
+       {"match", 0, "HOW",
+        "match result samples and --samples lines to animals by \"name\" or by \"id\"\n"
+        "alone (default: either, refusing a key that is one animal's name and\n"
+        "another's id)",
+        [&](const std::string& value) {
+          if (value == "name") {
+            options.match = RunView::Match::name;
+          } else if (value == "id") {
+            options.match = RunView::Match::id;
+          } else {
+            return std::string("--match takes name or id");
+          }
+          return std::string();
+        }},
+       {"threads", 't', "N",
         "threads to use (default: the processors available); the output is the same\nfor any N",
         setInteger(options.threads, 1, 1024)}},
       kExitStatus};

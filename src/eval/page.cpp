@@ -114,10 +114,13 @@ std::string svgPage(const Scores& scores, const ReportContext& context) {
       scores.r2Loci == 0 ? std::nan("") : scores.r2Sum / static_cast<double>(scores.r2Loci);
   const double iqsMean =
       scores.iqsLoci == 0 ? std::nan("") : scores.iqsSum / static_cast<double>(scores.iqsLoci);
+  // A result of hard calls alone has no dosages: its r^2 is named for what it is.
+  const std::string r2Name =
+      dosageSites(scores).hardCallsAlone() ? "hard-call r\u00b2" : "dosage r\u00b2";
   const std::array<std::pair<std::string, std::string>, 6> headline = {
       std::pair{std::string("concordance"), figureText(concordance(all))},
       {"non-reference discordance", figureText(nonReferenceDiscordance(all))},
-      {"dosage r\u00b2 (mean of loci)", figureText(r2Mean)},
+      {r2Name + " (mean of loci)", figureText(r2Mean)},
       {"IQS (mean of loci)", figureText(iqsMean)},
       {"missing share", figureText(missingShare(all))},
       {"compared animal-loci", thousands(compared(all))}};
@@ -132,7 +135,7 @@ std::string svgPage(const Scores& scores, const ReportContext& context) {
   // The legend.
   body += "<rect x=\"" + number(kMargin) + "\" y=\"" + number(y - 10) +
           "\" width=\"12\" height=\"12\" fill=\"" + kR2Colour + "\"/>\n";
-  text(body, kMargin + 18, y, "dosage r\u00b2 (pooled)", 12, 200);
+  text(body, kMargin + 18, y, r2Name + " (pooled)", 12, 200);
   body += "<rect x=\"" + number(kMargin + 230) + "\" y=\"" + number(y - 10) +
           "\" width=\"12\" height=\"12\" fill=\"" + kConcordanceColour + "\"/>\n";
   text(body, kMargin + 248, y, "genotype concordance", 12, 200);
@@ -143,7 +146,7 @@ std::string svgPage(const Scores& scores, const ReportContext& context) {
     char label[64];
     std::snprintf(label, sizeof label, "%g-%g", b == 0 ? 0.0 : context.edges[b - 1],
                   context.edges[b]);
-    bins.push_back({label, dosageR2(scores.byBin[b]), concordance(scores.byBin[b]),
+    bins.push_back({label, dosageR2(scores.byBinMinor[b]), concordance(scores.byBin[b]),
                     compared(scores.byBin[b])});
   }
   y += chart(body, y, "By minor allele frequency of the truth", bins);

@@ -71,6 +71,16 @@ std::string columns(std::initializer_list<std::string> fields, int first, int wi
 
 }  // namespace
 
+DosageSites dosageSites(const Scores& scores) {
+  DosageSites sites;
+  for (const LocusRow& locus : scores.loci) {
+    if (!locus.scored || locus.compared == 0) continue;
+    ++sites.called;
+    if (locus.dosages) ++sites.withDosages;
+  }
+  return sites;
+}
+
 std::string figureText(double value) {
   if (std::isnan(value)) return "NA";
   char buffer[32];
@@ -94,7 +104,7 @@ std::string summaryTable(const Scores& scores) {
   line("nonref_discordance", figureText(nonReferenceDiscordance(all)));
   line("dosage_r2", figureText(mean(scores.r2Sum, scores.r2Loci)));
   line("dosage_r2_loci", integer(scores.r2Loci));
-  line("dosage_r2_pooled", figureText(dosageR2(all)));
+  line("dosage_r2_pooled", figureText(dosageR2(scores.pooledMinor)));
   line("iqs", figureText(mean(scores.iqsSum, scores.iqsLoci)));
   line("iqs_loci", integer(scores.iqsLoci));
   line("unmatched_samples", integer(scores.unmatchedSamples));
@@ -117,8 +127,8 @@ std::string binTable(const Scores& scores, const std::vector<double>& edges) {
         row({binLabel(edges, b), b == 0 ? "0" : edgeText(edges[b - 1]), edgeText(edges[b]),
              integer(scores.binLoci[b]), integer(compared(tally)), integer(tally.missing),
              figureText(concordance(tally)), figureText(nonReferenceDiscordance(tally)),
-             figureText(dosageR2(tally)), figureText(mean(scores.binR2Sum[b], scores.binR2Loci[b])),
-             integer(scores.binR2Loci[b]),
+             figureText(dosageR2(scores.byBinMinor[b])),
+             figureText(mean(scores.binR2Sum[b], scores.binR2Loci[b])), integer(scores.binR2Loci[b]),
              figureText(mean(scores.binIqsSum[b], scores.binIqsLoci[b]))});
   }
   return table;
@@ -194,7 +204,18 @@ std::string textReport(const Scores& scores, const RunView& view, const ReportCo
           " repeated); " + thousands(scores.flippedSites) +
           " sites with REF and ALT swapped, read turned\n";
   text += "Not scored: " + thousands(scores.truthMissing) +
-          " animal-loci whose truth is missing (\"5\")\n\n";
+          " animal-loci whose truth is missing (\"5\")\n";
+  const DosageSites sites = dosageSites(scores);
+  const bool hard = sites.hardCallsAlone();
+  if (hard) {
+    text += "Dosages: none; the result holds hard calls alone (GT), so r2 is that of the calls\n";
+  } else if (sites.withDosages < sites.called) {
+    text += "Dosages: given at " + thousands(sites.withDosages) + " of " +
+            thousands(sites.called) +
+            " scored loci; the others hold hard calls alone (GT), their r2 that of the calls\n";
+  }
+  text += "r2 pooled: over loci, each counting the minor allele of the truth\n\n";
+  const std::string r2Name = hard ? "hard_call_r2" : "dosage_r2";
 
   text += columns({"compared", thousands(compared(all))}, 28, 14);
   text += columns({"missing_share", figureText(missingShare(all))}, 28, 14);
@@ -204,9 +225,9 @@ std::string textReport(const Scores& scores, const RunView& view, const ReportCo
                     28, 14);
   }
   text += columns({"nonref_discordance", figureText(nonReferenceDiscordance(all))}, 28, 14);
-  text +=
-      columns({"dosage_r2 (mean of loci)", figureText(mean(scores.r2Sum, scores.r2Loci))}, 28, 14);
-  text += columns({"dosage_r2 (pooled)", figureText(dosageR2(all))}, 28, 14);
+  text += columns({r2Name + " (mean of loci)", figureText(mean(scores.r2Sum, scores.r2Loci))}, 28,
+                  14);
+  text += columns({r2Name + " (pooled)", figureText(dosageR2(scores.pooledMinor))}, 28, 14);
   text += columns({"iqs (mean of loci)", figureText(mean(scores.iqsSum, scores.iqsLoci))}, 28, 14);
 
   text += "\nBy minor allele frequency of the truth:\n";
@@ -216,7 +237,7 @@ std::string textReport(const Scores& scores, const RunView& view, const ReportCo
     const Tally& tally = scores.byBin[b];
     text += columns(
         {binLabel(context.edges, b), thousands(scores.binLoci[b]), thousands(compared(tally)),
-         figureText(concordance(tally)), figureText(dosageR2(tally)),
+         figureText(concordance(tally)), figureText(dosageR2(scores.byBinMinor[b])),
          figureText(mean(scores.binR2Sum[b], scores.binR2Loci[b])),
          figureText(mean(scores.binIqsSum[b], scores.binIqsLoci[b]))},
         12, 12);

@@ -77,8 +77,7 @@ class TextMatrix final : public ResultReader {
       std::size_t at = 0;
       const std::string_view animal = nextField(text, at);
       if (animal.empty()) continue;  // a blank line
-      const auto found = view_.animalByName.find(std::string(animal));
-      const std::int32_t index = found == view_.animalByName.end() ? -1 : found->second;
+      const std::int32_t index = findAnimal(view_, animal, path_);
       if (counting) {
         checkCount(text, at, lineNumber);
         if (index < 0 || seen[static_cast<std::size_t>(index)]) {
@@ -113,6 +112,7 @@ class TextMatrix final : public ResultReader {
           for (int k = 0; k < per; ++k) nextField(text, at);
           continue;
         }
+        LocusRow& locusRow = scores.loci[static_cast<std::size_t>(locus)];
         if (probabilities_) {
           values.hasGp = true;
           for (std::size_t k = 0; k < 3; ++k) {
@@ -129,7 +129,9 @@ class TextMatrix final : public ResultReader {
           values.hasDs = true;
           present = value(field, 2.0, values.ds, lineNumber);
         }
-        row[static_cast<std::size_t>(locus - first)] = present ? makeCall(values) : Call{};
+        const Call call = present ? makeCall(values) : Call{};
+        if (!isHardCall(call)) locusRow.dosages = true;
+        row[static_cast<std::size_t>(locus - first)] = call;
       }
     }
     // No call for the scored animals without a line.

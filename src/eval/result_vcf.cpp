@@ -2,7 +2,11 @@
 // by chromosome and position, FORMAT GT, DS and GP read for the scored animals. A record whose
 // REF and ALT are the run's alleles swapped (sites.txt gives the alleles) is read with the
 // dosage and the probabilities turned round; a record with other alleles, more than one ALT or
-// no locus is an unmatched site, and so is a second record of a locus.
+// no locus is an unmatched site, and so is a second record of a locus. A value that no writer of
+// dosages or probabilities gives (a DS outside 0..2, a GP outside 0..1 or not summing to 1, a GT
+// allele the site does not have) stops the run, as does a file cut short: a result that cannot
+// be read as it was written is never scored as if it were whole.
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
@@ -13,9 +17,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -83,14 +90,14 @@ class VcfResult final : public ResultReader {
     if (counting) {
       std::vector<char> seen(view_.animalNames.size(), 0);
       for (int s = 0; s < bcf_hdr_nsamples(header_); ++s) {
-        const auto found = view_.animalByName.find(header_->samples[s]);
-        if (found == view_.animalByName.end() || seen[static_cast<std::size_t>(found->second)]) {
+        const std::int32_t found = findAnimal(view_, header_->samples[s], path_);
+        if (found < 0 || seen[static_cast<std::size_t>(found)]) {
           ++scores.unmatchedSamples;
           continue;
         }
-        seen[static_cast<std::size_t>(found->second)] = 1;
-        heldAnimals[static_cast<std::size_t>(found->second)] = 1;
-        const std::int32_t slot = slotOf_[static_cast<std::size_t>(found->second)];
+        seen[static_cast<std::size_t>(found)] = 1;
+        heldAnimals[static_cast<std::size_t>(found)] = 1;
+        const std::int32_t slot = slotOf_[static_cast<std::size_t>(found)];
         if (slot >= 0) samples_.push_back({s, slot});
       }
       std::vector<char> sampled(slotOf_.size(), 0);
@@ -105,6 +112,7 @@ class VcfResult final : public ResultReader {
     }
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<char> filled(width, 0);
+    softColumns_.assign(width, 0);
     if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
     } else {
@@ -118,16 +126,22 @@ class VcfResult final : public ResultReader {
         bcf_unpack(line, BCF_UN_STR);
         const std::string_view chrom = bcf_seqname_safe(header_, line);
         const std::int32_t locus = matchSite(view_, chrom, line->pos + 1, line->d.id);
-        int orientation = locus < 0 || line->n_allele != 2
+        // One allele: ALT ".", a site the writer found monomorphic.
+        int orientation = locus < 0 || line->n_allele < 1 || line->n_allele > 2
                               ? -1
-                              : orientationOf(locus, line->d.allele[0], line->d.allele[1]);
+                              : orientationOf(locus, line->d.allele[0],
+                                              line->n_allele == 2 ? line->d.allele[1] : ".");
         const std::int64_t column =
             scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
         if (column < 0) return 0;
         record.flipped = orientation == 1;
+        record.altCount = line->n_allele - 1;
         record.column = static_cast<std::size_t>(column);
         return 1;
       });
+    }
+    for (std::size_t column = 0; column < width; ++column) {
+      if (softColumns_[column]) scores.loci[static_cast<std::size_t>(first) + column].dosages = true;
     }
     fillRest(store, width, filled);
     counted_ = true;
@@ -153,6 +167,7 @@ class VcfResult final : public ResultReader {
     std::size_t samplesAt = 0;  // where the first sample's entry starts in the line
     std::size_t column = 0;     // in the block
     int gtAt = -1, dsAt = -1, gpAt = -1;
+    int altCount = 1;  // the ALT alleles of the site: a GT allele index above it is refused
     bool flipped = false;
   };
   // htslib's buffers for the FORMAT values of a BCF record.
@@ -168,6 +183,7 @@ class VcfResult final : public ResultReader {
   struct RecordBatch {
     std::array<BatchRecord, kBatch> records;
     std::size_t count = 0;
+    std::uint64_t sequence = 0;  // batches in the order of their records
     std::vector<Call> calls;
     FormatBuffers buffers;
   };
@@ -252,6 +268,7 @@ class VcfResult final : public ResultReader {
       if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});
       fail("htslib cannot open it as VCF or BCF");
     }
+    refuseCutShort();
     // Blocks decompressed ahead on other threads; a file that is not BGZF reads as before.
     if (threads_ > 1) hts_set_threads(file_, threads_ - 1);
     header_ = bcf_hdr_read(file_);
@@ -263,6 +280,32 @@ class VcfResult final : public ResultReader {
     hasDs_ = defined("DS");
     hasGp_ = defined("GP");
     if (!hasGt_ && !hasDs_ && !hasGp_) fail("its header defines none of FORMAT GT, DS and GP");
+  }
+
+  // A bgzip file (a .vcf.gz, a BCF) ends with its empty end-of-file block, and a plain VCF with a
+  // line end: a writer that died, or a copy that stopped, leaves a file without them, whose
+  // records up to the cut would read as a whole result. (A plain VCF cut at a line end is a
+  // shorter VCF and cannot be told from one.) Files that cannot be looked at from their end
+  // (a pipe) are read as they come.
+  void refuseCutShort() {
+    const htsFormat* format = hts_get_format(file_);
+    if (format->compression == bgzf) {
+      if (file_->is_bgzf && bgzf_check_EOF(file_->fp.bgzf) == 0) {
+        stopRun(diag::kResultCutShort, FileName{-1, path_},
+                "  its last bgzip block is not the end-of-file block: the file was cut short\n");
+      }
+      return;
+    }
+    if (format->compression != no_compression || format->format != vcf) return;
+    std::FILE* plain = std::fopen(path_.c_str(), "rb");
+    if (plain == nullptr) return;
+    int last = '\n';
+    if (std::fseek(plain, -1, SEEK_END) == 0) last = std::fgetc(plain);
+    std::fclose(plain);
+    if (last != '\n' && last != EOF) {
+      stopRun(diag::kResultCutShort, FileName{-1, path_},
+              "  its last line has no line end: the file was cut short\n");
+    }
   }
 
   void reopen() {
@@ -277,9 +320,16 @@ class VcfResult final : public ResultReader {
   int orientationOf(std::int32_t locus, std::string_view ref, std::string_view alt) const {
     if (!view_.realAlleles) return 0;
     const auto at = static_cast<std::size_t>(locus);
-    if (ref == view_.ref[at] && alt == view_.alt[at]) return 0;
-    if (ref == view_.alt[at] && alt == view_.ref[at]) return 1;
+    if (sameAllele(ref, view_.ref[at]) && sameAllele(alt, view_.alt[at])) return 0;
+    if (sameAllele(ref, view_.alt[at]) && sameAllele(alt, view_.ref[at])) return 1;
     return -1;
+  }
+
+  // A result's allele against the run's: a missing allele of the run (".") is written as the
+  // placeholders N (REF) and <OTHER> (ALT) by vorlanth-vcf, or left "." by other writers.
+  static bool sameAllele(std::string_view result, std::string_view run) {
+    if (run == ".") return result == "." || result == "N" || result == "<OTHER>";
+    return result == run;
   }
 
   // Records read through `next` on this thread, their samples in batches on reader threads as
@@ -298,44 +348,73 @@ class VcfResult final : public ResultReader {
     }
     BatchQueue queue;
     for (RecordBatch& batch : batches_) queue.spare.push_back(&batch);
-    std::vector<std::thread> readers;
-    try {
-      while (readers.size() < readerCount) {
-        readers.emplace_back([&] {
-          while (RecordBatch* batch = queue.nextReady()) {
-            readSamples(*batch, store, width);
-            queue.giveBack(batch);
-          }
-        });
+    // The stop of the earliest batch that met one: a reader thread's stop is carried here, so
+    // that the run reports the first refused value in the file on any number of threads (the
+    // batches before it have all been handed out, and every batch handed out is read).
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    std::uint64_t failureBatch = 0;
+    std::atomic<bool> failed = false;
+    const auto noteFailure = [&](std::uint64_t sequence, std::exception_ptr stop) {
+      const std::lock_guard lock(failureMutex);
+      if (failure == nullptr || sequence < failureBatch) {
+        failure = std::move(stop);
+        failureBatch = sequence;
       }
-    } catch (const std::system_error&) {
-    }
-    // The reader threads end with this function, however it ends.
-    const struct Ending {
-      BatchQueue& queue;
-      std::vector<std::thread>& readers;
-      ~Ending() {
-        queue.end();
-        for (std::thread& reader : readers) reader.join();
-      }
-    } ending{queue, readers};
-    const auto submit = [&](RecordBatch* batch) {
-      if (!readers.empty()) {
-        queue.submit(batch);
-        batch = queue.nextSpare();
-      } else {
-        readSamples(*batch, store, width);
-      }
-      batch->count = 0;
-      return batch;
+      failed = true;
     };
-    RecordBatch* batch = queue.nextSpare();
-    while (true) {
-      const int got = next(batch->records[batch->count]);
-      if (got < 0) break;
-      if (got > 0 && ++batch->count == kBatch) batch = submit(batch);
+    {
+      std::vector<std::thread> readers;
+      try {
+        while (readers.size() < readerCount) {
+          readers.emplace_back([&] {
+            while (RecordBatch* batch = queue.nextReady()) {
+              try {
+                readSamples(*batch, store, width);
+              } catch (...) {
+                noteFailure(batch->sequence, std::current_exception());
+              }
+              queue.giveBack(batch);
+            }
+          });
+        }
+      } catch (const std::system_error&) {
+      }
+      // The reader threads end with this block, however it ends.
+      const struct Ending {
+        BatchQueue& queue;
+        std::vector<std::thread>& readers;
+        ~Ending() {
+          queue.end();
+          for (std::thread& reader : readers) reader.join();
+        }
+      } ending{queue, readers};
+      std::uint64_t sequence = 0;
+      const auto submit = [&](RecordBatch* batch) {
+        batch->sequence = sequence++;
+        if (!readers.empty()) {
+          queue.submit(batch);
+          batch = queue.nextSpare();
+        } else {
+          readSamples(*batch, store, width);
+        }
+        batch->count = 0;
+        return batch;
+      };
+      RecordBatch* batch = queue.nextSpare();
+      try {
+        while (!failed) {
+          const int got = next(batch->records[batch->count]);
+          if (got < 0) break;
+          if (got > 0 && ++batch->count == kBatch) batch = submit(batch);
+        }
+        if (batch->count > 0 && !failed) submit(batch);
+      } catch (...) {
+        if (readers.empty()) throw;
+        noteFailure(sequence, std::current_exception());
+      }
     }
-    if (batch->count > 0) submit(batch);
+    if (failure != nullptr) std::rethrow_exception(failure);
   }
 
   // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT
@@ -391,6 +470,7 @@ class VcfResult final : public ResultReader {
         from = colon + 1;
       }
       record.flipped = orientation == 1;
+      record.altCount = columns[4] == "." ? 0 : 1;
       record.samplesAt = at;
       record.column = static_cast<std::size_t>(column);
       return 1;
@@ -408,10 +488,19 @@ class VcfResult final : public ResultReader {
       }
     }
     if (store.calls != nullptr) {
+      // Records with a call that is not hard mark their loci as given dosages; each record has
+      // a column of its own, so threads never write the same byte.
+      std::array<char, kBatch> soft{};
       for (std::size_t k = 0; k < samples_.size(); ++k) {
         Call* row = store.calls + static_cast<std::size_t>(samples_[k].slot) * width;
         const Call* calls = batch.calls.data() + k * kBatch;
-        for (std::size_t r = 0; r < batch.count; ++r) row[batch.records[r].column] = calls[r];
+        for (std::size_t r = 0; r < batch.count; ++r) {
+          row[batch.records[r].column] = calls[r];
+          soft[r] |= static_cast<char>(!isHardCall(calls[r]));
+        }
+      }
+      for (std::size_t r = 0; r < batch.count; ++r) {
+        if (soft[r]) softColumns_[batch.records[r].column] = 1;
       }
       return;
     }
@@ -449,7 +538,7 @@ class VcfResult final : public ResultReader {
     while (next < samples_.size() && at <= text.size()) {
       // GT alone ("0/1", "1|0", "./.") of the leading samples when they are all scored, as a
       // called result has them throughout: the entry and its tab checked as one word.
-      if (gtOnly && next < denseSamples_) {
+      if (gtOnly && next < denseSamples_ && record.altCount >= 1) {
         const int g = shortGenotype(text, at);
         if (g >= 0) {
           calls[next * kBatch] = g < 3 ? hard[static_cast<std::size_t>(g)] : Call{};
@@ -468,10 +557,10 @@ class VcfResult final : public ResultReader {
         if (gtOnly) {
           std::size_t colon = 0;
           while (colon < entry.size() && entry[colon] != ':') ++colon;
-          const int g = genotypeOf(entry.substr(0, colon));
+          const int g = textGenotype(entry.substr(0, colon), record, sampleColumn);
           call = g >= 0 ? hard[static_cast<std::size_t>(g)] : Call{};
         } else {
-          call = entryCall(entry, record.gtAt, record.dsAt, record.gpAt, flipped);
+          call = entryCall(entry, record, sampleColumn);
         }
         ++next;
       }
@@ -483,28 +572,56 @@ class VcfResult final : public ResultReader {
   }
 
   // One sample entry ("0/1:0.98:0.01,0.99,0"), its fields by their places in FORMAT.
-  static Call entryCall(std::string_view entry, int gtAt, int dsAt, int gpAt, bool flipped) {
+  Call entryCall(std::string_view entry, const BatchRecord& record, int sampleColumn) const {
     ResultValues values;
+    std::string_view dsField, gpField;
     int key = 0;
     for (std::size_t from = 0; from <= entry.size(); ++key) {
       std::size_t colon = entry.find(':', from);
       if (colon == std::string_view::npos) colon = entry.size();
       const std::string_view field = entry.substr(from, colon - from);
       from = colon + 1;
-      if (key == gtAt) {
-        values.gt = genotypeOf(field);
-      } else if (key == dsAt) {
-        values.hasDs = number(field, values.ds);
-      } else if (key == gpAt) {
-        const std::size_t one = field.find(',');
-        const std::size_t two = one == std::string_view::npos ? one : field.find(',', one + 1);
-        values.hasGp = two != std::string_view::npos &&
-                       field.find(',', two + 1) == std::string_view::npos &&
-                       number(field.substr(0, one), values.gp[0]) &&
-                       number(field.substr(one + 1, two - one - 1), values.gp[1]) &&
-                       number(field.substr(two + 1), values.gp[2]);
+      if (key == record.dsAt) dsField = field;
+      if (key == record.gpAt) gpField = field;
+      if (key == record.gtAt) {
+        values.gt = textGenotype(field, record, sampleColumn);
+      } else if (key == record.dsAt) {
+        if (field.empty() || field == ".") continue;
+        if (!number(field, values.ds)) {
+          refuseValue(diag::kResultValue, record, sampleColumn, "DS", field, "is not a number");
+        }
+        values.hasDs = true;
+      } else if (key == record.gpAt) {
+        if (field.empty() || field == ".") continue;
+        std::array<std::string_view, 3> parts;
+        std::size_t count = 0, start = 0;
+        bool missing = false;
+        while (start <= field.size()) {
+          std::size_t comma = field.find(',', start);
+          if (comma == std::string_view::npos) comma = field.size();
+          const std::string_view part = field.substr(start, comma - start);
+          if (part == ".") missing = true;
+          if (count < parts.size()) parts[count] = part;
+          ++count;
+          start = comma + 1;
+        }
+        // Two values are the GP of a haploid call, which is not scored.
+        if (missing || count == 2) continue;
+        if (count != 3) {
+          refuseValue(diag::kResultValue, record, sampleColumn, "GP", field,
+                      "holds " + std::to_string(count) + " values, not 3");
+        }
+        for (std::size_t g = 0; g < 3; ++g) {
+          if (!number(parts[g], values.gp[g])) {
+            refuseValue(diag::kResultValue, record, sampleColumn, "GP", field,
+                        "holds a value that is not a number");
+          }
+        }
+        values.hasGp = true;
       }
     }
+    checkValues(values, record, sampleColumn, dsField, gpField);
+    const bool flipped = record.flipped;
     if (flipped) {
       if (values.gt >= 0) values.gt = 2 - values.gt;
       values.ds = 2.0 - values.ds;
@@ -529,12 +646,112 @@ class VcfResult final : public ResultReader {
     return -1;
   }
 
-  // ALT copies of a diploid GT of alleles 0 and 1 ("0/1", "1|1"); -1 for anything else.
-  static int genotypeOf(std::string_view field) {
-    if (field.size() != 3 || (field[1] != '/' && field[1] != '|')) return -1;
-    const char a = field[0], b = field[2];
-    if ((a != '0' && a != '1') || (b != '0' && b != '1')) return -1;
-    return (a - '0') + (b - '0');
+  // ALT copies of a diploid GT ("0/1", "1|1"); -1 for a missing or partly missing one, one of
+  // another ploidy, or text that is no GT. Stop 93 for an allele index above the site's ALT
+  // count (an allele the record does not have).
+  int textGenotype(std::string_view field, const BatchRecord& record, int sampleColumn) const {
+    int copies = 0, alleles = 0;
+    bool missing = false;
+    std::size_t at = 0;
+    while (true) {
+      std::size_t end = at;
+      while (end < field.size() && field[end] != '/' && field[end] != '|') ++end;
+      const std::string_view allele = field.substr(at, end - at);
+      if (allele == ".") {
+        missing = true;
+      } else {
+        int index = 0;
+        const auto [stop, error] =
+            std::from_chars(allele.data(), allele.data() + allele.size(), index);
+        if (allele.empty() || allele.front() == '-' || stop != allele.data() + allele.size()) {
+          return -1;
+        }
+        if (error != std::errc() || index > record.altCount) {
+          refuseAllele(record, sampleColumn, field);
+        }
+        copies += index;
+      }
+      ++alleles;
+      if (end >= field.size()) break;
+      at = end + 1;
+    }
+    return missing || alleles != 2 ? -1 : copies;
+  }
+
+  // Most that three probabilities may sum to away from 1: a writer that rounds each to two
+  // decimals is within 0.015 of it, and more is not a set of probabilities.
+  static constexpr double kProbabilitySumTolerance = 0.02;
+
+  // Stop 147 for a DS outside 0..2 or a GP value outside 0..1 (NaN and infinities included),
+  // stop 92 for GP values that do not sum to 1.
+  // dsField and gpField: the values' text in a VCF, empty for a BCF.
+  void checkValues(const ResultValues& values, const BatchRecord& record, int sampleColumn,
+                   std::string_view dsField, std::string_view gpField) const {
+    if (values.hasDs && !(values.ds >= 0.0 && values.ds <= 2.0)) {
+      refuseValue(diag::kResultValue, record, sampleColumn, "DS", valueText(values.ds, dsField),
+                  "is not a dosage (0 to 2)");
+    }
+    if (!values.hasGp) return;
+    for (const double p : values.gp) {
+      if (!(p >= 0.0 && p <= 1.0)) {
+        refuseValue(diag::kResultValue, record, sampleColumn, "GP", gpText(values.gp, gpField),
+                    "holds a value that is not a probability (0 to 1)");
+      }
+    }
+    const double sum = values.gp[0] + values.gp[1] + values.gp[2];
+    if (!(std::fabs(sum - 1.0) <= kProbabilitySumTolerance)) {
+      refuseValue(diag::kResultProbabilitySum, record, sampleColumn, "GP",
+                  gpText(values.gp, gpField),
+                  "sums to " + numberText(sum) + ", more than 0.02 from 1");
+    }
+  }
+
+  static std::string numberText(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return buffer;
+  }
+  // The value as the entry has it (a VCF), else as the BCF record holds it.
+  static std::string valueText(double value, std::string_view entry) {
+    return entry.empty() ? numberText(value) : std::string(entry);
+  }
+  static std::string gpText(const std::array<double, 3>& gp, std::string_view entry) {
+    if (!entry.empty()) return std::string(entry);
+    return numberText(gp[0]) + "," + numberText(gp[1]) + "," + numberText(gp[2]);
+  }
+
+  // "CHROM:POS ID" of a record.
+  std::string siteText(const BatchRecord& record) const {
+    if (record.bcf != nullptr) {
+      const bcf1_t* line = record.bcf;
+      return std::string(bcf_seqname_safe(header_, line)) + ":" + std::to_string(line->pos + 1) +
+             " " + std::string(line->d.id == nullptr ? "." : line->d.id);
+    }
+    const std::string_view text(record.line.s, record.line.l);
+    std::array<std::string_view, 3> columns;
+    std::size_t at = 0;
+    for (std::string_view& column : columns) {
+      const std::size_t tab = std::min(text.find('\t', at), text.size());
+      column = text.substr(std::min(at, text.size()), tab - std::min(at, text.size()));
+      at = tab + 1;
+    }
+    return std::string(columns[0]) + ":" + std::string(columns[1]) + " " + std::string(columns[2]);
+  }
+
+  [[noreturn]] void refuseValue(int number, const BatchRecord& record, int sampleColumn,
+                                const char* field, std::string_view value,
+                                const std::string& why) const {
+    stopRun(number, FileName{-1, path_},
+            "  sample \"" + shownText(header_->samples[sampleColumn]) + "\", site " +
+                shownText(siteText(record)) + ": " + field + " \"" + shownText(value) + "\" " +
+                why + "\n");
+  }
+
+  [[noreturn]] void refuseAllele(const BatchRecord& record, int sampleColumn,
+                                 std::string_view genotype) const {
+    refuseValue(diag::kResultAllele, record, sampleColumn, "GT", genotype,
+                "names an allele the site does not have (" + std::to_string(record.altCount) +
+                    (record.altCount == 1 ? " ALT allele)" : " ALT alleles)"));
   }
 
   // A value as htslib reads a Float field (to single precision); false for "." or no number.
@@ -544,6 +761,36 @@ class VcfResult final : public ResultReader {
     if (field.empty() || error != std::errc() || stop != field.data() + field.size()) return false;
     into = value;
     return true;
+  }
+
+  // ALT copies of a sample's diploid GT in a BCF record (gtPer values a sample); -1 for a
+  // missing or partly missing one or one of another ploidy; stop 93 for an allele index above the
+  // site's ALT count.
+  int bcfGenotype(const std::int32_t* gtValues, int gtPer, const BatchRecord& record,
+                  int sampleColumn) const {
+    if (gtPer <= 0) return -1;
+    const std::int32_t* alleles = gtValues + static_cast<std::ptrdiff_t>(sampleColumn) * gtPer;
+    int copies = 0, present = 0;
+    bool missing = false;
+    for (int a = 0; a < gtPer && alleles[a] != bcf_int32_vector_end; ++a) {
+      ++present;
+      if (bcf_gt_is_missing(alleles[a])) {
+        missing = true;
+        continue;
+      }
+      const int index = bcf_gt_allele(alleles[a]);
+      if (index > record.altCount) {
+        std::string shown;
+        for (int b = 0; b < gtPer && alleles[b] != bcf_int32_vector_end; ++b) {
+          if (b > 0) shown += bcf_gt_is_phased(alleles[b]) ? '|' : '/';
+          shown += bcf_gt_is_missing(alleles[b]) ? std::string(".")
+                                                 : std::to_string(bcf_gt_allele(alleles[b]));
+        }
+        refuseAllele(record, sampleColumn, shown);
+      }
+      copies += index;
+    }
+    return missing || present != 2 ? -1 : copies;
   }
 
   // Every scored sample's call of a BCF record into calls[k * kBatch], k its index in samples_.
@@ -577,35 +824,15 @@ class VcfResult final : public ResultReader {
         hard[static_cast<std::size_t>(g)] = makeCall(values);
       }
       for (std::size_t k = 0; k < samples_.size(); ++k) {
-        const std::int32_t* alleles =
-            gtValues + static_cast<std::ptrdiff_t>(samples_[k].column) * 2;
-        if (alleles[1] == bcf_int32_vector_end || bcf_gt_is_missing(alleles[0]) ||
-            bcf_gt_is_missing(alleles[1]) || bcf_gt_allele(alleles[0]) > 1 ||
-            bcf_gt_allele(alleles[1]) > 1) {
-          calls[k * kBatch] = Call{};
-          continue;
-        }
-        const int copies = bcf_gt_allele(alleles[0]) + bcf_gt_allele(alleles[1]);
-        calls[k * kBatch] = hard[static_cast<std::size_t>(copies)];
+        const int g = bcfGenotype(gtValues, gtPer, record, samples_[k].column);
+        calls[k * kBatch] = g >= 0 ? hard[static_cast<std::size_t>(g)] : Call{};
       }
       return;
     }
     for (std::size_t k = 0; k < samples_.size(); ++k) {
       const Sample& sample = samples_[k];
       ResultValues values;
-      if (gtPer > 0) {
-        const std::int32_t* alleles = gtValues + static_cast<std::ptrdiff_t>(sample.column) * gtPer;
-        int copies = 0, present = 0;
-        bool usable = true;
-        for (int k = 0; k < gtPer && alleles[k] != bcf_int32_vector_end; ++k) {
-          if (bcf_gt_is_missing(alleles[k]) || bcf_gt_allele(alleles[k]) > 1)
-            usable = false;
-          else
-            copies += bcf_gt_allele(alleles[k]);
-          ++present;
-        }
-        if (usable && present == 2) values.gt = copies;
-      }
+      if (gtPer > 0) values.gt = bcfGenotype(gtValues, gtPer, record, sample.column);
       if (dsPer == 1) {
         const float ds = dsValues[sample.column];
         if (!bcf_float_is_missing(ds) && !bcf_float_is_vector_end(ds)) {
@@ -616,11 +843,12 @@ class VcfResult final : public ResultReader {
       if (gpPer == 3) {
         const float* gp = gpValues + static_cast<std::ptrdiff_t>(sample.column) * 3;
         values.hasGp = true;
-        for (std::size_t k = 0; k < 3; ++k) {
-          if (bcf_float_is_missing(gp[k]) || bcf_float_is_vector_end(gp[k])) values.hasGp = false;
-          values.gp[k] = gp[k];
+        for (std::size_t g = 0; g < 3; ++g) {
+          if (bcf_float_is_missing(gp[g]) || bcf_float_is_vector_end(gp[g])) values.hasGp = false;
+          values.gp[g] = gp[g];
         }
       }
+      checkValues(values, record, sample.column, {}, {});
       if (flipped) {
         if (values.gt >= 0) values.gt = 2 - values.gt;
         values.ds = 2.0 - values.ds;
@@ -640,6 +868,7 @@ class VcfResult final : public ResultReader {
   std::vector<Sample> samples_;
   std::vector<RecordBatch> batches_;          // grown before any record is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
+  std::vector<char> softColumns_;  // the block's columns where a record gave a call not hard
   std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
   // The calls of GT 0/0, 0/1 and 1/1 alone.
   std::atomic<bool> notHard_ = false;  // set by the reader threads, read once they have ended

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "eval/eval.h"
+#include "textio/textio.h"
 
 namespace vorlanth::eval {
 
@@ -126,6 +127,26 @@ double dosageR2(const Tally& tally) {
   return c * c / (static_cast<double>(varianceX) * static_cast<double>(varianceY));
 }
 
+Tally otherAllele(const Tally& tally) {
+  const Wide n = compared(tally);
+  constexpr Wide u = kUnit;
+  Tally other;
+  other.missing = tally.missing;
+  for (std::size_t t = 0; t < 3; ++t) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      other.table[2 - t][2 - c] = tally.table[t][c];
+      other.probability[2 - t][2 - c] = tally.probability[t][c];
+    }
+  }
+  // Sums of x' = 2 - x and y' = 2u - y from those of x and y.
+  other.sx = 2 * n - tally.sx;
+  other.sxx = 4 * n - 4 * tally.sx + tally.sxx;
+  other.sy = 2 * u * n - tally.sy;
+  other.syy = 4 * u * u * n - 4 * u * tally.sy + tally.syy;
+  other.sxy = 4 * u * n - 2 * tally.sy - 2 * u * tally.sx + tally.sxy;
+  return other;
+}
+
 double iqs(const Tally& tally) {
   Wide total = 0, agree = 0;
   std::array<Wide, 3> rows{}, columns{};
@@ -189,6 +210,9 @@ void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row
   row.r2 = dosageR2(tally);
   row.iqs = iqs(tally);
   addTally(scores.overall, tally);
+  const bool altIsMajor = row.altAlleles * 2 > row.alleles;
+  const Tally minor = altIsMajor ? otherAllele(tally) : tally;
+  addTally(scores.pooledMinor, minor);
   if (!std::isnan(row.r2)) {
     scores.r2Sum += row.r2;
     ++scores.r2Loci;
@@ -201,6 +225,7 @@ void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row
   if (bin < 0) return;
   const auto b = static_cast<std::size_t>(bin);
   addTally(scores.byBin[b], tally);
+  addTally(scores.byBinMinor[b], minor);
   ++scores.binLoci[b];
   if (!std::isnan(row.r2)) {
     scores.binR2Sum[b] += row.r2;
@@ -210,6 +235,28 @@ void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row
     scores.binIqsSum[b] += row.iqs;
     ++scores.binIqsLoci[b];
   }
+}
+
+std::int32_t findAnimal(const RunView& view, std::string_view key, const std::string& path) {
+  const std::string text(key);
+  const auto byName = view.match == RunView::Match::id ? view.animalByName.end()
+                                                       : view.animalByName.find(text);
+  const auto byId =
+      view.match == RunView::Match::name ? view.animalById.end() : view.animalById.find(text);
+  const std::int32_t named = byName == view.animalByName.end() ? -1 : byName->second;
+  const std::int32_t numbered = byId == view.animalById.end() ? -1 : byId->second;
+  if (named >= 0 && numbered >= 0 && named != numbered) {
+    const auto describe = [&](std::int32_t animal) {
+      const auto a = static_cast<std::size_t>(animal);
+      return "the animal named \"" + shownText(view.animalNames[a]) + "\" (id " +
+             std::to_string(view.animalIds[a]) + ")";
+    };
+    stopRun(diag::kResultSampleAmbiguous, FileName{-1, path},
+            "  \"" + shownText(text) + "\" is the name of " + describe(named) +
+                " and the id of " + describe(numbered) +
+                ": give --match name or --match id\n");
+  }
+  return named >= 0 ? named : numbered;
 }
 
 std::int32_t matchSite(const RunView& view, std::string_view chrom, std::int64_t pos,

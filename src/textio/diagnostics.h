@@ -34,6 +34,19 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "a warning only, the run goes on: a number too wide for its field is written as asterisks"},
     {64, "input conversion error", "a value that is not a valid integer or real for its place"},
     {66, "output statement overflows record", "an output record buffer cannot be enlarged"},
+    {91, "result is cut short",
+     "vorlanth-eval: a bgzip VCF/BCF result without its end-of-file block, or a text VCF whose "
+     "last line has no line end"},
+    {92, "result probabilities do not sum to 1",
+     "vorlanth-eval: a VCF/BCF result's GP whose three values sum to more than 0.02 from 1"},
+    {93, "result allele not in its site",
+     "vorlanth-eval: a VCF/BCF result's GT allele index above the site's number of ALT alleles"},
+    {94, "result scores nothing",
+     "vorlanth-eval: no sample or no site of the result matches a scored animal or locus, or "
+     "--samples or --loci lists nothing"},
+    {95, "result sample names two animals",
+     "vorlanth-eval: a result sample (or list line) that is one animal's name and another's id, "
+     "without --match"},
     {98, "cannot allocate memory for the file buffer - out of memory",
      "an input record buffer cannot be enlarged"},
     {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
@@ -135,6 +148,11 @@ inline constexpr int kSyntax = listedDiagnostic(59);
 inline constexpr int kOutputConversion = listedDiagnostic(63);
 inline constexpr int kConversion = listedDiagnostic(64);
 inline constexpr int kRecordOverflow = listedDiagnostic(66);
+inline constexpr int kResultCutShort = listedDiagnostic(91);
+inline constexpr int kResultProbabilitySum = listedDiagnostic(92);
+inline constexpr int kResultAllele = listedDiagnostic(93);
+inline constexpr int kResultScoresNothing = listedDiagnostic(94);
+inline constexpr int kResultSampleAmbiguous = listedDiagnostic(95);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
 inline constexpr int kRewindFailure = listedDiagnostic(105);
 inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
