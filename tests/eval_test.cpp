@@ -1024,5 +1024,221 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The result refused where it cannot be what its writer meant.
+
+// A VCF of the truth of run.animals[0..count) at every locus (GT and DS, the true dosage), sites
+// matched by their IDs, the map's labels.
+std::string truthVcf(const GeneratedRun& run, std::size_t count) {
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (std::size_t a = 0; a < count; ++a) vcf += "\t" + run.animals[a].id;
+  vcf += '\n';
+  for (int l = 0; l < run.loci; ++l) {
+    vcf += "1\t" + std::to_string(l + 1) + "\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\t" +
+           "GT:DS";
+    for (std::size_t a = 0; a < count; ++a) {
+      const std::string& g = run.animals[a].genotypes;
+      const char c = l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
+      vcf += c == '5' ? std::string("\t./.:.") : c == '0' ? "\t0/0:0" : c == '1' ? "\t0/1:1" : "\t1/1:2";
+    }
+    vcf += '\n';
+  }
+  return vcf;
+}
+
+// A result cut at any point stops: a bgzip VCF and a BCF at every third byte (they lack their
+// end-of-file block, or more), a plain VCF and a text matrix at every point within a line (cut at
+// a line end they are shorter results, which nothing can tell from a whole one).
+TEST(EvalStrictTest, ResultCutAtAnyPointStops) {
+  GeneratedRun run(4, 12);
+  const std::string vcf = truthVcf(run, 4);
+  run.dir.write("whole.vcf", vcf);
+  std::string matrix;
+  for (const Animal& animal : run.animals) {
+    matrix += animal.id;
+    for (int l = 0; l < run.loci; ++l) {
+      const char g = l < static_cast<int>(animal.genotypes.size()) ? animal.genotypes[l] : '5';
+      matrix += g == '5' ? " NA" : g == '0' ? " 0.25" : g == '1' ? " 1.25" : " 1.75";
+    }
+    matrix += '\n';
+  }
+  run.dir.write("whole.txt", matrix);
+  struct Form {
+    const char* name;
+    std::size_t stride;
+    bool withinLines;
+  };
+  std::vector<Form> forms = {{"whole.vcf", 5, true}, {"whole.txt", 3, true}};
+  if (eval::vcfReaderBuilt() && !std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty()) {
+    for (const char* form : {"-Oz", "-Ob"}) {
+      const std::string name = form[2] == 'z' ? "whole.vcf.gz" : "whole.bcf";
+      ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                             {"view", form, "-o", name, "whole.vcf"})
+                    .exitStatus,
+                0);
+      forms.push_back({form[2] == 'z' ? "whole.vcf.gz" : "whole.bcf", 3, false});
+    }
+  }
+  if (!eval::vcfReaderBuilt()) forms.erase(forms.begin());
+  for (const Form& form : forms) {
+    const std::string whole = run.dir.read(form.name);
+    const auto scored = runEval(run.dir, {"--svg", "page.svg", form.name});
+    ASSERT_EQ(scored.exitStatus, 0) << form.name << ": " << scored.err;
+    int cuts = 0;
+    for (std::size_t size = 0; size < whole.size(); size += form.stride) {
+      if (form.withinLines && size > 0 && whole[size - 1] == '\n') continue;
+      run.dir.write("cut", whole.substr(0, size));
+      const auto cut = runEval(run.dir, {"--svg", "page.svg", "cut"});
+      EXPECT_NE(cut.exitStatus, 0) << form.name << " cut to " << size << " bytes";
+      EXPECT_EQ(cut.err.substr(0, 16), "zevrik: severe (") << form.name << " " << size;
+      // Past its first bytes, which decide the form, a plain result cut within a line is one
+      // cut short; a bgzip one may also be one that htslib cannot open.
+      if (size >= 32) {
+        EXPECT_TRUE(cut.exitStatus == 91 || (!form.withinLines && cut.exitStatus == 148))
+            << form.name << " cut to " << size << ": " << cut.err;
+      }
+      ++cuts;
+    }
+    EXPECT_GT(cuts, 20) << form.name;
+  }
+}
+
+// One entry of a whole and valid VCF (GT:DS:GP of the truth) replaced: a value that no writer
+// of dosages or probabilities gives stops, naming the sample, the site and the value, as VCF
+// text and as BCF (through htslib).
+TEST(EvalStrictTest, RefusedValues) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run(3, 6);
+  const auto vcfWith = [&](const std::string& replaced) {
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+        "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const Animal& animal : run.animals) vcf += "\t" + animal.id;
+    vcf += '\n';
+    for (int l = 0; l < run.loci; ++l) {
+      vcf += "1\t" + std::to_string(l + 1) + "\tSNP_" + std::to_string(l + 1) +
+             "\tA\tG\t.\t.\t.\tGT:DS:GP";
+      for (std::size_t a = 0; a < run.animals.size(); ++a) {
+        const std::string& g = run.animals[a].genotypes;
+        const char c = l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
+        vcf += '\t';
+        if (a == 1 && l == 2) {
+          vcf += replaced;
+        } else {
+          vcf += c == '5'   ? "./.:.:."
+                 : c == '0' ? "0/0:0:1,0,0"
+                 : c == '1' ? "0/1:1:0,1,0"
+                            : "1/1:2:0,0,1";
+        }
+      }
+      vcf += '\n';
+    }
+    return vcf;
+  };
+  struct Case {
+    std::string entry;
+    int status;
+    bool bcf;  // also as BCF (bcftools converts text that is no number to a missing value)
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"0/1:1:0.33,0.33,0.33", 0, true, ""},  // three values rounded to two decimals
+      {"0/1:1:0.34,0.33,0.34", 0, true, ""},
+      {"0/1:.:.", 0, true, ""},
+      {"0/1:2.5:0,1,0", 147, true, "DS \"2.5\""},
+      {"0/1:-0.1:0,1,0", 147, true, "DS \"-0.1\""},
+      {"0/1:nan:0,1,0", 147, true, "DS \"nan\""},
+      {"0/1:inf:0,1,0", 147, true, "DS \"inf\""},
+      {"0/1:x:0,1,0", 147, false, "DS \"x\""},
+      {"0/1:1:1.2,-0.1,-0.1", 147, true, "GP \"1.2,-0.1,-0.1\""},
+      {"0/1:1:0,nan,1", 147, true, "GP \"0,nan,1\""},
+      {"0/1:1:0.5,0.6,0.2", 92, true, "GP \"0.5,0.6,0.2\""},
+      {"0/1:1:0.3,0.3,0.3", 92, true, "GP \"0.3,0.3,0.3\""},
+      {"0/2:1:0,1,0", 93, true, "GT \"0/2\""},
+      {"1|3:1:0,1,0", 93, true, "GT \"1|3\""},
+  };
+  const bool withBcf = !std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty();
+  for (const Case& c : cases) {
+    run.dir.write("result.vcf", vcfWith(c.entry));
+    std::vector<std::string> files = {"result.vcf"};
+    if (withBcf && c.bcf) {
+      const auto converted = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                                          {"view", "-Ob", "-o", "result.bcf", "result.vcf"});
+      ASSERT_EQ(converted.exitStatus, 0) << c.entry << ": " << converted.err;
+      files.push_back("result.bcf");
+    }
+    for (const std::string& file : files) {
+      const auto scored = runEval(run.dir, {"--svg", "page.svg", file});
+      EXPECT_EQ(scored.exitStatus, c.status) << c.entry << " in " << file << ": " << scored.err;
+      if (c.status == 0) continue;
+      const std::string tag = "zevrik: severe (" + std::to_string(c.status) + "): ";
+      EXPECT_EQ(scored.err.substr(0, tag.size()), tag) << scored.err;
+      // The BCF holds single-precision values, shown as such; the sample and the site alike.
+      const std::string where =
+          "  sample \"" + run.animals[1].id + "\", site 1:3 SNP_3: " + c.shown.substr(0, 2);
+      EXPECT_NE(scored.err.find(where), std::string::npos) << file << ": " << scored.err;
+      if (file == "result.vcf") {
+        EXPECT_NE(scored.err.find(c.shown), std::string::npos) << scored.err;
+      }
+      EXPECT_EQ(scored.out, "") << c.entry;
+    }
+  }
+}
+
+// A result that scores nothing fails, saying which match failed.
+TEST(EvalStrictTest, NothingScoredFails) {
+  GeneratedRun run(4, 5);
+  struct Case {
+    const char* name;
+    std::string result;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string header =
+      "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
+  std::vector<Case> cases = {
+      {"an empty file", "", {}, "no sample of the result"},
+      {"a matrix of other animals", "ghost 0 1 2 1 0\n", {}, "no sample of the result"},
+      {"an empty --samples list", run.animals[0].id + " 0 1 2 1 0\n", {"--samples", "empty.txt"},
+       "--samples lists no animal"},
+      {"an empty --loci list", run.animals[0].id + " 0 1 2 1 0\n", {"--loci", "empty.txt"},
+       "--loci lists no locus"},
+      {"animals outside --samples", run.animals[0].id + " 0 1 2 1 0\n",
+       {"--samples", "other.txt"}, "no sample of the result is a scored animal of the run (0 "
+                                   "samples unmatched, against --samples)"},
+  };
+  if (eval::vcfReaderBuilt()) {
+    cases.push_back({"a VCF of other samples", header + "ghost\n1\t1\tSNP_1\tA\tG\t.\t.\t.\tGT\t0/1\n",
+                     {}, "no sample of the result is a scored animal of the run (1 samples"});
+    cases.push_back({"a VCF of other sites",
+                     header + run.animals[0].id + "\n9\t1\tnone\tA\tG\t.\t.\t.\tGT\t0/1\n", {},
+                     "no site of the result is a scored locus of the run (1 sites unmatched)"});
+    cases.push_back({"a VCF without records", header + run.animals[0].id + "\n", {},
+                     "no site of the result is a scored locus of the run (0 sites unmatched)"});
+  }
+  run.dir.write("empty.txt", "\n  \n");
+  run.dir.write("other.txt", run.animals[1].id + "\n");
+  for (const Case& c : cases) {
+    run.dir.write("result", c.result);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--svg", "page.svg", "result"});
+    const auto scored = runEval(run.dir, args);
+    EXPECT_EQ(scored.exitStatus, 94) << c.name << ": " << scored.err;
+    EXPECT_EQ(scored.err.substr(0, 42), "zevrik: severe (94): result scores nothing") << c.name;
+    EXPECT_NE(scored.err.find(c.says), std::string::npos) << c.name << ": " << scored.err;
+    EXPECT_EQ(scored.out, "") << c.name;
+    EXPECT_FALSE(run.dir.exists("page.svg")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorlanth

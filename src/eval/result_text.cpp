@@ -162,6 +162,17 @@ class TextMatrix final : public ResultReader {
       stopRun(errno == ENOENT ? diag::kMissingInput : diag::kOpenFailure, FileName{-1, path_});
     }
     lineOfAnimal_.assign(view_.animalNames.size(), -1);
+    // A matrix cut within its last line could still hold its count of values (a value cut to
+    // fewer digits); every writer ends the line. A pipe, which cannot be looked at from its end,
+    // is read as it comes.
+    if (std::fseek(file_, -1, SEEK_END) == 0) {
+      const int last = std::fgetc(file_);
+      if (last != '\n' && last != EOF) {
+        stopRun(diag::kResultCutShort, FileName{-1, path_},
+                "  its last line has no line end: the file was cut short\n");
+      }
+    }
+    std::rewind(file_);
   }
 
   // The line last read (`length` bytes), without its line end.

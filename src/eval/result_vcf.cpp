@@ -260,9 +260,10 @@ class VcfResult final : public ResultReader {
 
   void open() {
     if (file_ != nullptr) return;
-    // htslib's own warnings (a contig missing from the header, as Beagle writes its output)
-    // would only repeat on standard error what the counts of unmatched sites say.
-    hts_set_log_level(HTS_LOG_ERROR);
+    // htslib's own messages would stand before the diagnostic, and say less: its warnings (a
+    // contig missing from the header, as Beagle writes its output) what the counts of unmatched
+    // sites say, its errors what the stop says.
+    hts_set_log_level(HTS_LOG_OFF);
     file_ = hts_open(path_.c_str(), "r");
     if (file_ == nullptr) {
       if (errno == ENOENT) stopRun(diag::kMissingInput, FileName{-1, path_});

@@ -35,8 +35,8 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {64, "input conversion error", "a value that is not a valid integer or real for its place"},
     {66, "output statement overflows record", "an output record buffer cannot be enlarged"},
     {91, "result is cut short",
-     "vorlanth-eval: a bgzip VCF/BCF result without its end-of-file block, or a text VCF whose "
-     "last line has no line end"},
+     "vorlanth-eval: a bgzip VCF/BCF result without its end-of-file block, or a plain VCF or "
+     "text matrix whose last line has no line end"},
     {92, "result probabilities do not sum to 1",
      "vorlanth-eval: a VCF/BCF result's GP whose three values sum to more than 0.02 from 1"},
     {93, "result allele not in its site",
