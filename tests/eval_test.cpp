@@ -1240,5 +1240,130 @@ TEST(EvalStrictTest, NothingScoredFails) {
   }
 }
 
+// An imported .fam whose IIDs are "2" and "1": the animal named "2" has id 1 and the one named
+// "1" id 2, so a sample "2" could be either. The scorer refuses to guess; --match says which.
+#if defined(VORLANTH_IMPORT_BINARY) && defined(VORLANTH_VCF_BINARY)
+TEST(EvalStrictTest, SampleNamesThatAreOtherAnimalsIds) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  TempDir dir;
+  // Eight loci; each byte holds the two animals' codes (low bits first): 00 two A1, 10 one,
+  // 11 none. The animals differ at every locus.
+  const std::string bed = {'\x6c', '\x1b', '\x01', '\x0c', '\x03', '\x08', '\x0e',
+                           '\x0c', '\x03', '\x02', '\x0b'};
+  dir.write("data.bed", bed);
+  std::string bim;
+  for (int l = 1; l <= 8; ++l) {
+    bim += "1 rs" + std::to_string(l) + " 0 " + std::to_string(l * 1000) + " A G\n";
+  }
+  dir.write("data.bim", bim);
+  dir.write("data.fam", "F 2 0 0 0 -9\nF 1 0 0 0 -9\n");
+  const auto imported =
+      runProgramAt(VORLANTH_IMPORT_BINARY, dir, {"--bfile", "data", "--out", "run"});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  const std::string run = dir.file("run");
+  ASSERT_EQ(runProgram(dir, {run}).exitStatus, 0);
+  ASSERT_EQ(runProgramAt(VORLANTH_VCF_BINARY, dir,
+                         {"-o", run + "/calls.vcf", "--truth", run + "/truth.vcf", run})
+                .exitStatus,
+            0);
+  dir.write("one.txt", "1\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string concordance;
+  };
+  const std::vector<Case> cases = {
+      {{}, 95, ""},
+      {{"--samples", "one.txt"}, 95, ""},
+      {{"--match", "name"}, 0, "1.000000"},
+      {{"--match", "name", "--samples", "one.txt"}, 0, "1.000000"},
+      {{"--match", "id"}, 0, "0.000000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run", run, "--tsv", "tables"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(run + "/truth.vcf");
+    const auto scored = runEval(dir, args);
+    ASSERT_EQ(scored.exitStatus, c.status) << testing::PrintToString(c.args) << scored.err;
+    if (c.status != 0) {
+      EXPECT_NE(scored.err.find("zevrik: severe (95): result sample names two animals"),
+                std::string::npos)
+          << scored.err;
+      EXPECT_NE(scored.err.find("is the name of the animal named \""), std::string::npos)
+          << scored.err;
+      EXPECT_NE(scored.err.find("--match name or --match id"), std::string::npos) << scored.err;
+      continue;
+    }
+    EXPECT_EQ(summaryOf(dir.read("tables/summary.tsv"))["concordance"], c.concordance)
+        << testing::PrintToString(c.args);
+  }
+}
+#endif
+
+// No output over what the program reads: --svg or a --tsv table that is a run file, the result or
+// a list (by its name, another spelling of it, or a link) stops with 126 before anything is
+// written, and every file stays as it was.
+TEST(EvalStrictTest, OutputsNeverReplaceInputs) {
+  GeneratedRun run(4, 5);
+  std::string matrix;
+  for (const Animal& animal : run.animals) matrix += animal.id + " 0 1 2 1 0\n";
+  run.dir.write("result.txt", matrix);
+  run.dir.write("list.txt", run.animals[0].id + "\n");
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir.path())) {
+      if (entry.is_regular_file() && !entry.is_symlink()) {
+        files[entry.path().string()] = readFile(entry.path().string());
+      }
+    }
+    return files;
+  };
+  std::filesystem::create_symlink(run.dir.file("genotypes.raw"), run.dir.file("picture.svg"));
+  std::filesystem::create_directory(run.dir.file("tables"));
+  std::filesystem::create_symlink(run.dir.file("chromosome.data"),
+                                  run.dir.file("tables/by_bin.tsv"));
+  std::filesystem::create_directory(run.dir.file("lists"));
+  std::filesystem::create_symlink(run.dir.file("list.txt"), run.dir.file("lists/summary.tsv"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--svg", "genotypes.raw"},
+      {"--svg", "./sequences.readdepth"},
+      {"--svg", "result.txt"},
+      {"--svg", "picture.svg"},  // a link to genotypes.raw
+      {"--svg", "list.txt", "--samples", "list.txt"},
+      {"--svg", "list.txt", "--loci", "list.txt"},
+      {"--svg", ".vorlanth-run"},
+      {"--tsv", "tables"},  // by_bin.tsv links to chromosome.data
+      {"--tsv", "lists", "--samples", "list.txt"},
+  };
+  const auto before = snapshot();
+  for (std::vector<std::string> args : cases) {
+    const std::string shown = testing::PrintToString(args);
+    if (args[0] == "--tsv") args.insert(args.end(), {"--svg", "page.svg"});
+    args.push_back("result.txt");
+    const auto scored = runEval(run.dir, args);
+    EXPECT_EQ(scored.exitStatus, 126) << shown << ": " << scored.err;
+    EXPECT_EQ(scored.err.substr(0, 55),
+              "zevrik: severe (126): output file is an input of the ru")
+        << shown;
+    EXPECT_EQ(scored.out, "") << shown;
+    EXPECT_EQ(snapshot(), before) << shown;
+    EXPECT_FALSE(run.dir.exists("page.svg")) << shown;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(run.dir.file("picture.svg")));
+  // --tsv makes its folder when missing; a page that cannot be written leaves the report whole
+  // and names --svg.
+  const auto scored =
+      runEval(run.dir, {"--tsv", "new", "-t", "2", "--svg", "missing/page.svg", "result.txt"});
+  EXPECT_EQ(scored.exitStatus, 30) << scored.err;
+  EXPECT_EQ(scored.out.substr(0, 15), "vorlanth-eval: ");
+  EXPECT_NE(scored.out.find("\nBy chip:\n"), std::string::npos) << scored.out;
+  EXPECT_NE(scored.err.find("--svg FILE writes the page elsewhere"), std::string::npos)
+      << scored.err;
+  for (const char* table : {"summary.tsv", "by_bin.tsv", "by_animal.tsv", "by_locus.tsv",
+                            "by_depth.tsv", "by_chip.tsv"}) {
+    EXPECT_TRUE(run.dir.exists(std::string("new/") + table)) << table;
+  }
+}
+
 }  // namespace
 }  // namespace vorlanth
