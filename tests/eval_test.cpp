@@ -1365,5 +1365,120 @@ TEST(EvalStrictTest, OutputsNeverReplaceInputs) {
   }
 }
 
+// A result that gives every animal its locus's mean dosage knows nothing of any animal: pooled
+// on the minor allele of the truth, its r^2 stays low in every frequency bin, while pooled on
+// ALT (a plain second computation) the loci's mean dosages alone make it high.
+TEST(EvalProgramTest, MeanDosagesScoreNoPooledR2) {
+  GeneratedRun run(300, 400, 11);
+  std::vector<double> mean(static_cast<std::size_t>(run.loci), 0.0);
+  std::vector<int> known(static_cast<std::size_t>(run.loci), 0);
+  for (const Animal& animal : run.animals) {
+    for (int l = 0; l < run.loci && l < static_cast<int>(animal.genotypes.size()); ++l) {
+      const char g = animal.genotypes[static_cast<std::size_t>(l)];
+      if (g == '5') continue;
+      mean[static_cast<std::size_t>(l)] += g - '0';
+      ++known[static_cast<std::size_t>(l)];
+    }
+  }
+  std::vector<std::string> written(mean.size());
+  for (std::size_t l = 0; l < mean.size(); ++l) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4f", known[l] > 0 ? mean[l] / known[l] : 0.0);
+    written[l] = text;
+  }
+  std::string matrix;
+  for (const Animal& animal : run.animals) {
+    matrix += animal.id;
+    for (const std::string& value : written) matrix += " " + value;
+    matrix += '\n';
+  }
+  scoreMatrix(run, matrix);
+  // ALT-pooled r^2 per bin of the minor allele frequency, in doubles.
+  const std::vector<double> edges = {0.01, 0.05, 0.1, 0.2, 0.5};
+  struct Sums {
+    double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+  };
+  std::vector<Sums> altPooled(edges.size());
+  for (int l = 0; l < run.loci; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    if (known[k] == 0) continue;
+    const double frequency = mean[k] / known[k] / 2;
+    const double minor = std::min(frequency, 1 - frequency);
+    std::size_t bin = 0;
+    while (bin + 1 < edges.size() && !(minor < edges[bin])) ++bin;
+    const double y = std::stod(written[k]);
+    for (const Animal& animal : run.animals) {
+      if (l >= static_cast<int>(animal.genotypes.size()) || animal.genotypes[k] == '5') continue;
+      const double x = animal.genotypes[k] - '0';
+      Sums& s = altPooled[bin];
+      s.n += 1, s.x += x, s.y += y, s.xx += x * x, s.yy += y * y, s.xy += x * y;
+    }
+  }
+  double highest = 0;
+  for (const Sums& s : altPooled) {
+    if (s.n == 0) continue;
+    const double c = s.xy / s.n - s.x / s.n * s.y / s.n;
+    highest = std::max(highest, c * c / ((s.xx / s.n - s.x / s.n * s.x / s.n) *
+                                         (s.yy / s.n - s.y / s.n * s.y / s.n)));
+  }
+  EXPECT_GT(highest, 0.5);  // the fixture holds loci of both orientations
+  int bins = 0;
+  const auto byBin = testing_support::linesOf(run.dir.read("by_bin.tsv"));
+  for (std::size_t k = 1; k < byBin.size(); ++k) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start <= byBin[k].size();) {
+      const std::size_t tab = std::min(byBin[k].find('\t', start), byBin[k].size());
+      fields.push_back(byBin[k].substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (fields[8] == "NA") continue;
+    EXPECT_LE(std::stod(fields[8]), 0.15) << byBin[k];
+    ++bins;
+  }
+  EXPECT_GE(bins, 3);
+}
+
+// A run's own truth VCF matches every site: alleles the run does not know ("." in sites.txt,
+// written N as REF and <OTHER> as ALT) match their placeholders, and an id that two or three loci
+// share matches none of them, so that each of their records is matched by its place.
+#ifdef VORLANTH_VCF_BINARY
+TEST(EvalProgramTest, OwnTruthMatchesEverySite) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run(8, 12);
+  std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
+  for (int l = 1; l <= run.loci; ++l) {
+    const std::string id = l <= 2 ? "pair" : l <= 5 ? "trio" : "rs" + std::to_string(l);
+    const char* alleles = l % 4 == 0 ? "A\t." : l % 4 == 1 ? ".\tG" : "A\tG";
+    sites += std::to_string(l) + "\t7\t" + std::to_string(l * 100) + "\t" + id + "\t" + alleles +
+             "\n";
+  }
+  run.dir.write("sites.txt", sites);
+  const auto exported =
+      runProgramAt(VORLANTH_VCF_BINARY, run.dir, {"-o", "calls.bcf", "--truth", "truth.bcf"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  ASSERT_EQ(
+      runProgramAt(VORLANTH_VCF_BINARY, run.dir, {"-o", "calls.vcf", "--truth", "truth.vcf"})
+          .exitStatus,
+      0);
+  const std::string truth = run.dir.read("truth.vcf");
+  ASSERT_NE(truth.find("\n7\t800\trs8\tA\t<OTHER>\t"), std::string::npos) << truth;
+  ASSERT_NE(truth.find("\n7\t100\tpair\tN\tG\t"), std::string::npos) << truth;
+  for (const char* result : {"truth.vcf", "truth.bcf"}) {
+    const auto scored = runEval(run.dir, {"--tsv", ".", result});
+    ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+    auto summary = summaryOf(run.dir.read("summary.tsv"));
+    EXPECT_EQ(summary["unmatched_sites"], "0") << result;
+    EXPECT_EQ(summary["repeated_sites"], "0") << result;
+    EXPECT_EQ(summary["swapped_sites"], "0") << result;
+    EXPECT_EQ(summary["absent_loci"], "0") << result;
+    EXPECT_EQ(summary["concordance"], "1.000000") << result;
+    EXPECT_NE(scored.out.find("Dosages: none; the result holds hard calls alone (GT)"),
+              std::string::npos)
+        << scored.out;
+    EXPECT_NE(scored.out.find("hard_call_r2 (mean of loci)"), std::string::npos);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vorlanth
