@@ -658,10 +658,9 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
   // vorlanth-eval pools r^2 over loci each counting the minor allele of the truth, bcftools over
   // the ALT alleles: bcftools reads a copy whose every locus has the minor allele as ALT, the
   // records of an export counting REF where ALT is the major allele.
-  const auto flippedExport =
-      runProgramAt(VORLANTH_VCF_BINARY, run.dir,
-                   {"-o", "low_ref.vcf", "--truth", "truth_ref.vcf", "--ref", "A", "--alt", "G",
-                    "--counted", "ref"});
+  const auto flippedExport = runProgramAt(VORLANTH_VCF_BINARY, run.dir,
+                                          {"-o", "low_ref.vcf", "--truth", "truth_ref.vcf", "--ref",
+                                           "A", "--alt", "G", "--counted", "ref"});
   ASSERT_EQ(flippedExport.exitStatus, 0) << flippedExport.err;
   const std::vector<char> altIsMajor = altIsMajorOf(run);
   ASSERT_GT(std::count(altIsMajor.begin(), altIsMajor.end(), 1), 0);
@@ -693,12 +692,11 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
   }
   // bcftools bins by an INFO tag: the minor allele frequency of the truth, as vorlanth-eval does.
   const auto statsOf = [&](const std::string& truth, const std::string& calls) {
-    const auto tagged = runProgramAt(
-        VORLANTH_BCFTOOLS_PROGRAM, run.dir,
-        {"+fill-tags", truth, "-Oz", "-o", "tagged.vcf.gz", "--", "-t", "MAF"});
+    const auto tagged =
+        runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                     {"+fill-tags", truth, "-Oz", "-o", "tagged.vcf.gz", "--", "-t", "MAF"});
     EXPECT_EQ(tagged.exitStatus, 0) << tagged.err;
-    EXPECT_EQ(runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"-f", "tagged.vcf.gz"}).exitStatus,
-              0);
+    EXPECT_EQ(runProgramAt(VORLANTH_TABIX_PROGRAM, run.dir, {"-f", "tagged.vcf.gz"}).exitStatus, 0);
     const auto stats = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
                                     {"stats", "-s", "-", "--af-bins", "0.01,0.05,0.1,0.2,0.5",
                                      "--af-tag", "MAF", "tagged.vcf.gz", calls});
@@ -707,8 +705,8 @@ TEST(EvalProgramTest, AgreesWithBcftoolsStats) {
   };
   const auto stats = statsOf("truth.vcf.gz", "low.vcf.gz");
   std::map<std::string, std::string> minorR2;  // bcftools' r^2 by bin frequency, minor allele
-  for (const std::string& line : testing_support::linesOf(
-           statsOf("truth_minor.vcf.gz", "low_minor.vcf.gz").out)) {
+  for (const std::string& line :
+       testing_support::linesOf(statsOf("truth_minor.vcf.gz", "low_minor.vcf.gz").out)) {
     const auto fields = fieldsOf(line);
     if (fields[0] == "GCsAF") minorR2[fields[2]] = fields[9];
   }
@@ -1044,7 +1042,10 @@ std::string truthVcf(const GeneratedRun& run, std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
       const std::string& g = run.animals[a].genotypes;
       const char c = l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
-      vcf += c == '5' ? std::string("\t./.:.") : c == '0' ? "\t0/0:0" : c == '1' ? "\t0/1:1" : "\t1/1:2";
+      vcf += c == '5'   ? std::string("\t./.:.")
+             : c == '0' ? "\t0/0:0"
+             : c == '1' ? "\t0/1:1"
+                        : "\t1/1:2";
     }
     vcf += '\n';
   }
@@ -1077,10 +1078,10 @@ TEST(EvalStrictTest, ResultCutAtAnyPointStops) {
   if (eval::vcfReaderBuilt() && !std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty()) {
     for (const char* form : {"-Oz", "-Ob"}) {
       const std::string name = form[2] == 'z' ? "whole.vcf.gz" : "whole.bcf";
-      ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
-                             {"view", form, "-o", name, "whole.vcf"})
-                    .exitStatus,
-                0);
+      ASSERT_EQ(
+          runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir, {"view", form, "-o", name, "whole.vcf"})
+              .exitStatus,
+          0);
       forms.push_back({form[2] == 'z' ? "whole.vcf.gz" : "whole.bcf", 3, false});
     }
   }
@@ -1208,21 +1209,32 @@ TEST(EvalStrictTest, NothingScoredFails) {
   std::vector<Case> cases = {
       {"an empty file", "", {}, "no sample of the result"},
       {"a matrix of other animals", "ghost 0 1 2 1 0\n", {}, "no sample of the result"},
-      {"an empty --samples list", run.animals[0].id + " 0 1 2 1 0\n", {"--samples", "empty.txt"},
+      {"an empty --samples list",
+       run.animals[0].id + " 0 1 2 1 0\n",
+       {"--samples", "empty.txt"},
        "--samples lists no animal"},
-      {"an empty --loci list", run.animals[0].id + " 0 1 2 1 0\n", {"--loci", "empty.txt"},
+      {"an empty --loci list",
+       run.animals[0].id + " 0 1 2 1 0\n",
+       {"--loci", "empty.txt"},
        "--loci lists no locus"},
-      {"animals outside --samples", run.animals[0].id + " 0 1 2 1 0\n",
-       {"--samples", "other.txt"}, "no sample of the result is a scored animal of the run (0 "
-                                   "samples unmatched, against --samples)"},
+      {"animals outside --samples",
+       run.animals[0].id + " 0 1 2 1 0\n",
+       {"--samples", "other.txt"},
+       "no sample of the result is a scored animal of the run (0 "
+       "samples unmatched, against --samples)"},
   };
   if (eval::vcfReaderBuilt()) {
-    cases.push_back({"a VCF of other samples", header + "ghost\n1\t1\tSNP_1\tA\tG\t.\t.\t.\tGT\t0/1\n",
-                     {}, "no sample of the result is a scored animal of the run (1 samples"});
+    cases.push_back({"a VCF of other samples",
+                     header + "ghost\n1\t1\tSNP_1\tA\tG\t.\t.\t.\tGT\t0/1\n",
+                     {},
+                     "no sample of the result is a scored animal of the run (1 samples"});
     cases.push_back({"a VCF of other sites",
-                     header + run.animals[0].id + "\n9\t1\tnone\tA\tG\t.\t.\t.\tGT\t0/1\n", {},
+                     header + run.animals[0].id + "\n9\t1\tnone\tA\tG\t.\t.\t.\tGT\t0/1\n",
+                     {},
                      "no site of the result is a scored locus of the run (1 sites unmatched)"});
-    cases.push_back({"a VCF without records", header + run.animals[0].id + "\n", {},
+    cases.push_back({"a VCF without records",
+                     header + run.animals[0].id + "\n",
+                     {},
                      "no site of the result is a scored locus of the run (0 sites unmatched)"});
   }
   run.dir.write("empty.txt", "\n  \n");
@@ -1248,8 +1260,8 @@ TEST(EvalStrictTest, SampleNamesThatAreOtherAnimalsIds) {
   TempDir dir;
   // Eight loci; each byte holds the two animals' codes (low bits first): 00 two A1, 10 one,
   // 11 none. The animals differ at every locus.
-  const std::string bed = {'\x6c', '\x1b', '\x01', '\x0c', '\x03', '\x08', '\x0e',
-                           '\x0c', '\x03', '\x02', '\x0b'};
+  const std::string bed = {'\x6c', '\x1b', '\x01', '\x0c', '\x03', '\x08',
+                           '\x0e', '\x0c', '\x03', '\x02', '\x0b'};
   dir.write("data.bed", bed);
   std::string bim;
   for (int l = 1; l <= 8; ++l) {
@@ -1342,8 +1354,7 @@ TEST(EvalStrictTest, OutputsNeverReplaceInputs) {
     args.push_back("result.txt");
     const auto scored = runEval(run.dir, args);
     EXPECT_EQ(scored.exitStatus, 126) << shown << ": " << scored.err;
-    EXPECT_EQ(scored.err.substr(0, 55),
-              "zevrik: severe (126): output file is an input of the ru")
+    EXPECT_EQ(scored.err.substr(0, 55), "zevrik: severe (126): output file is an input of the ru")
         << shown;
     EXPECT_EQ(scored.out, "") << shown;
     EXPECT_EQ(snapshot(), before) << shown;
@@ -1418,8 +1429,9 @@ TEST(EvalProgramTest, MeanDosagesScoreNoPooledR2) {
   for (const Sums& s : altPooled) {
     if (s.n == 0) continue;
     const double c = s.xy / s.n - s.x / s.n * s.y / s.n;
-    highest = std::max(highest, c * c / ((s.xx / s.n - s.x / s.n * s.x / s.n) *
-                                         (s.yy / s.n - s.y / s.n * s.y / s.n)));
+    highest = std::max(
+        highest,
+        c * c / ((s.xx / s.n - s.x / s.n * s.x / s.n) * (s.yy / s.n - s.y / s.n * s.y / s.n)));
   }
   EXPECT_GT(highest, 0.5);  // the fixture holds loci of both orientations
   int bins = 0;
@@ -1449,17 +1461,16 @@ TEST(EvalProgramTest, OwnTruthMatchesEverySite) {
   for (int l = 1; l <= run.loci; ++l) {
     const std::string id = l <= 2 ? "pair" : l <= 5 ? "trio" : "rs" + std::to_string(l);
     const char* alleles = l % 4 == 0 ? "A\t." : l % 4 == 1 ? ".\tG" : "A\tG";
-    sites += std::to_string(l) + "\t7\t" + std::to_string(l * 100) + "\t" + id + "\t" + alleles +
-             "\n";
+    sites +=
+        std::to_string(l) + "\t7\t" + std::to_string(l * 100) + "\t" + id + "\t" + alleles + "\n";
   }
   run.dir.write("sites.txt", sites);
   const auto exported =
       runProgramAt(VORLANTH_VCF_BINARY, run.dir, {"-o", "calls.bcf", "--truth", "truth.bcf"});
   ASSERT_EQ(exported.exitStatus, 0) << exported.err;
-  ASSERT_EQ(
-      runProgramAt(VORLANTH_VCF_BINARY, run.dir, {"-o", "calls.vcf", "--truth", "truth.vcf"})
-          .exitStatus,
-      0);
+  ASSERT_EQ(runProgramAt(VORLANTH_VCF_BINARY, run.dir, {"-o", "calls.vcf", "--truth", "truth.vcf"})
+                .exitStatus,
+            0);
   const std::string truth = run.dir.read("truth.vcf");
   ASSERT_NE(truth.find("\n7\t800\trs8\tA\t<OTHER>\t"), std::string::npos) << truth;
   ASSERT_NE(truth.find("\n7\t100\tpair\tN\tG\t"), std::string::npos) << truth;

@@ -177,7 +177,7 @@ struct LocusRow {
 // The figures of a whole comparison.
 struct Scores {
   Tally overall;
-  std::vector<Tally> byBin;                 // by the frequency edges
+  std::vector<Tally> byBin;  // by the frequency edges
   // Dosage r^2 pooled over loci, each locus counting the minor allele of the truth: overall and
   // by bin.
   Tally pooledMinor;

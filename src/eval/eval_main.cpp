@@ -425,9 +425,8 @@ void writeWhole(int unit, const std::string& path, std::string_view bytes) {
   commitReplacement(file);
 }
 
-constexpr std::array<const char*, 6> kTableNames = {"summary.tsv",  "by_bin.tsv",
-                                                    "by_animal.tsv", "by_locus.tsv",
-                                                    "by_depth.tsv", "by_chip.tsv"};
+constexpr std::array<const char*, 6> kTableNames = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
+                                                    "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
 
 // No output may be a file the program reads: a run file, the result or a list (through a link
 // or another spelling of the name as well). Checked before anything is read or written.
@@ -483,8 +482,7 @@ void requireSomethingScored(const Options& options, const Scores& scores,
 
 int evaluate(const Options& options) {
   const FinishedRun run = readFinishedRun(options.run);
-  const std::string page =
-      options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg;
+  const std::string page = options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg;
   refuseOutputsOverInputs(options, run, page);
   RunView view = viewOf(run);
   view.match = options.match;

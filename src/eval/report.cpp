@@ -123,13 +123,13 @@ std::string binTable(const Scores& scores, const std::vector<double>& edges) {
            "nonref_discordance", "r2_pooled", "r2_mean", "r2_loci", "iqs_mean"});
   for (std::size_t b = 0; b < edges.size(); ++b) {
     const Tally& tally = scores.byBin[b];
-    table +=
-        row({binLabel(edges, b), b == 0 ? "0" : edgeText(edges[b - 1]), edgeText(edges[b]),
-             integer(scores.binLoci[b]), integer(compared(tally)), integer(tally.missing),
-             figureText(concordance(tally)), figureText(nonReferenceDiscordance(tally)),
-             figureText(dosageR2(scores.byBinMinor[b])),
-             figureText(mean(scores.binR2Sum[b], scores.binR2Loci[b])), integer(scores.binR2Loci[b]),
-             figureText(mean(scores.binIqsSum[b], scores.binIqsLoci[b]))});
+    table += row({binLabel(edges, b), b == 0 ? "0" : edgeText(edges[b - 1]), edgeText(edges[b]),
+                  integer(scores.binLoci[b]), integer(compared(tally)), integer(tally.missing),
+                  figureText(concordance(tally)), figureText(nonReferenceDiscordance(tally)),
+                  figureText(dosageR2(scores.byBinMinor[b])),
+                  figureText(mean(scores.binR2Sum[b], scores.binR2Loci[b])),
+                  integer(scores.binR2Loci[b]),
+                  figureText(mean(scores.binIqsSum[b], scores.binIqsLoci[b]))});
   }
   return table;
 }
@@ -210,8 +210,7 @@ std::string textReport(const Scores& scores, const RunView& view, const ReportCo
   if (hard) {
     text += "Dosages: none; the result holds hard calls alone (GT), so r2 is that of the calls\n";
   } else if (sites.withDosages < sites.called) {
-    text += "Dosages: given at " + thousands(sites.withDosages) + " of " +
-            thousands(sites.called) +
+    text += "Dosages: given at " + thousands(sites.withDosages) + " of " + thousands(sites.called) +
             " scored loci; the others hold hard calls alone (GT), their r2 that of the calls\n";
   }
   text += "r2 pooled: over loci, each counting the minor allele of the truth\n\n";
@@ -225,8 +224,8 @@ std::string textReport(const Scores& scores, const RunView& view, const ReportCo
                     28, 14);
   }
   text += columns({"nonref_discordance", figureText(nonReferenceDiscordance(all))}, 28, 14);
-  text += columns({r2Name + " (mean of loci)", figureText(mean(scores.r2Sum, scores.r2Loci))}, 28,
-                  14);
+  text +=
+      columns({r2Name + " (mean of loci)", figureText(mean(scores.r2Sum, scores.r2Loci))}, 28, 14);
   text += columns({r2Name + " (pooled)", figureText(dosageR2(scores.pooledMinor))}, 28, 14);
   text += columns({"iqs (mean of loci)", figureText(mean(scores.iqsSum, scores.iqsLoci))}, 28, 14);
 

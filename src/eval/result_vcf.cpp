@@ -141,7 +141,8 @@ class VcfResult final : public ResultReader {
       });
     }
     for (std::size_t column = 0; column < width; ++column) {
-      if (softColumns_[column]) scores.loci[static_cast<std::size_t>(first) + column].dosages = true;
+      if (softColumns_[column])
+        scores.loci[static_cast<std::size_t>(first) + column].dosages = true;
     }
     fillRest(store, width, filled);
     counted_ = true;
@@ -870,7 +871,7 @@ class VcfResult final : public ResultReader {
   std::vector<RecordBatch> batches_;          // grown before any record is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names
   std::vector<char> softColumns_;  // the block's columns where a record gave a call not hard
-  std::size_t denseSamples_ = 0;  // samples_[k] is the VCF's column k for every k below this
+  std::size_t denseSamples_ = 0;   // samples_[k] is the VCF's column k for every k below this
   // The calls of GT 0/0, 0/1 and 1/1 alone.
   std::atomic<bool> notHard_ = false;  // set by the reader threads, read once they have ended
   const std::array<Call, 3> hardCalls_ = [] {

@@ -239,8 +239,8 @@ void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row
 
 std::int32_t findAnimal(const RunView& view, std::string_view key, const std::string& path) {
   const std::string text(key);
-  const auto byName = view.match == RunView::Match::id ? view.animalByName.end()
-                                                       : view.animalByName.find(text);
+  const auto byName =
+      view.match == RunView::Match::id ? view.animalByName.end() : view.animalByName.find(text);
   const auto byId =
       view.match == RunView::Match::name ? view.animalById.end() : view.animalById.find(text);
   const std::int32_t named = byName == view.animalByName.end() ? -1 : byName->second;
@@ -252,9 +252,8 @@ std::int32_t findAnimal(const RunView& view, std::string_view key, const std::st
              std::to_string(view.animalIds[a]) + ")";
     };
     stopRun(diag::kResultSampleAmbiguous, FileName{-1, path},
-            "  \"" + shownText(text) + "\" is the name of " + describe(named) +
-                " and the id of " + describe(numbered) +
-                ": give --match name or --match id\n");
+            "  \"" + shownText(text) + "\" is the name of " + describe(named) + " and the id of " +
+                describe(numbered) + ": give --match name or --match id\n");
   }
   return named >= 0 ? named : numbered;
 }
