@@ -1491,5 +1491,51 @@ TEST(EvalProgramTest, OwnTruthMatchesEverySite) {
 }
 #endif
 
+// Two refused values in different batches of records, and a record cut short after them: the
+// first in the file is the one reported, on any number of threads (the reader threads take the
+// batches in any order).
+TEST(EvalStrictTest, FirstRefusedValueOnAnyThreadCount) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  GeneratedRun run(3, 200);
+  std::string vcf =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+      "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const Animal& animal : run.animals) vcf += "\t" + animal.id;
+  vcf += '\n';
+  for (int l = 0; l < run.loci; ++l) {
+    if (l == 190) {
+      vcf += "1\t191\tSNP_191\tA\n";  // fewer than 9 columns
+      continue;
+    }
+    vcf += "1\t" + std::to_string(l + 1) + "\tSNP_" + std::to_string(l + 1) + "\tA\tG\t.\t.\t.\tDS";
+    for (std::size_t a = 0; a < run.animals.size(); ++a) {
+      vcf += l == 100 && a == 2 ? "\t3" : l == 150 && a == 0 ? "\t-1" : "\t1";
+    }
+    vcf += '\n';
+  }
+  run.dir.write("result.vcf", vcf);
+  std::vector<std::string> files = {"result.vcf"};
+  if (!std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty()) {
+    vcf.erase(vcf.find("1\t191\tSNP_191"), std::string("1\t191\tSNP_191\tA\n").size());
+    run.dir.write("whole.vcf", vcf);
+    ASSERT_EQ(runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, run.dir,
+                           {"view", "-Ob", "-o", "result.bcf", "whole.vcf"})
+                  .exitStatus,
+              0);
+    files.push_back("result.bcf");
+  }
+  for (const std::string& file : files) {
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      const auto scored = runEval(run.dir, {"-t", threads, "--svg", "page.svg", file});
+      EXPECT_EQ(scored.exitStatus, 147) << file << " on " << threads << ": " << scored.err;
+      EXPECT_NE(scored.err.find("  sample \"" + run.animals[2].id +
+                                "\", site 1:101 SNP_101: DS \"3\" is not a dosage (0 to 2)\n"),
+                std::string::npos)
+          << file << " on " << threads << ": " << scored.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlanth
