@@ -396,6 +396,166 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
   EXPECT_EQ(dir.read("keep.txt"), "not of the run\n");  // the link's target is left alone
 }
 
+// Every file and link under `folder`, by path below it: contents, links as their targets.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + std::filesystem::read_symlink(entry).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST(ImportTest, NoInputIsAFileOfTheRunItReplaces) {
+  const bool vcf = import::vcfSupported();
+  // Each case starts from the small PLINK files, a VCF of the same animals in data.vcf and a
+  // folder run holding an old run; `change` adds the files and links the case needs.
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> args;
+    int status;
+    bool needsVcf;
+  };
+  auto copyTo = [](const std::string& from, const std::string& to) {
+    return [from, to](const TempDir& d) { d.write(to, d.read(from)); };
+  };
+  auto link = [](const std::string& target, const std::string& name) {
+    return
+        [target, name](const TempDir& d) { std::filesystem::create_symlink(target, d.file(name)); };
+  };
+  const std::vector<Case> cases = {
+      {"truth VCF of the run",
+       copyTo("data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"without --force",
+       copyTo("data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run"},
+       diag::kOutputIsInput,
+       true},
+      {"haplotypes of a population",
+       copyTo("data.vcf", "run/haplotypes.vcf"),
+       {"--vcf", "run/haplotypes.vcf", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"the folder by another path",
+       copyTo("data.vcf", "run/sequences.vcf"),
+       {"--vcf", "run/sequences.vcf", "--out", "./run/../run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"the folder through a link",
+       [=](const TempDir& d) {
+         copyTo("data.vcf", "run/truth.vcf.gz")(d);
+         link("run", "alias")(d);
+       },
+       {"--vcf", "run/truth.vcf.gz", "--out", "alias", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"a link to a run file",
+       [=](const TempDir& d) {
+         copyTo("data.vcf", "run/truth.vcf.gz")(d);
+         link("run/truth.vcf.gz", "mine.vcf")(d);
+       },
+       {"--vcf", "mine.vcf", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"a run file that is a link to the input",
+       link("../data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {".fam leading to the run's animals.txt",
+       [=](const TempDir& d) {
+         copyTo("in.fam", "run/animals.txt")(d);
+         std::filesystem::remove(d.file("in.fam"));
+         link("run/animals.txt", "in.fam")(d);
+       },
+       {"--bfile", "in", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {".bim with a second name in the run",
+       [](const TempDir& d) {
+         std::filesystem::create_hard_link(d.file("in.bim"), d.file("run/sites.txt"));
+       },
+       {"--bfile", "in", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {".bed as the run's reads",
+       [=](const TempDir& d) {
+         for (const char* ext : {".bed", ".bim", ".fam"}) {
+           copyTo(std::string("in") + ext, std::string("run/sequences") + ext)(d);
+         }
+         std::filesystem::remove(d.file("run/sequences.readdepth"));
+         std::filesystem::create_hard_link(d.file("run/sequences.bed"),
+                                           d.file("run/sequences.readdepth"));
+       },
+       {"--bfile", "run/sequences", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--chip-of file of the run",
+       [](const TempDir& d) { d.write("run/pedigree.txt", "cow_a default\n"); },
+       {"--bfile", "in", "--chip-of", "run/pedigree.txt", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--depth-of file of the run",
+       [](const TempDir& d) { d.write("run/vorlanth.options", "cow_a 2\n"); },
+       {"--bfile", "in", "--depth-of", "run/vorlanth.options", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--panel file of the run",
+       [](const TempDir& d) { d.write("run/simseed", "rs1\n"); },
+       {"--bfile", "in", "--panel", "default=run/simseed", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--out names the input",
+       [](const TempDir&) {},
+       {"--vcf", "data.vcf", "--out", "data.vcf", "--force"},
+       diag::kOpenFailure,
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsVcf && !vcf) continue;
+    TempDir dir;
+    writeSmallPlink(dir);
+    dir.write("data.vcf",
+              "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tcow_a\tcow_b\n"
+              "1\t100\trs1\tG\tA\t.\t.\t.\tGT\t0/1\t1/1\n");
+    std::filesystem::create_directory(dir.file("run"));
+    dir.write("run/genotypes.raw", "old\n");
+    dir.write("run/sequences.readdepth", "old reads\n");
+    c.change(dir);
+    const auto before = treeOf(dir.path());
+    const auto result = importRun(dir, c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    EXPECT_NE(result.exitStatus, 0) << c.what;
+    EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
+        << c.what << ": " << result.err;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << c.what << ": a file was changed";
+  }
+
+  // An input in the folder under a name that is no run file's stays, and is read.
+  if (!vcf) return;
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("run"));
+  dir.write("run/genotypes.raw", "old\n");
+  const std::string data =
+      "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tcow_a\n1\t100\trs1\tG\tA\t.\t.\t.\t"
+      "GT\t0/1\n";
+  dir.write("run/chip.vcf", data);
+  const auto replaced = importRun(dir, {"--vcf", "run/chip.vcf", "--out", "run", "--force"});
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(dir.read("run/chip.vcf"), data);
+  EXPECT_EQ(dir.read("run/genotypes.raw"), "         1         1         1 1\n");
+}
+
 // The round trips need vorlanth-vcf and vorlanth-import --vcf, which come with htslib.
 #ifdef VORLANTH_VCF_BINARY
 
