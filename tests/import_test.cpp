@@ -556,6 +556,111 @@ TEST(ImportTest, NoInputIsAFileOfTheRunItReplaces) {
   EXPECT_EQ(dir.read("run/genotypes.raw"), "         1         1         1 1\n");
 }
 
+TEST(ImportVcfTest, CallsAreReadAsTheyAreOrRefused) {
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  struct Case {
+    std::string what;
+    std::string gtType;  // of the ##FORMAT line of GT
+    std::string alt;
+    std::string format;
+    std::string calls;  // of samples s1 and s2, tab-separated
+    int status;
+    std::string genotypes;  // genotypes.raw's characters for s1 and s2, when imported
+    std::string context;    // in the diagnostic, when refused
+  };
+  const std::vector<Case> cases = {
+      {"diploid", "String", "G", "GT", "0/1\t1/1", 0, "12", ""},
+      {"phased", "String", "G", "GT", "1|0\t0|0", 0, "10", ""},
+      {"haploid, as males on X", "String", "G", "GT", "1\t0", 0, "20", ""},
+      {"haploid beside diploid", "String", "G", "GT", "0/1\t1", 0, "12", ""},
+      {"an allele missing", "String", "G", "GT", "./1\t.", 0, "55", ""},
+      {"GT after another field", "String", "G", "DP:GT", "3:0/1\t4:1/1", 0, "12", ""},
+      {"no GT in the record", "String", "G", "DP", "3\t4", 0, "55", ""},
+      {"triploid", "String", "G", "GT", "1/1/1\t0/1", diag::kVcfCall, "",
+       "record 1 (1:100), sample 1 \"s1\": GT \"1/1/1\": 3 alleles"},
+      {"three alleles, one ALT copy", "String", "G", "GT", "0/1\t0/0/1", diag::kVcfCall, "",
+       "record 1 (1:100), sample 2 \"s2\": GT \"0/0/1\": 3 alleles"},
+      {"phased triploid", "String", "G", "GT", "0|1|1\t0/1", diag::kVcfCall, "",
+       "sample 1 \"s1\": GT \"0|1|1\""},
+      {"allele beyond ALT", "String", "G", "GT", "0/1\t0/2", diag::kVcfCall, "",
+       "record 1 (1:100), sample 2 \"s2\": GT \"0/2\": allele 2 in a record of 1 ALT allele"},
+      {"ALT copy where ALT is missing", "String", ".", "GT", "0/1\t0/0", diag::kVcfCall, "",
+       "sample 1 \"s1\": GT \"0/1\": allele 1 in a record of 0 ALT alleles"},
+      {"GT declared an integer", "Integer", "G", "GT", "1\t0", diag::kVcfImport, "",
+       "GT with another type than String"},
+      {"GT declared a real", "Float", "G", "GT", "1\t0", diag::kVcfImport, "",
+       "GT with another type than String"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(
+        "in.vcf",
+        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=" + c.gtType +
+            ",Description=\"\">\n##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"\">\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n1\t100\trs1\tA\t" +
+            c.alt + "\t.\t.\t.\t" + c.format + "\t" + c.calls + "\n");
+    const auto result = importRun(dir, {"--vcf", "in.vcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("run/genotypes.raw"),
+                "         1         1         1 " + c.genotypes.substr(0, 1) +
+                    "\n         2         1         1 " + c.genotypes.substr(1, 1) + "\n")
+          << c.what;
+    } else {
+      EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
+          << c.what << ": " << result.err;
+      EXPECT_NE(result.err.find(c.context), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_FALSE(dir.exists("run")) << c.what;
+    }
+  }
+}
+
+// A BCF's records carry their own sample count: one that is not the header's is refused, as
+// bcftools refuses it, instead of giving the calls to the wrong samples.
+TEST(ImportVcfTest, BcfRecordsOfAnotherSampleCountAreRefused) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  TempDir dir;
+  dir.write("three.vcf",
+            "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+            "##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\n"
+            "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n");
+  // Uncompressed BCF (a name without .bcf, which bcftools would compress): "BCF\2\2", the header's
+  // length (32 bits, little-endian), its text.
+  const auto made = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
+                                 {"view", "-Ou", "-o", "three.ubcf", "three.vcf"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string bcf = dir.read("three.ubcf");
+  ASSERT_TRUE(bcf.starts_with(std::string("BCF\2\2", 5)));
+  const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bcf[5])) |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[6])) << 8 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[7])) << 16 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[8])) << 24;
+  const std::string text = bcf.substr(9, length);
+  ASSERT_NE(text.find("\ta\tb\tc\n"), std::string::npos);
+  for (const auto& [samples, count] : {std::pair<std::string, int>{"\ta\tb\n", 2},
+                                       std::pair<std::string, int>{"\ta\tb\tc\td\n", 4}}) {
+    std::string header = text;
+    header.replace(header.find("\ta\tb\tc\n"), 7, samples);
+    std::string patched = bcf.substr(0, 5);
+    for (int k = 0; k < 4; ++k) patched += static_cast<char>((header.size() >> (8 * k)) & 0xff);
+    patched += header + bcf.substr(9 + length);
+    dir.write("patched.bcf", patched);
+    const auto result = importRun(dir, {"--vcf", "patched.bcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kVcfImport) << count << ": " << result.err;
+    EXPECT_NE(result.err.find("record 1 (1:100): 3 samples, the header " + std::to_string(count)),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(dir.exists("run"));
+  }
+  // The file as bcftools wrote it is read.
+  const auto whole = importRun(dir, {"--vcf", "three.ubcf", "--out", "run"});
+  ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+  EXPECT_EQ(dir.read("run/genotypes.raw"),
+            "         1         1         1 1\n         2         1         1 2\n"
+            "         3         1         1 0\n");
+}
+
 // The round trips need vorlanth-vcf and vorlanth-import --vcf, which come with htslib.
 #ifdef VORLANTH_VCF_BINARY
 
