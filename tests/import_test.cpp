@@ -861,6 +861,200 @@ TEST(ImportRoundTripTest, PerAnimalDepthPassesQcPerChip) {
   EXPECT_EQ(qc.exitStatus, 0) << qc.out << qc.err;
 }
 
+// The data lines of a VCF handed to `edit` as fields with their index; the header as it was.
+std::string editRecords(const std::string& vcf,
+                        const std::function<void(int, std::vector<std::string>&)>& edit) {
+  std::string out;
+  int index = 0;
+  for (const std::string& line : linesOf(vcf)) {
+    if (line.starts_with("#")) {
+      out += line + "\n";
+      continue;
+    }
+    std::vector<std::string> fields = tabFields(line);
+    edit(index++, fields);
+    for (std::size_t f = 0; f < fields.size(); ++f) out += (f > 0 ? "\t" : "") + fields[f];
+    out += '\n';
+  }
+  return out;
+}
+
+// Sites that vorlanth-vcf could not export are refused at import, naming the .bim line or the
+// VCF record, so that no imported run is one the other programs refuse.
+TEST(ImportRunSitesTest, SitesTheRunsProgramsRefuseAreRefusedAtImport) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> bimCases = {
+      // what, the .bim (four loci of the small PLINK files), the context
+      {"two equal alleles",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\tT\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 2 (1:200): alleles \"T\" and \"T\""},
+      {"position 0",
+       "1\trs1\t0\t0\tA\tG\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 1 (1:0): position 0"},
+      {"indel codes",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tI\tD\nX\t.\t0\t60\tG\tA\n",
+       "line 3 (X:50): alleles \"D\" and \"I\""},
+      {"numeric allele codes",
+       "1\trs1\t0\t100\t1\t2\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 1 (1:100): alleles \"2\" and \"1\""},
+      {"N beside a missing allele",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tN\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 2 (1:200): alleles \"N\" and \".\""},
+      {"chromosome that is no contig name",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tT\nchr<X>\trs3\t0\t50\tC\tT\n"
+       "chr<X>\t.\t0\t60\tG\tA\n",
+       "line 3 (chr<X>:50): chromosome \"chr<X>\" cannot be a VCF contig name"},
+  };
+  for (const auto& [what, bim, context] : bimCases) {
+    TempDir dir;
+    writeSmallPlink(dir);
+    dir.write("in.bim", bim);
+    const auto result = importRun(dir, {"--bfile", "in", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kRunSite) << what << ": " << result.err;
+    EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(diag::kRunSite) +
+                                       "): locus cannot be written as a run site, unit 81, file "))
+        << what << ": " << result.err;
+    EXPECT_NE(result.err.find(context), std::string::npos) << what << ": " << result.err;
+    EXPECT_FALSE(dir.exists("run")) << what;
+  }
+  if (!import::vcfSupported()) return;
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>>
+      vcfCases = {
+          // what, POS, REF, ALT of the second record, the context
+          {"two equal alleles", "200", "A", "A", "record 2 (1:200): alleles \"A\" and \"A\""},
+          {"a spanning deletion", "200", "A", "*", "record 2 (1:200): alleles \"A\" and \"*\""},
+          {"a symbolic ALT, which cannot be REF", "200", "A", "<DEL>",
+           "record 2 (1:200): alleles \"A\" and \"<DEL>\""},
+          {"a symbolic REF", "200", "<DEL>", "A", "alleles \"<DEL>\" and \"A\""},
+      };
+  for (const auto& [what, pos, ref, alt, context] : vcfCases) {
+    TempDir dir;
+    dir.write("in.vcf",
+              "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n"
+              "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\n1\t" +
+                  pos + "\trs2\t" + ref + "\t" + alt + "\t.\t.\t.\tGT\t0/1\n");
+    const auto result = importRun(dir, {"--vcf", "in.vcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kRunSite) << what << ": " << result.err;
+    EXPECT_NE(result.err.find(context), std::string::npos) << what << ": " << result.err;
+    EXPECT_FALSE(dir.exists("run")) << what;
+  }
+}
+
+// Odd but legal inputs: every run imported from them is simulated, checked, exported and scored.
+TEST(ImportRunSitesTest, OddButLegalInputsGiveRunsEveryProgramTakes) {
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> write;
+    std::vector<std::string> args;  // of the import, before --out run
+  };
+  // Names of samples, chromosomes and sites that are printable but not plain.
+  auto oddNames = [](const TempDir& d) {
+    std::string vcf = randomVcf(40, 400, 21);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"cow_A1000", "a.b-c_1"}, {"cow_B1001", "x:y"},    {"cow_C1002", "p|q"},
+        {"cow_D1003", "#7"},      {"cow_E1004", "NA"},     {"cow_F1005", "cow/5"},
+        {"cow_G1006", "F1_2=3"},  {"cow_H1007", "O'Neil"}, {"scaffold_7", "chrUn_KI270302v1"},
+        {"ID=X>", "ID=MT>"}};
+    for (const auto& [from, to] : names) vcf.replace(vcf.find(from), from.size(), to);
+    vcf = editRecords(vcf, [](int i, std::vector<std::string>& f) {
+      if (f[0] == "X") f[0] = "MT";
+      if (f[0] == "scaffold_7") f[0] = "chrUn_KI270302v1";
+      if (i % 7 == 1) f[2] = "rs;" + std::to_string(i) + ",b";  // separators in ids
+      if (i % 11 == 2) f[2] = ".";
+      if (i == 5 || i == 6) f[2] = "dup";  // one id twice
+      if (i == 100) f[1] = "1";            // first of chromosome 2
+      if (i == 199) f[1] = "2147483647";   // last of chromosome 2
+      if (i == 8) f[1] = "1259";           // the position of the locus before
+      if (i % 13 == 4 && f[4] != ".") {    // lower case, several bases
+        f[3] = i % 2 == 0 ? std::string(1, static_cast<char>(f[3][0] | 0x20)) : f[3] + "AT";
+      }
+      if (i == 40) f[3] = "N";
+      if (f[0] == "MT") {  // haploid calls, as VCF writes them for males
+        for (std::size_t s = 9; s < f.size(); s += 3) {
+          f[s] = f[s] == "0/0" ? "0" : f[s] == "1/1" ? "1" : f[s] == "./." ? "." : f[s];
+        }
+      }
+    });
+    d.write("in.vcf", vcf);
+  };
+  // PLINK files with blanks and carriage returns, families, missing and numeric-looking fields.
+  auto oddPlink = [](const TempDir& d) {
+    std::mt19937 bits(5);
+    std::string fam;
+    for (int a = 0; a < 40; ++a) {
+      fam += "FAM" + std::to_string(a % 3) + (a % 2 == 0 ? " " : "\t") + "id-" + std::to_string(a) +
+             "_x 0 0 " + std::to_string(a % 3) + " -9\r\n";
+    }
+    d.write("in.fam", fam);
+    std::string bim;
+    std::vector<std::string> rows;
+    const char* chromosomes[] = {"0", "26", "XY", "Un"};
+    for (int i = 0; i < 400; ++i) {
+      const bool mono = i % 9 == 4;
+      const bool empty = i % 50 == 7;  // both alleles missing
+      bim += std::string(chromosomes[i / 100]) + " snp" + std::to_string(i) + " " +
+             std::to_string(i * 0.25) + "\t" + std::to_string(1 + 13 * i) + " " +
+             (mono || empty ? "0" : "C") + " " + (empty ? "0" : "a") + "\n";
+      std::string row;
+      for (int a = 0; a < 40; ++a) {
+        const unsigned r = bits() % 10;
+        row += r == 0 ? '5' : mono ? '0' : static_cast<char>('0' + r % 3);
+      }
+      if (empty) row = std::string(40, '5');
+      rows.push_back(row);
+    }
+    d.write("in.bim", bim);
+    d.write("in.bed", bedOf(rows));
+  };
+  auto chips = [oddPlink](const TempDir& d) {
+    oddPlink(d);
+    std::string ld, depths, panel;
+    for (int a = 0; a < 40; a += 4) ld += "id-" + std::to_string(a) + "_x ld\n";
+    for (int a = 1; a < 40; a += 4) depths += "id-" + std::to_string(a) + "_x 0.5\n";
+    for (int i = 0; i < 400; i += 3) panel += "snp" + std::to_string(i) + "\n";
+    d.write("ld.txt", ld);
+    d.write("depths.txt", depths);
+    d.write("panel.txt", panel);
+  };
+  const std::vector<Case> cases = {
+      {"odd names, places and alleles in a VCF", oddNames, {"--vcf", "in.vcf"}},
+      {"odd PLINK files", oddPlink, {"--bfile", "in", "--seed", "-2147483648"}},
+      {"chips, panels and depths",
+       chips,
+       {"--bfile", "in", "--chip", "hd=6:0.002", "--chip", "ld=2:0.01", "--panel", "ld=panel.txt",
+        "--chip-of", "ld.txt", "--depth-of", "depths.txt", "--mode", "1"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.write(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", "run"});
+    const auto imported = importRun(dir, args);
+    ASSERT_EQ(imported.exitStatus, 0) << c.what << ": " << imported.err;
+    if (c.args[0] == "--vcf") {  // the odd names are the run's names
+      EXPECT_NE(dir.read("run/animals.txt").find("\tO'Neil\t"), std::string::npos);
+      for (const char* site : {"\n9\t1\t1259\trs;8,b\t", "\n200\t2\t2147483647\t", "\tMT\t",
+                               "\n19\t1\t1666\tsnp18\tA\tT\n"}) {
+        EXPECT_NE(dir.read("run/sites.txt").find(site), std::string::npos) << site;
+      }
+    }
+    const auto simulated = runProgramAt(VORLANTH_BINARY, dir, {"run"});
+    EXPECT_EQ(simulated.exitStatus, 0) << c.what << ": " << simulated.err;
+    const auto checked = runProgramAt(VORLANTH_QC_BINARY, dir, {"run"});
+    EXPECT_EQ(checked.exitStatus, 0) << c.what << ": " << checked.out << checked.err;
+    const auto exported = runProgramAt(
+        VORLANTH_VCF_BINARY, dir, {"run", "-o", "run/sequences.vcf.gz", "--truth", "truth.vcf"});
+    EXPECT_EQ(exported.exitStatus, 0) << c.what << ": " << exported.err;
+    const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--run", "run", "truth.vcf"});
+    EXPECT_EQ(scored.exitStatus, 0) << c.what << ": " << scored.out << scored.err;
+    EXPECT_NE(scored.out.find("Scored: 40 of 40 animals, 400 of 400 loci"), std::string::npos)
+        << c.what << ": " << scored.out;
+    EXPECT_NE(scored.out.find("\nconcordance                        1.000000\n"), std::string::npos)
+        << c.what << ": " << scored.out;
+  }
+}
+
 TEST(ImportLargeTest, RealMiceRoundTripThroughPlink2) {
   VORLANTH_REALDATA_OR_SKIP(folder, "synbreed-mice");
   VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
