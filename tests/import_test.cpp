@@ -250,6 +250,32 @@ TEST(ImportTest, DepthPerAnimalMakesOneChipPerDepth) {
                                              "         2"}));
 }
 
+TEST(ImportTest, DepthPerAnimalTakesAChipOnlyOfThatDepthAndErrorRateWithoutPanel) {
+  TempDir dir;
+  writeSmallPlink(dir);
+  dir.write("panel.txt", "rs1\n");
+  // cow_a: the depth of chip hi, whose error rate is not the first chip's; cow_b: the depth and
+  // error rate of chip ld, which has a panel; bull-9: those of chip same; x.y: the first chip's.
+  dir.write("depths.txt", "cow_a 10\ncow_b 2\nbull-9 6\nx.y 4\n");
+  const auto result =
+      importRun(dir, {"--bfile", "in", "--out", "run", "--chip", "base=4:0.001", "--chip",
+                      "hi=10:0.01", "--chip", "ld=2:0.001", "--panel", "ld=panel.txt", "--chip",
+                      "same=6:0.001", "--depth-of", "depths.txt"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(dir.read("run/chips.txt"),
+            "chip unused1 unused2 unused3 unused4 read_depth error_rate\n"
+            "1 0 0 0 0 4.0 0.001\n2 0 0 0 0 10.0 0.01\n3 0 0 0 0 2.0 0.001\n"
+            "4 0 0 0 0 6.0 0.001\n5 0 0 0 0 10.0 0.001\n6 0 0 0 0 2.0 0.001\n");
+  std::vector<std::string> chips;
+  for (const std::string& line : linesOf(dir.read("run/genotypes.raw"))) {
+    chips.push_back(line.substr(10, 10));
+  }
+  EXPECT_EQ(chips, (std::vector<std::string>{"         5", "         6", "         4", "         1",
+                                             "         1"}));
+  // The new chips hold every locus; ld keeps its panel.
+  EXPECT_EQ(linesOf(dir.read("run/chromosome.data"))[2], "rs2 1 2 2 200 6 1 1 0 1 1 1");
+}
+
 // The names in a directory and their contents, links as their targets' names.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -352,6 +378,8 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       const auto result = importRun(dir, args);
       EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+      // 126, 127 and 128 + a signal number are the shell's (130: Ctrl-C).
+      EXPECT_LT(result.exitStatus, 126) << c.what;
       EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
           << c.what << ": " << result.err;
       EXPECT_EQ(snapshot(dir.file("run")), before) << c.what;
@@ -601,6 +629,7 @@ TEST(ImportVcfTest, CallsAreReadAsTheyAreOrRefused) {
             c.alt + "\t.\t.\t.\t" + c.format + "\t" + c.calls + "\n");
     const auto result = importRun(dir, {"--vcf", "in.vcf", "--out", "run"});
     EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    EXPECT_LT(result.exitStatus, 126) << c.what;
     if (c.status == 0) {
       EXPECT_EQ(dir.read("run/genotypes.raw"),
                 "         1         1         1 " + c.genotypes.substr(0, 1) +
@@ -833,6 +862,7 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
     if (!content.empty()) dir.write(file, content);
     const auto result = importRun(dir, {"--vcf", file, "--out", "run3"});
     EXPECT_EQ(result.exitStatus, status) << file << ": " << result.err;
+    EXPECT_LT(result.exitStatus, 126) << file;
     EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(status) + "): "))
         << file << ": " << result.err;
     EXPECT_FALSE(dir.exists("run3")) << file;
