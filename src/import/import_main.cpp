@@ -34,7 +34,7 @@ constexpr const char* kEpilogue =
     "panel.\n"
     "\n"
     "Exit status: 0 when the run directory is written; 2 for a usage error; otherwise the\n"
-    "diagnostic's number (85-96 for what the input or the chip files hold, 123 when another\n"
+    "diagnostic's number (70-81 for what the input or the chip files hold, 123 when another\n"
     "program holds the folder; README.md lists them all). --out may not hold as a file of\n"
     "a run any file the import reads. A refused import leaves --out and every input as\n"
     "they were.\n";
