@@ -108,11 +108,11 @@ TEST(ImportReadersTest, BedHeaderAndSize) {
   const std::vector<Case> cases = {
       {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 5, 0},  // 5 animals take 2 bytes per locus
       {{0x6c, 0x1b, 0x01}, 3 + 7 * 1, 7, 4, 0},
-      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 4, 131},
-      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2 - 1, 7, 5, 131},
-      {{0x6c, 0x1b, 0x00}, 3 + 7 * 2, 7, 5, 130},  // individual-major
-      {{0x6c, 0x1c, 0x01}, 3 + 7 * 2, 7, 5, 130},
-      {{0x6c}, 1, 7, 5, 130},
+      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 4, diag::kBedSize},
+      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2 - 1, 7, 5, diag::kBedSize},
+      {{0x6c, 0x1b, 0x00}, 3 + 7 * 2, 7, 5, diag::kBedMagic},  // individual-major
+      {{0x6c, 0x1c, 0x01}, 3 + 7 * 2, 7, 5, diag::kBedMagic},
+      {{0x6c}, 1, 7, 5, diag::kBedMagic},
   };
   for (const Case& c : cases) {
     int diagnostic = -1;
@@ -250,6 +250,32 @@ TEST(ImportTest, DepthPerAnimalMakesOneChipPerDepth) {
                                              "         2"}));
 }
 
+TEST(ImportTest, DepthPerAnimalTakesAChipOnlyOfThatDepthAndErrorRateWithoutPanel) {
+  TempDir dir;
+  writeSmallPlink(dir);
+  dir.write("panel.txt", "rs1\n");
+  // cow_a: the depth of chip hi, whose error rate is not the first chip's; cow_b: the depth and
+  // error rate of chip ld, which has a panel; bull-9: those of chip same; x.y: the first chip's.
+  dir.write("depths.txt", "cow_a 10\ncow_b 2\nbull-9 6\nx.y 4\n");
+  const auto result =
+      importRun(dir, {"--bfile", "in", "--out", "run", "--chip", "base=4:0.001", "--chip",
+                      "hi=10:0.01", "--chip", "ld=2:0.001", "--panel", "ld=panel.txt", "--chip",
+                      "same=6:0.001", "--depth-of", "depths.txt"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(dir.read("run/chips.txt"),
+            "chip unused1 unused2 unused3 unused4 read_depth error_rate\n"
+            "1 0 0 0 0 4.0 0.001\n2 0 0 0 0 10.0 0.01\n3 0 0 0 0 2.0 0.001\n"
+            "4 0 0 0 0 6.0 0.001\n5 0 0 0 0 10.0 0.001\n6 0 0 0 0 2.0 0.001\n");
+  std::vector<std::string> chips;
+  for (const std::string& line : linesOf(dir.read("run/genotypes.raw"))) {
+    chips.push_back(line.substr(10, 10));
+  }
+  EXPECT_EQ(chips, (std::vector<std::string>{"         5", "         6", "         4", "         1",
+                                             "         1"}));
+  // The new chips hold every locus; ld keeps its panel.
+  EXPECT_EQ(linesOf(dir.read("run/chromosome.data"))[2], "rs2 1 2 2 200 6 1 1 0 1 1 1");
+}
+
 // The names in a directory and their contents, links as their targets' names.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -273,20 +299,23 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
       {"wrong magic",
        [](const TempDir& d) { d.write("in.bed", "\x6c\x1c\x01" + std::string(8, 0)); },
        {},
-       130},
+       diag::kBedMagic},
       {"individual-major",
        [](const TempDir& d) {
          d.write("in.bed", std::string("\x6c\x1b\x00", 3) + std::string(8, 0));
        },
        {},
-       130},
+       diag::kBedMagic},
       {"bed too short",
        [](const TempDir& d) {
          d.write("in.bed", bedOf({"21055", "00000", "12020"}));
        },
        {},
-       131},
-      {"bim line", [](const TempDir& d) { d.write("in.bim", "1 rs1 0 100 A\n"); }, {}, 132},
+       diag::kBedSize},
+      {"bim line",
+       [](const TempDir& d) { d.write("in.bim", "1 rs1 0 100 A\n"); },
+       {},
+       diag::kPlinkLine},
       {"unsorted",
        [](const TempDir& d) {
          d.write("in.bim",
@@ -294,7 +323,7 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "X\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n");
        },
        {},
-       133},
+       diag::kLociOrder},
       {"chromosome in two blocks",
        [](const TempDir& d) {
          d.write("in.bim",
@@ -302,7 +331,7 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "1\trs3\t0\t300\tC\tT\nX\t.\t0\t60\tG\tA\n");
        },
        {},
-       133},
+       diag::kLociOrder},
       {"duplicate animal",
        [](const TempDir& d) {
          d.write("in.fam",
@@ -310,24 +339,27 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "F5 d 0 0 1 -9\n");
        },
        {},
-       135},
-      {"no .bed", [](const TempDir& d) { std::filesystem::remove(d.file("in.bed")); }, {}, 136},
+       diag::kDuplicateAnimal},
+      {"no .bed",
+       [](const TempDir& d) { std::filesystem::remove(d.file("in.bed")); },
+       {},
+       diag::kImportInput},
       {"unknown animal",
        [](const TempDir& d) { d.write("of.txt", "nobody default\n"); },
        {"--chip-of", "of.txt"},
-       138},
+       diag::kUnknownName},
       {"unknown chip",
        [](const TempDir& d) { d.write("of.txt", "cow_a hd\n"); },
        {"--chip-of", "of.txt"},
-       138},
+       diag::kUnknownName},
       {"unknown locus",
        [](const TempDir& d) { d.write("p.txt", "rs1\nrs99\n"); },
        {"--panel", "default=p.txt"},
-       138},
+       diag::kUnknownName},
       {"bad depth",
        [](const TempDir& d) { d.write("dp.txt", "cow_a 40\n"); },
        {"--depth-of", "dp.txt"},
-       138},
+       diag::kUnknownName},
   };
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {
@@ -346,6 +378,8 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       const auto result = importRun(dir, args);
       EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+      // 126, 127 and 128 + a signal number are the shell's (130: Ctrl-C).
+      EXPECT_LT(result.exitStatus, 126) << c.what;
       EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
           << c.what << ": " << result.err;
       EXPECT_EQ(snapshot(dir.file("run")), before) << c.what;
@@ -367,7 +401,7 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
   const auto before = snapshot(dir.file("run"));
 
   auto refused = importRun(dir, {"--bfile", "in", "--out", "run"});
-  EXPECT_EQ(refused.exitStatus, 137) << refused.err;
+  EXPECT_EQ(refused.exitStatus, diag::kRunPresent) << refused.err;
   EXPECT_EQ(snapshot(dir.file("run")), before);
 
   // Another program holding the folder's lock.
@@ -388,6 +422,272 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
                                              "vorlanth.options"}));
   EXPECT_FALSE(std::filesystem::is_symlink(dir.file("run/sites.txt")));
   EXPECT_EQ(dir.read("keep.txt"), "not of the run\n");  // the link's target is left alone
+}
+
+// Every file and link under `folder`, by path below it: contents, links as their targets.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + std::filesystem::read_symlink(entry).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST(ImportTest, NoInputIsAFileOfTheRunItReplaces) {
+  const bool vcf = import::vcfSupported();
+  // Each case starts from the small PLINK files, a VCF of the same animals in data.vcf and a
+  // folder run holding an old run; `change` adds the files and links the case needs.
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> args;
+    int status;
+    bool needsVcf;
+  };
+  auto copyTo = [](const std::string& from, const std::string& to) {
+    return [from, to](const TempDir& d) { d.write(to, d.read(from)); };
+  };
+  auto link = [](const std::string& target, const std::string& name) {
+    return
+        [target, name](const TempDir& d) { std::filesystem::create_symlink(target, d.file(name)); };
+  };
+  const std::vector<Case> cases = {
+      {"truth VCF of the run",
+       copyTo("data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"without --force",
+       copyTo("data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run"},
+       diag::kOutputIsInput,
+       true},
+      {"haplotypes of a population",
+       copyTo("data.vcf", "run/haplotypes.vcf"),
+       {"--vcf", "run/haplotypes.vcf", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"the folder by another path",
+       copyTo("data.vcf", "run/sequences.vcf"),
+       {"--vcf", "run/sequences.vcf", "--out", "./run/../run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"the folder through a link",
+       [=](const TempDir& d) {
+         copyTo("data.vcf", "run/truth.vcf.gz")(d);
+         link("run", "alias")(d);
+       },
+       {"--vcf", "run/truth.vcf.gz", "--out", "alias", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"a link to a run file",
+       [=](const TempDir& d) {
+         copyTo("data.vcf", "run/truth.vcf.gz")(d);
+         link("run/truth.vcf.gz", "mine.vcf")(d);
+       },
+       {"--vcf", "mine.vcf", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {"a run file that is a link to the input",
+       link("../data.vcf", "run/truth.vcf.gz"),
+       {"--vcf", "run/truth.vcf.gz", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       true},
+      {".fam leading to the run's animals.txt",
+       [=](const TempDir& d) {
+         copyTo("in.fam", "run/animals.txt")(d);
+         std::filesystem::remove(d.file("in.fam"));
+         link("run/animals.txt", "in.fam")(d);
+       },
+       {"--bfile", "in", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {".bim with a second name in the run",
+       [](const TempDir& d) {
+         std::filesystem::create_hard_link(d.file("in.bim"), d.file("run/sites.txt"));
+       },
+       {"--bfile", "in", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {".bed as the run's reads",
+       [=](const TempDir& d) {
+         for (const char* ext : {".bed", ".bim", ".fam"}) {
+           copyTo(std::string("in") + ext, std::string("run/sequences") + ext)(d);
+         }
+         std::filesystem::remove(d.file("run/sequences.readdepth"));
+         std::filesystem::create_hard_link(d.file("run/sequences.bed"),
+                                           d.file("run/sequences.readdepth"));
+       },
+       {"--bfile", "run/sequences", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--chip-of file of the run",
+       [](const TempDir& d) { d.write("run/pedigree.txt", "cow_a default\n"); },
+       {"--bfile", "in", "--chip-of", "run/pedigree.txt", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--depth-of file of the run",
+       [](const TempDir& d) { d.write("run/vorlanth.options", "cow_a 2\n"); },
+       {"--bfile", "in", "--depth-of", "run/vorlanth.options", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--panel file of the run",
+       [](const TempDir& d) { d.write("run/simseed", "rs1\n"); },
+       {"--bfile", "in", "--panel", "default=run/simseed", "--out", "run", "--force"},
+       diag::kOutputIsInput,
+       false},
+      {"--out names the input",
+       [](const TempDir&) {},
+       {"--vcf", "data.vcf", "--out", "data.vcf", "--force"},
+       diag::kOpenFailure,
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsVcf && !vcf) continue;
+    TempDir dir;
+    writeSmallPlink(dir);
+    dir.write("data.vcf",
+              "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tcow_a\tcow_b\n"
+              "1\t100\trs1\tG\tA\t.\t.\t.\tGT\t0/1\t1/1\n");
+    std::filesystem::create_directory(dir.file("run"));
+    dir.write("run/genotypes.raw", "old\n");
+    dir.write("run/sequences.readdepth", "old reads\n");
+    c.change(dir);
+    const auto before = treeOf(dir.path());
+    const auto result = importRun(dir, c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    EXPECT_NE(result.exitStatus, 0) << c.what;
+    EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
+        << c.what << ": " << result.err;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << c.what << ": a file was changed";
+  }
+
+  // An input in the folder under a name that is no run file's stays, and is read.
+  if (!vcf) return;
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("run"));
+  dir.write("run/genotypes.raw", "old\n");
+  const std::string data =
+      "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tcow_a\n1\t100\trs1\tG\tA\t.\t.\t.\t"
+      "GT\t0/1\n";
+  dir.write("run/chip.vcf", data);
+  const auto replaced = importRun(dir, {"--vcf", "run/chip.vcf", "--out", "run", "--force"});
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(dir.read("run/chip.vcf"), data);
+  EXPECT_EQ(dir.read("run/genotypes.raw"), "         1         1         1 1\n");
+}
+
+TEST(ImportVcfTest, CallsAreReadAsTheyAreOrRefused) {
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  struct Case {
+    std::string what;
+    std::string gtType;  // of the ##FORMAT line of GT
+    std::string alt;
+    std::string format;
+    std::string calls;  // of samples s1 and s2, tab-separated
+    int status;
+    std::string genotypes;  // genotypes.raw's characters for s1 and s2, when imported
+    std::string context;    // in the diagnostic, when refused
+  };
+  const std::vector<Case> cases = {
+      {"diploid", "String", "G", "GT", "0/1\t1/1", 0, "12", ""},
+      {"phased", "String", "G", "GT", "1|0\t0|0", 0, "10", ""},
+      {"haploid, as males on X", "String", "G", "GT", "1\t0", 0, "20", ""},
+      {"haploid beside diploid", "String", "G", "GT", "0/1\t1", 0, "12", ""},
+      {"an allele missing", "String", "G", "GT", "./1\t.", 0, "55", ""},
+      {"GT after another field", "String", "G", "DP:GT", "3:0/1\t4:1/1", 0, "12", ""},
+      {"no GT in the record", "String", "G", "DP", "3\t4", 0, "55", ""},
+      {"triploid", "String", "G", "GT", "1/1/1\t0/1", diag::kVcfCall, "",
+       "record 1 (1:100), sample 1 \"s1\": GT \"1/1/1\": 3 alleles"},
+      {"three alleles, one ALT copy", "String", "G", "GT", "0/1\t0/0/1", diag::kVcfCall, "",
+       "record 1 (1:100), sample 2 \"s2\": GT \"0/0/1\": 3 alleles"},
+      {"phased triploid", "String", "G", "GT", "0|1|1\t0/1", diag::kVcfCall, "",
+       "sample 1 \"s1\": GT \"0|1|1\""},
+      {"allele beyond ALT", "String", "G", "GT", "0/1\t0/2", diag::kVcfCall, "",
+       "record 1 (1:100), sample 2 \"s2\": GT \"0/2\": allele 2 in a record of 1 ALT allele"},
+      {"ALT copy where ALT is missing", "String", ".", "GT", "0/1\t0/0", diag::kVcfCall, "",
+       "sample 1 \"s1\": GT \"0/1\": allele 1 in a record of 0 ALT alleles"},
+      {"GT declared an integer", "Integer", "G", "GT", "1\t0", diag::kVcfImport, "",
+       "GT with another type than String"},
+      {"GT declared a real", "Float", "G", "GT", "1\t0", diag::kVcfImport, "",
+       "GT with another type than String"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(
+        "in.vcf",
+        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=" + c.gtType +
+            ",Description=\"\">\n##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"\">\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n1\t100\trs1\tA\t" +
+            c.alt + "\t.\t.\t.\t" + c.format + "\t" + c.calls + "\n");
+    const auto result = importRun(dir, {"--vcf", "in.vcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    EXPECT_LT(result.exitStatus, 126) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("run/genotypes.raw"),
+                "         1         1         1 " + c.genotypes.substr(0, 1) +
+                    "\n         2         1         1 " + c.genotypes.substr(1, 1) + "\n")
+          << c.what;
+    } else {
+      EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(c.status) + "): "))
+          << c.what << ": " << result.err;
+      EXPECT_NE(result.err.find(c.context), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_FALSE(dir.exists("run")) << c.what;
+    }
+  }
+}
+
+// A BCF's records carry their own sample count: one that is not the header's is refused, as
+// bcftools refuses it, instead of giving the calls to the wrong samples.
+TEST(ImportVcfTest, BcfRecordsOfAnotherSampleCountAreRefused) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  TempDir dir;
+  dir.write("three.vcf",
+            "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+            "##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\n"
+            "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n");
+  // Uncompressed BCF (a name without .bcf, which bcftools would compress): "BCF\2\2", the header's
+  // length (32 bits, little-endian), its text.
+  const auto made = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
+                                 {"view", "-Ou", "-o", "three.ubcf", "three.vcf"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string bcf = dir.read("three.ubcf");
+  ASSERT_TRUE(bcf.starts_with(std::string("BCF\2\2", 5)));
+  const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bcf[5])) |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[6])) << 8 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[7])) << 16 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bcf[8])) << 24;
+  const std::string text = bcf.substr(9, length);
+  ASSERT_NE(text.find("\ta\tb\tc\n"), std::string::npos);
+  for (const auto& [samples, count] : {std::pair<std::string, int>{"\ta\tb\n", 2},
+                                       std::pair<std::string, int>{"\ta\tb\tc\td\n", 4}}) {
+    std::string header = text;
+    header.replace(header.find("\ta\tb\tc\n"), 7, samples);
+    std::string patched = bcf.substr(0, 5);
+    for (int k = 0; k < 4; ++k) patched += static_cast<char>((header.size() >> (8 * k)) & 0xff);
+    patched += header + bcf.substr(9 + length);
+    dir.write("patched.bcf", patched);
+    const auto result = importRun(dir, {"--vcf", "patched.bcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kVcfImport) << count << ": " << result.err;
+    EXPECT_NE(result.err.find("record 1 (1:100): 3 samples, the header " + std::to_string(count)),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(dir.exists("run"));
+  }
+  // The file as bcftools wrote it is read.
+  const auto whole = importRun(dir, {"--vcf", "three.ubcf", "--out", "run"});
+  ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+  EXPECT_EQ(dir.read("run/genotypes.raw"),
+            "         1         1         1 1\n         2         1         1 2\n"
+            "         3         1         1 0\n");
 }
 
 // The round trips need vorlanth-vcf and vorlanth-import --vcf, which come with htslib.
@@ -541,7 +841,7 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
   vcf.replace(vcf.find('\t', site + 2), 0, ",T");  // a second ALT
   dir.write("multi.vcf", vcf);
   const auto refused = importRun(dir, {"--vcf", "multi.vcf", "--out", "run2"});
-  EXPECT_EQ(refused.exitStatus, 134) << refused.err;
+  EXPECT_EQ(refused.exitStatus, diag::kMultiAllelic) << refused.err;
   EXPECT_NE(refused.err.find("record 6 (2:1185)"), std::string::npos) << refused.err;
   EXPECT_FALSE(dir.exists("run2"));
 
@@ -553,15 +853,16 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
   std::string unsorted = randomVcf(6, 20, 3);
   unsorted.replace(unsorted.find("\t1148\t"), 6, "\t1000\t");  // snp4 before snp3
   const std::vector<std::tuple<std::string, std::string, int>> refusals = {
-      {"missing.vcf", "", 136},
-      {"duplicate.vcf", duplicate, 135},
-      {"nogt.vcf", noGt, 139},
-      {"unsorted.vcf", unsorted, 133},
-      {"text.vcf", "not a VCF\n", 139}};
+      {"missing.vcf", "", diag::kImportInput},
+      {"duplicate.vcf", duplicate, diag::kDuplicateAnimal},
+      {"nogt.vcf", noGt, diag::kVcfImport},
+      {"unsorted.vcf", unsorted, diag::kLociOrder},
+      {"text.vcf", "not a VCF\n", diag::kVcfImport}};
   for (const auto& [file, content, status] : refusals) {
     if (!content.empty()) dir.write(file, content);
     const auto result = importRun(dir, {"--vcf", file, "--out", "run3"});
     EXPECT_EQ(result.exitStatus, status) << file << ": " << result.err;
+    EXPECT_LT(result.exitStatus, 126) << file;
     EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(status) + "): "))
         << file << ": " << result.err;
     EXPECT_FALSE(dir.exists("run3")) << file;
@@ -588,6 +889,200 @@ TEST(ImportRoundTripTest, PerAnimalDepthPassesQcPerChip) {
   ASSERT_EQ(simulated.exitStatus, 0) << simulated.err;
   const auto qc = runProgramAt(VORLANTH_QC_BINARY, dir, {"run"});
   EXPECT_EQ(qc.exitStatus, 0) << qc.out << qc.err;
+}
+
+// The data lines of a VCF handed to `edit` as fields with their index; the header as it was.
+std::string editRecords(const std::string& vcf,
+                        const std::function<void(int, std::vector<std::string>&)>& edit) {
+  std::string out;
+  int index = 0;
+  for (const std::string& line : linesOf(vcf)) {
+    if (line.starts_with("#")) {
+      out += line + "\n";
+      continue;
+    }
+    std::vector<std::string> fields = tabFields(line);
+    edit(index++, fields);
+    for (std::size_t f = 0; f < fields.size(); ++f) out += (f > 0 ? "\t" : "") + fields[f];
+    out += '\n';
+  }
+  return out;
+}
+
+// Sites that vorlanth-vcf could not export are refused at import, naming the .bim line or the
+// VCF record, so that no imported run is one the other programs refuse.
+TEST(ImportRunSitesTest, SitesTheRunsProgramsRefuseAreRefusedAtImport) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> bimCases = {
+      // what, the .bim (four loci of the small PLINK files), the context
+      {"two equal alleles",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\tT\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 2 (1:200): alleles \"T\" and \"T\""},
+      {"position 0",
+       "1\trs1\t0\t0\tA\tG\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 1 (1:0): position 0"},
+      {"indel codes",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tI\tD\nX\t.\t0\t60\tG\tA\n",
+       "line 3 (X:50): alleles \"D\" and \"I\""},
+      {"numeric allele codes",
+       "1\trs1\t0\t100\t1\t2\n1\trs2\t0\t200\t0\tT\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 1 (1:100): alleles \"2\" and \"1\""},
+      {"N beside a missing allele",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tN\nX\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n",
+       "line 2 (1:200): alleles \"N\" and \".\""},
+      {"chromosome that is no contig name",
+       "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\t0\tT\nchr<X>\trs3\t0\t50\tC\tT\n"
+       "chr<X>\t.\t0\t60\tG\tA\n",
+       "line 3 (chr<X>:50): chromosome \"chr<X>\" cannot be a VCF contig name"},
+  };
+  for (const auto& [what, bim, context] : bimCases) {
+    TempDir dir;
+    writeSmallPlink(dir);
+    dir.write("in.bim", bim);
+    const auto result = importRun(dir, {"--bfile", "in", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kRunSite) << what << ": " << result.err;
+    EXPECT_TRUE(result.err.starts_with("zevrik: severe (" + std::to_string(diag::kRunSite) +
+                                       "): locus cannot be written as a run site, unit 81, file "))
+        << what << ": " << result.err;
+    EXPECT_NE(result.err.find(context), std::string::npos) << what << ": " << result.err;
+    EXPECT_FALSE(dir.exists("run")) << what;
+  }
+  if (!import::vcfSupported()) return;
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>>
+      vcfCases = {
+          // what, POS, REF, ALT of the second record, the context
+          {"two equal alleles", "200", "A", "A", "record 2 (1:200): alleles \"A\" and \"A\""},
+          {"a spanning deletion", "200", "A", "*", "record 2 (1:200): alleles \"A\" and \"*\""},
+          {"a symbolic ALT, which cannot be REF", "200", "A", "<DEL>",
+           "record 2 (1:200): alleles \"A\" and \"<DEL>\""},
+          {"a symbolic REF", "200", "<DEL>", "A", "alleles \"<DEL>\" and \"A\""},
+      };
+  for (const auto& [what, pos, ref, alt, context] : vcfCases) {
+    TempDir dir;
+    dir.write("in.vcf",
+              "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n"
+              "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\n1\t" +
+                  pos + "\trs2\t" + ref + "\t" + alt + "\t.\t.\t.\tGT\t0/1\n");
+    const auto result = importRun(dir, {"--vcf", "in.vcf", "--out", "run"});
+    EXPECT_EQ(result.exitStatus, diag::kRunSite) << what << ": " << result.err;
+    EXPECT_NE(result.err.find(context), std::string::npos) << what << ": " << result.err;
+    EXPECT_FALSE(dir.exists("run")) << what;
+  }
+}
+
+// Odd but legal inputs: every run imported from them is simulated, checked, exported and scored.
+TEST(ImportRunSitesTest, OddButLegalInputsGiveRunsEveryProgramTakes) {
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> write;
+    std::vector<std::string> args;  // of the import, before --out run
+  };
+  // Names of samples, chromosomes and sites that are printable but not plain.
+  auto oddNames = [](const TempDir& d) {
+    std::string vcf = randomVcf(40, 400, 21);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"cow_A1000", "a.b-c_1"}, {"cow_B1001", "x:y"},    {"cow_C1002", "p|q"},
+        {"cow_D1003", "#7"},      {"cow_E1004", "NA"},     {"cow_F1005", "cow/5"},
+        {"cow_G1006", "F1_2=3"},  {"cow_H1007", "O'Neil"}, {"scaffold_7", "chrUn_KI270302v1"},
+        {"ID=X>", "ID=MT>"}};
+    for (const auto& [from, to] : names) vcf.replace(vcf.find(from), from.size(), to);
+    vcf = editRecords(vcf, [](int i, std::vector<std::string>& f) {
+      if (f[0] == "X") f[0] = "MT";
+      if (f[0] == "scaffold_7") f[0] = "chrUn_KI270302v1";
+      if (i % 7 == 1) f[2] = "rs;" + std::to_string(i) + ",b";  // separators in ids
+      if (i % 11 == 2) f[2] = ".";
+      if (i == 5 || i == 6) f[2] = "dup";  // one id twice
+      if (i == 100) f[1] = "1";            // first of chromosome 2
+      if (i == 199) f[1] = "2147483647";   // last of chromosome 2
+      if (i == 8) f[1] = "1259";           // the position of the locus before
+      if (i % 13 == 4 && f[4] != ".") {    // lower case, several bases
+        f[3] = i % 2 == 0 ? std::string(1, static_cast<char>(f[3][0] | 0x20)) : f[3] + "AT";
+      }
+      if (i == 40) f[3] = "N";
+      if (f[0] == "MT") {  // haploid calls, as VCF writes them for males
+        for (std::size_t s = 9; s < f.size(); s += 3) {
+          f[s] = f[s] == "0/0" ? "0" : f[s] == "1/1" ? "1" : f[s] == "./." ? "." : f[s];
+        }
+      }
+    });
+    d.write("in.vcf", vcf);
+  };
+  // PLINK files with blanks and carriage returns, families, missing and numeric-looking fields.
+  auto oddPlink = [](const TempDir& d) {
+    std::mt19937 bits(5);
+    std::string fam;
+    for (int a = 0; a < 40; ++a) {
+      fam += "FAM" + std::to_string(a % 3) + (a % 2 == 0 ? " " : "\t") + "id-" + std::to_string(a) +
+             "_x 0 0 " + std::to_string(a % 3) + " -9\r\n";
+    }
+    d.write("in.fam", fam);
+    std::string bim;
+    std::vector<std::string> rows;
+    const char* chromosomes[] = {"0", "26", "XY", "Un"};
+    for (int i = 0; i < 400; ++i) {
+      const bool mono = i % 9 == 4;
+      const bool empty = i % 50 == 7;  // both alleles missing
+      bim += std::string(chromosomes[i / 100]) + " snp" + std::to_string(i) + " " +
+             std::to_string(i * 0.25) + "\t" + std::to_string(1 + 13 * i) + " " +
+             (mono || empty ? "0" : "C") + " " + (empty ? "0" : "a") + "\n";
+      std::string row;
+      for (int a = 0; a < 40; ++a) {
+        const unsigned r = bits() % 10;
+        row += r == 0 ? '5' : mono ? '0' : static_cast<char>('0' + r % 3);
+      }
+      if (empty) row = std::string(40, '5');
+      rows.push_back(row);
+    }
+    d.write("in.bim", bim);
+    d.write("in.bed", bedOf(rows));
+  };
+  auto chips = [oddPlink](const TempDir& d) {
+    oddPlink(d);
+    std::string ld, depths, panel;
+    for (int a = 0; a < 40; a += 4) ld += "id-" + std::to_string(a) + "_x ld\n";
+    for (int a = 1; a < 40; a += 4) depths += "id-" + std::to_string(a) + "_x 0.5\n";
+    for (int i = 0; i < 400; i += 3) panel += "snp" + std::to_string(i) + "\n";
+    d.write("ld.txt", ld);
+    d.write("depths.txt", depths);
+    d.write("panel.txt", panel);
+  };
+  const std::vector<Case> cases = {
+      {"odd names, places and alleles in a VCF", oddNames, {"--vcf", "in.vcf"}},
+      {"odd PLINK files", oddPlink, {"--bfile", "in", "--seed", "-2147483648"}},
+      {"chips, panels and depths",
+       chips,
+       {"--bfile", "in", "--chip", "hd=6:0.002", "--chip", "ld=2:0.01", "--panel", "ld=panel.txt",
+        "--chip-of", "ld.txt", "--depth-of", "depths.txt", "--mode", "1"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.write(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", "run"});
+    const auto imported = importRun(dir, args);
+    ASSERT_EQ(imported.exitStatus, 0) << c.what << ": " << imported.err;
+    if (c.args[0] == "--vcf") {  // the odd names are the run's names
+      EXPECT_NE(dir.read("run/animals.txt").find("\tO'Neil\t"), std::string::npos);
+      for (const char* site : {"\n9\t1\t1259\trs;8,b\t", "\n200\t2\t2147483647\t", "\tMT\t",
+                               "\n19\t1\t1666\tsnp18\tA\tT\n"}) {
+        EXPECT_NE(dir.read("run/sites.txt").find(site), std::string::npos) << site;
+      }
+    }
+    const auto simulated = runProgramAt(VORLANTH_BINARY, dir, {"run"});
+    EXPECT_EQ(simulated.exitStatus, 0) << c.what << ": " << simulated.err;
+    const auto checked = runProgramAt(VORLANTH_QC_BINARY, dir, {"run"});
+    EXPECT_EQ(checked.exitStatus, 0) << c.what << ": " << checked.out << checked.err;
+    const auto exported = runProgramAt(
+        VORLANTH_VCF_BINARY, dir, {"run", "-o", "run/sequences.vcf.gz", "--truth", "truth.vcf"});
+    EXPECT_EQ(exported.exitStatus, 0) << c.what << ": " << exported.err;
+    const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--run", "run", "truth.vcf"});
+    EXPECT_EQ(scored.exitStatus, 0) << c.what << ": " << scored.out << scored.err;
+    EXPECT_NE(scored.out.find("Scored: 40 of 40 animals, 400 of 400 loci"), std::string::npos)
+        << c.what << ": " << scored.out;
+    EXPECT_NE(scored.out.find("\nconcordance                        1.000000\n"), std::string::npos)
+        << c.what << ": " << scored.out;
+  }
 }
 
 TEST(ImportLargeTest, RealMiceRoundTripThroughPlink2) {

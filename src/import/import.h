@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/textio.h"
+
 namespace vorlanth::import {
 
 // The units of the import's input files in diagnostics.
@@ -58,11 +60,18 @@ std::string addSite(SiteTable& table, std::string_view chromosome, Site site);
 
 // A line split at blanks and tabs (a carriage return counts as a blank).
 std::vector<std::string_view> splitFields(std::string_view line);
-// The whole of a small input file; stop 136 when it cannot be read.
+// The whole of a small input file; stop kImportInput when it cannot be read.
 std::string readInputFile(int unit, const std::string& path);
 
 // A name the run's tables can hold: one or more printable ASCII bytes, none a blank.
 bool isTableName(std::string_view name);
+// "" or why the run's programs could not take `site` on `chromosome` as a site of sites.txt
+// (vorlanth-vcf exports it under either allele counted): a position of 0, an allele that is not
+// a base allele or ".", two alleles that are one, a chromosome name that is no VCF contig name.
+std::string runSiteProblem(std::string_view chromosome, const Site& site);
+// Stop kRunSite naming the first site of `table` with a runSiteProblem: as "line N" of `source`
+// (a .bim, one locus per line) or "record N" (a VCF, one per record), N the locus number.
+void checkRunSites(const SiteTable& table, const FileName& source, std::string_view entry);
 
 // ---------------------------------------------------------------------------------------------
 // PLINK 1 binary files.
@@ -110,14 +119,16 @@ struct ImportedData {
   std::vector<std::uint8_t> packed;  // the genotypes of a VCF
 };
 
-// Reads PREFIX.fam and PREFIX.bim whole and maps PREFIX.bed; stops 130-135 on what does not fit.
+// Reads PREFIX.fam and PREFIX.bim whole and maps PREFIX.bed; stops (kBedMagic to kImportInput,
+// kRunSite) on what does not fit.
 void readPlink(const std::string& prefix, ImportedData& data);
-// Reads a VCF, .vcf.gz or BCF with GT through htslib; stops 134, 135, 139. Without htslib, a
-// fault of the program (the command line refuses --vcf first).
+// Reads a VCF, .vcf.gz or BCF with GT through htslib; stops kMultiAllelic, kDuplicateAnimal,
+// kVcfImport, kVcfCall, kRunSite. Without htslib, a fault of the program (the command line
+// refuses --vcf first).
 void readVcf(const std::string& path, ImportedData& data);
 bool vcfSupported();
 
-// Refuses a second animal of the same name (135).
+// Refuses a second animal of the same name (kDuplicateAnimal).
 void checkAnimalNames(const std::vector<Animal>& animals, int unit, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
@@ -140,7 +151,7 @@ struct ChipPlan {
 // The chips of the command line, then, from `depthOf` (animal name, mean depth), one chip per
 // distinct depth not already a chip's; animals go to the chips that `chipOf` (animal name, chip
 // name) or `depthOf` gives them, the rest to the first chip. Panels are read for the chips that
-// have one. Stops 138 on a name that the data or the chips do not have.
+// have one. Stops kUnknownName on a name that the data or the chips do not have.
 ChipPlan planChips(std::vector<ChipSpec> chips, const std::string& chipOf,
                    const std::string& depthOf, const ImportedData& data);
 
@@ -160,13 +171,18 @@ struct RunSettings {
 // "L" and the locus number.
 std::string mapLabel(const SiteTable& table, const Site& site, std::size_t locus);
 // Writes the directory: created when missing (and removed again when the import fails), locked,
-// refused with 137 when it holds a run and `force` is not set; every file through a temporary
-// name, all renamed into place at the end.
+// refused with kRunPresent when it holds a run and `force` is not set; every file through a
+// temporary name, all renamed into place at the end.
 void writeRunDirectory(const RunSettings& settings, const ImportedData& data, const ChipPlan& plan);
 // Lines of genotypes.raw for animals [first, first + count) into `out`, which must hold
 // count * (32 + loci) bytes.
 void buildGenotypeLines(const PackedGenotypes& genotypes, const ChipPlan& plan, std::int64_t first,
                         std::int64_t count, char* out);
+
+// Stop kOutputIsInput when one of the run files in `folder` (runFileNames(), which an import
+// replaces or, with --force, removes) is one of `inputs`: the name given, or the file a link of
+// that name leads to. Call before anything is written.
+void refuseInputsInRunFolder(const std::string& folder, std::span<const FileName> inputs);
 
 int runImportMain(int argc, char** argv);
 

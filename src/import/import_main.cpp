@@ -28,13 +28,16 @@ constexpr const char* kEpilogue =
     "Files of --chip-of, --depth-of and --panel: one entry per line, fields separated by\n"
     "blanks or tabs, empty lines and lines starting with # passed over. Animals not listed\n"
     "take the first chip. --depth-of makes one chip per distinct depth (with the first chip's\n"
-    "error rate), unless a chip of that depth and error rate exists already. An animal on a\n"
-    "chip with a --panel keeps a record of every locus, its genotypes off the panel missing\n"
-    "(5), and the chip's flag column in chromosome.data marks the panel.\n"
+    "error rate), unless a chip of that depth and error rate without a --panel exists\n"
+    "already. An animal on a chip with a --panel keeps a record of every locus, its genotypes\n"
+    "off the panel missing (5), and the chip's flag column in chromosome.data marks the\n"
+    "panel.\n"
     "\n"
     "Exit status: 0 when the run directory is written; 2 for a usage error; otherwise the\n"
-    "diagnostic's number (130-139 for what the input or the chip files hold, 123 when another\n"
-    "program holds the folder). A refused import leaves --out as it was.\n";
+    "diagnostic's number (70-81 for what the input or the chip files hold, 123 when another\n"
+    "program holds the folder; README.md lists them all). --out may not hold as a file of\n"
+    "a run any file the import reads. A refused import leaves --out and every input as\n"
+    "they were.\n";
 
 struct Options {
   std::string bfile;
@@ -55,6 +58,19 @@ OptionAction setPath(std::string& into) {
 }
 
 }  // namespace
+
+void checkRunSites(const SiteTable& table, const FileName& source, std::string_view entry) {
+  for (std::size_t i = 0; i < table.sites.size(); ++i) {
+    const Site& site = table.sites[i];
+    const std::string& chromosome = table.chromosomes[static_cast<std::size_t>(site.chromosome)];
+    const std::string why = runSiteProblem(chromosome, site);
+    if (!why.empty()) {
+      stopRun(diag::kRunSite, source,
+              "  " + std::string(entry) + " " + std::to_string(i + 1) + " (" +
+                  shownText(chromosome) + ":" + std::to_string(site.position) + "): " + why + "\n");
+    }
+  }
+}
 
 int runImportMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
@@ -134,10 +150,24 @@ int runImportMain(int argc, char** argv) {
   }
 
   return exitStatusOf([&] {
+    const std::string folder = absolutePath(o.run.out);
+    // Nothing the import reads may be a file of the run it replaces.
+    std::vector<FileName> inputs;
+    if (!o.bfile.empty()) {
+      inputs.push_back(FileName{kBedUnit, o.bfile + ".bed"});
+      inputs.push_back(FileName{kBimUnit, o.bfile + ".bim"});
+      inputs.push_back(FileName{kFamUnit, o.bfile + ".fam"});
+    } else {
+      inputs.push_back(FileName{kVcfUnit, o.vcf});
+    }
+    for (const std::string* file : {&o.chipOf, &o.depthOf}) {
+      if (!file->empty()) inputs.push_back(FileName{kChipFileUnit, *file});
+    }
+    for (const auto& [chip, file] : o.panels) inputs.push_back(FileName{kChipFileUnit, file});
+    refuseInputsInRunFolder(folder, inputs);
     // A folder that holds a run is refused before the input is read (and again under the
     // folder's lock, when the files are written).
     if (!o.run.force) {
-      const std::string folder = absolutePath(o.run.out);
       const std::string present = firstRunFile(folder);
       if (!present.empty()) {
         stopRun(diag::kRunPresent, FileName{-1, folder},
@@ -147,8 +177,10 @@ int runImportMain(int argc, char** argv) {
     ImportedData data;
     if (!o.bfile.empty()) {
       readPlink(o.bfile, data);
+      checkRunSites(data.sites, FileName{kBimUnit, o.bfile + ".bim"}, "line");
     } else {
       readVcf(o.vcf, data);
+      checkRunSites(data.sites, FileName{kVcfUnit, o.vcf}, "record");
     }
     const ChipPlan plan = planChips(chips, o.chipOf, o.depthOf, data);
     writeRunDirectory(o.run, data, plan);

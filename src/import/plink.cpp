@@ -34,7 +34,8 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
   return fields;
 }
 
-// The whole of a small input file (.bim, .fam, the chip files); stop 136 when it cannot be had.
+// The whole of a small input file (.bim, .fam, the chip files); stop kImportInput when it cannot be
+// had.
 std::string readWholeFile(int unit, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -189,8 +190,8 @@ MappedFile::~MappedFile() {
 
 namespace {
 
-// Each line of a small text file handed to `take` with its line number; stop 132 on the first
-// it refuses, and on a file without any line.
+// Each line of a small text file handed to `take` with its line number; stop kPlinkLine on the
+// first it refuses, and on a file without any line.
 template <typename Take>
 void forEachLine(int unit, const std::string& path, Take&& take) {
   const std::string text = readWholeFile(unit, path);

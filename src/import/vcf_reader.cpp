@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,20 +42,54 @@ struct GenotypeArray {
   ~GenotypeArray() { std::free(values); }
 };
 
-// The .bed code of a call: 00 two ALT copies, 10 one, 11 none, 01 missing. A haploid call
-// (one allele, as VCF writes males on X) counts as homozygous, as PLINK reads it.
-unsigned codeOf(const int32_t* call, int ploidy) {
+// A call as read: the .bed code (00 two ALT copies, 10 one, 11 none, 01 missing), or why the
+// call cannot be imported. A haploid call (one allele, as VCF writes males on X, Y and MT)
+// counts as homozygous, as PLINK reads it; a call with any allele missing is missing.
+struct Call {
+  unsigned code = 1;
+  std::string refused;
+};
+
+// The call as VCF writes it ("0/1", "1|1", "./."), for the diagnostics.
+std::string callText(const int32_t* call, int ploidy) {
+  std::string text;
+  for (int k = 0; k < ploidy && call[k] != bcf_int32_vector_end; ++k) {
+    if (k > 0) text += bcf_gt_is_phased(call[k]) ? '|' : '/';
+    if (call[k] == bcf_int32_missing || bcf_gt_is_missing(call[k])) {
+      text += '.';
+    } else {
+      text += std::to_string(bcf_gt_allele(call[k]));
+    }
+  }
+  return text.empty() ? "." : text;
+}
+
+Call callOf(const int32_t* call, int ploidy, int alleleCount) {
   int alt = 0;
   int alleles = 0;
-  for (int k = 0; k < ploidy; ++k) {
-    if (call[k] == bcf_int32_vector_end) break;
-    if (bcf_gt_is_missing(call[k])) return 1;
-    alt += bcf_gt_allele(call[k]) == 1 ? 1 : 0;
+  bool missing = false;
+  for (int k = 0; k < ploidy && call[k] != bcf_int32_vector_end; ++k) {
     ++alleles;
+    if (call[k] == bcf_int32_missing || bcf_gt_is_missing(call[k])) {
+      missing = true;
+      continue;
+    }
+    const int allele = bcf_gt_allele(call[k]);
+    if (allele < 0 || allele >= alleleCount) {
+      return Call{1, "allele " + std::to_string(allele) + " in a record of " +
+                         std::to_string(alleleCount - 1) + " ALT allele" +
+                         (alleleCount == 2 ? "" : "s")};
+    }
+    alt += allele == 1 ? 1 : 0;
   }
-  if (alleles == 0) return 1;
+  if (alleles > 2) {
+    return Call{1, std::to_string(alleles) +
+                       " alleles; a genotype code counts 0 to 2 copies (diploid or haploid calls "
+                       "only)"};
+  }
+  if (missing || alleles == 0) return Call{};
   if (alleles == 1) alt *= 2;
-  return alt == 2 ? 0u : alt == 1 ? 2u : 3u;
+  return Call{alt == 2 ? 0u : alt == 1 ? 2u : 3u, ""};
 }
 
 // The first sample name that the #CHROM line of a text VCF gives twice, or "". htslib's header
@@ -108,8 +143,16 @@ void readVcf(const std::string& path, ImportedData& data) {
   }
   const int samples = bcf_hdr_nsamples(header.get());
   if (samples < 1) stopRun(diag::kVcfImport, name, "  the file has no sample\n");
-  if (bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT") < 0) {
+  const int gtId = bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT");
+  if (gtId < 0 || !bcf_hdr_idinfo_exists(header.get(), BCF_HL_FMT, gtId)) {
     stopRun(diag::kVcfImport, name, "  the header declares no GT field\n");
+  }
+  // htslib reads GT as genotypes only when it is declared a string; another type gives numbers
+  // that are no calls.
+  if (bcf_hdr_id2type(header.get(), BCF_HL_FMT, gtId) != BCF_HT_STR) {
+    stopRun(diag::kVcfImport, name,
+            "  the header declares GT with another type than String; correct its ##FORMAT line "
+            "(bcftools reheader)\n");
   }
   for (int s = 0; s < samples; ++s) {
     const char* sample = header->samples[s];
@@ -156,6 +199,12 @@ void readVcf(const std::string& path, ImportedData& data) {
               where() + ": " + std::to_string(record->n_allele - 1) +
                   " ALT alleles; split it (bcftools norm -m-) or drop it\n");
     }
+    // A BCF record carries its own sample count, which htslib does not hold to the header's.
+    if (static_cast<int>(record->n_sample) != samples) {
+      stopRun(diag::kVcfImport, name,
+              where() + ": " + std::to_string(record->n_sample) + " samples, the header " +
+                  std::to_string(samples) + "\n");
+    }
     const std::string chromosome = bcf_seqname_safe(header.get(), record.get());
     Site site;
     site.position = record->pos + 1;
@@ -180,14 +229,24 @@ void readVcf(const std::string& path, ImportedData& data) {
     // addSite refused a locus beyond kMaxLoci, so the row lies inside the reservation.
     std::uint8_t* row = packed + (data.sites.sites.size() - 1) * rowBytes;
     std::memset(row, 0x55, rowBytes);  // every call missing (01) until read
-    if (values <= 0) continue;
+    // A record whose FORMAT has no GT (-3) has no call for any sample.
+    if (values == -3) continue;
+    if (values <= 0 || values % samples != 0) {
+      stopRun(diag::kVcfImport, name, where() + ": htslib cannot read its GT\n");
+    }
     const int ploidy = values / samples;
-    if (ploidy < 1) continue;
     for (int s = 0; s < samples; ++s) {
-      const unsigned code = codeOf(gt.values + static_cast<std::size_t>(s) * ploidy, ploidy);
+      const int32_t* sampleCall = gt.values + static_cast<std::size_t>(s) * ploidy;
+      const Call call = callOf(sampleCall, ploidy, record->n_allele);
+      if (!call.refused.empty()) {
+        stopRun(diag::kVcfCall, name,
+                where() + ", sample " + std::to_string(s + 1) + " \"" +
+                    shownText(header->samples[s]) + "\": GT \"" + callText(sampleCall, ploidy) +
+                    "\": " + call.refused + "\n");
+      }
       std::uint8_t& byte = row[static_cast<std::size_t>(s) / 4];
       const unsigned shift = static_cast<unsigned>(s % 4) * 2;
-      byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (code << shift));
+      byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (call.code << shift));
     }
   }
   if (data.sites.sites.empty()) stopRun(diag::kVcfImport, name, "  the file has no record\n");

@@ -34,6 +34,36 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "a warning only, the run goes on: a number too wide for its field is written as asterisks"},
     {64, "input conversion error", "a value that is not a valid integer or real for its place"},
     {66, "output statement overflows record", "an output record buffer cannot be enlarged"},
+    {70, "not a SNP-major PLINK .bed file",
+     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
+    {71, "PLINK .bed size does not match .bim and .fam",
+     "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
+    {72, "line of a PLINK .bim or .fam file cannot be read",
+     "vorlanth-import: a line without its six fields, a position that is not an integer, a name "
+     "the tables cannot hold, or a file with no line"},
+    {73, "loci out of order",
+     "vorlanth-import: a position below the one before on its chromosome, a chromosome in two "
+     "blocks, or more than 1,000,000 loci"},
+    {74, "multi-allelic site", "vorlanth-import: a VCF record with more than one ALT allele"},
+    {75, "duplicate animal name", "vorlanth-import: two samples (IIDs) of the same name"},
+    {76, "input file cannot be read",
+     "vorlanth-import: an input file does not exist or the system refused to read it"},
+    {77, "output folder holds a run",
+     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
+     "--force was not given"},
+    {78, "name not in the data",
+     "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
+     "that the data or the chips do not have, or a line of it cannot be read"},
+    {79, "VCF cannot be imported",
+     "vorlanth-import: htslib cannot read the VCF or a record, a record holds another number of "
+     "samples than the header, GT is not declared (Type=String), or a name the tables cannot hold"},
+    {80, "VCF genotype call cannot be imported",
+     "vorlanth-import: a GT call with more than two alleles, or an allele index beyond the "
+     "record's ALT alleles"},
+    {81, "locus cannot be written as a run site",
+     "vorlanth-import: a locus that vorlanth-vcf would refuse in sites.txt: position 0, two equal "
+     "alleles, an allele not of A, C, G, T, N (ALT also symbolic <ID>), a chromosome name that "
+     "cannot be a VCF contig"},
     {91, "result is cut short",
      "vorlanth-eval: a bgzip VCF/BCF result without its end-of-file block, or a plain VCF or "
      "text matrix whose last line has no line end"},
@@ -78,29 +108,6 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "input files than those in the directory now"},
     {129, "run holds no records",
      "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
-    {130, "not a SNP-major PLINK .bed file",
-     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
-    {131, "PLINK .bed size does not match .bim and .fam",
-     "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
-    {132, "line of a PLINK .bim or .fam file cannot be read",
-     "vorlanth-import: a line without its six fields, a position that is not an integer, a name "
-     "the tables cannot hold, or a file with no line"},
-    {133, "loci out of order",
-     "vorlanth-import: a position below the one before on its chromosome, a chromosome in two "
-     "blocks, or more than 1,000,000 loci"},
-    {134, "multi-allelic site", "vorlanth-import: a VCF record with more than one ALT allele"},
-    {135, "duplicate animal name", "vorlanth-import: two samples (IIDs) of the same name"},
-    {136, "input file cannot be read",
-     "vorlanth-import: an input file does not exist or the system refused to read it"},
-    {137, "output folder holds a run",
-     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
-     "--force was not given"},
-    {138, "name not in the data",
-     "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
-     "that the data or the chips do not have, or a line of it cannot be read"},
-    {139, "VCF cannot be imported",
-     "vorlanth-import: htslib cannot read the VCF, it has no GT field, or a sample or chromosome "
-     "name the tables cannot hold"},
     {140, "too few segregating sites for the chip loci",
      "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
      "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
@@ -148,6 +155,18 @@ inline constexpr int kSyntax = listedDiagnostic(59);
 inline constexpr int kOutputConversion = listedDiagnostic(63);
 inline constexpr int kConversion = listedDiagnostic(64);
 inline constexpr int kRecordOverflow = listedDiagnostic(66);
+inline constexpr int kBedMagic = listedDiagnostic(70);
+inline constexpr int kBedSize = listedDiagnostic(71);
+inline constexpr int kPlinkLine = listedDiagnostic(72);
+inline constexpr int kLociOrder = listedDiagnostic(73);
+inline constexpr int kMultiAllelic = listedDiagnostic(74);
+inline constexpr int kDuplicateAnimal = listedDiagnostic(75);
+inline constexpr int kImportInput = listedDiagnostic(76);
+inline constexpr int kRunPresent = listedDiagnostic(77);
+inline constexpr int kUnknownName = listedDiagnostic(78);
+inline constexpr int kVcfImport = listedDiagnostic(79);
+inline constexpr int kVcfCall = listedDiagnostic(80);
+inline constexpr int kRunSite = listedDiagnostic(81);
 inline constexpr int kResultCutShort = listedDiagnostic(91);
 inline constexpr int kResultProbabilitySum = listedDiagnostic(92);
 inline constexpr int kResultAllele = listedDiagnostic(93);
@@ -169,16 +188,6 @@ inline constexpr int kVcfSites = listedDiagnostic(125);
 inline constexpr int kOutputIsInput = listedDiagnostic(126);
 inline constexpr int kNotThisRun = listedDiagnostic(127);
 inline constexpr int kNoRecords = listedDiagnostic(129);
-inline constexpr int kBedMagic = listedDiagnostic(130);
-inline constexpr int kBedSize = listedDiagnostic(131);
-inline constexpr int kPlinkLine = listedDiagnostic(132);
-inline constexpr int kLociOrder = listedDiagnostic(133);
-inline constexpr int kMultiAllelic = listedDiagnostic(134);
-inline constexpr int kDuplicateAnimal = listedDiagnostic(135);
-inline constexpr int kImportInput = listedDiagnostic(136);
-inline constexpr int kRunPresent = listedDiagnostic(137);
-inline constexpr int kUnknownName = listedDiagnostic(138);
-inline constexpr int kVcfImport = listedDiagnostic(139);
 inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
 inline constexpr int kResultForm = listedDiagnostic(145);
 inline constexpr int kResultValueCount = listedDiagnostic(146);
