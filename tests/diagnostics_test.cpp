@@ -34,6 +34,16 @@ TEST(DiagnosticsTest, MessagesNameTheUnitAndFile) {
   EXPECT_EQ(diagnosticLine(outOfMemoryStop()), "zevrik: severe (41): insufficient virtual memory");
 }
 
+// The shell gives 126, 127 and 128 + a signal number meanings of its own (not executable, not
+// found, ended by that signal), and the programs use 0, 1 and 2 for success, a failed check and a
+// usage error: a diagnostic number is none of these.
+TEST(DiagnosticsTest, NumbersLeaveTheShellsStatusesAlone) {
+  for (const Diagnostic& entry : diagnosticTable) {
+    EXPECT_GE(entry.number, 3) << entry.message;
+    EXPECT_LT(entry.number, 126) << entry.message;
+  }
+}
+
 // Every row of the README's table ("| number | message | ..."), number to message.
 std::map<int, std::string> readmeRows() {
   const std::string readme =

@@ -108,11 +108,11 @@ TEST(ImportReadersTest, BedHeaderAndSize) {
   const std::vector<Case> cases = {
       {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 5, 0},  // 5 animals take 2 bytes per locus
       {{0x6c, 0x1b, 0x01}, 3 + 7 * 1, 7, 4, 0},
-      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 4, 131},
-      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2 - 1, 7, 5, 131},
-      {{0x6c, 0x1b, 0x00}, 3 + 7 * 2, 7, 5, 130},  // individual-major
-      {{0x6c, 0x1c, 0x01}, 3 + 7 * 2, 7, 5, 130},
-      {{0x6c}, 1, 7, 5, 130},
+      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2, 7, 4, 71},
+      {{0x6c, 0x1b, 0x01}, 3 + 7 * 2 - 1, 7, 5, 71},
+      {{0x6c, 0x1b, 0x00}, 3 + 7 * 2, 7, 5, 70},  // individual-major
+      {{0x6c, 0x1c, 0x01}, 3 + 7 * 2, 7, 5, 70},
+      {{0x6c}, 1, 7, 5, 70},
   };
   for (const Case& c : cases) {
     int diagnostic = -1;
@@ -273,20 +273,20 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
       {"wrong magic",
        [](const TempDir& d) { d.write("in.bed", "\x6c\x1c\x01" + std::string(8, 0)); },
        {},
-       130},
+       70},
       {"individual-major",
        [](const TempDir& d) {
          d.write("in.bed", std::string("\x6c\x1b\x00", 3) + std::string(8, 0));
        },
        {},
-       130},
+       70},
       {"bed too short",
        [](const TempDir& d) {
          d.write("in.bed", bedOf({"21055", "00000", "12020"}));
        },
        {},
-       131},
-      {"bim line", [](const TempDir& d) { d.write("in.bim", "1 rs1 0 100 A\n"); }, {}, 132},
+       71},
+      {"bim line", [](const TempDir& d) { d.write("in.bim", "1 rs1 0 100 A\n"); }, {}, 72},
       {"unsorted",
        [](const TempDir& d) {
          d.write("in.bim",
@@ -294,7 +294,7 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "X\trs3\t0\t50\tC\tT\nX\t.\t0\t60\tG\tA\n");
        },
        {},
-       133},
+       73},
       {"chromosome in two blocks",
        [](const TempDir& d) {
          d.write("in.bim",
@@ -302,7 +302,7 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "1\trs3\t0\t300\tC\tT\nX\t.\t0\t60\tG\tA\n");
        },
        {},
-       133},
+       73},
       {"duplicate animal",
        [](const TempDir& d) {
          d.write("in.fam",
@@ -310,24 +310,24 @@ TEST(ImportTest, RefusalsLeaveTheOutputFolderAsItWas) {
                  "F5 d 0 0 1 -9\n");
        },
        {},
-       135},
-      {"no .bed", [](const TempDir& d) { std::filesystem::remove(d.file("in.bed")); }, {}, 136},
+       75},
+      {"no .bed", [](const TempDir& d) { std::filesystem::remove(d.file("in.bed")); }, {}, 76},
       {"unknown animal",
        [](const TempDir& d) { d.write("of.txt", "nobody default\n"); },
        {"--chip-of", "of.txt"},
-       138},
+       78},
       {"unknown chip",
        [](const TempDir& d) { d.write("of.txt", "cow_a hd\n"); },
        {"--chip-of", "of.txt"},
-       138},
+       78},
       {"unknown locus",
        [](const TempDir& d) { d.write("p.txt", "rs1\nrs99\n"); },
        {"--panel", "default=p.txt"},
-       138},
+       78},
       {"bad depth",
        [](const TempDir& d) { d.write("dp.txt", "cow_a 40\n"); },
        {"--depth-of", "dp.txt"},
-       138},
+       78},
   };
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {
@@ -367,7 +367,7 @@ TEST(ImportTest, ARunIsReplacedOnlyWithForceAndThenAsAWhole) {
   const auto before = snapshot(dir.file("run"));
 
   auto refused = importRun(dir, {"--bfile", "in", "--out", "run"});
-  EXPECT_EQ(refused.exitStatus, 137) << refused.err;
+  EXPECT_EQ(refused.exitStatus, 77) << refused.err;
   EXPECT_EQ(snapshot(dir.file("run")), before);
 
   // Another program holding the folder's lock.
@@ -541,7 +541,7 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
   vcf.replace(vcf.find('\t', site + 2), 0, ",T");  // a second ALT
   dir.write("multi.vcf", vcf);
   const auto refused = importRun(dir, {"--vcf", "multi.vcf", "--out", "run2"});
-  EXPECT_EQ(refused.exitStatus, 134) << refused.err;
+  EXPECT_EQ(refused.exitStatus, 74) << refused.err;
   EXPECT_NE(refused.err.find("record 6 (2:1185)"), std::string::npos) << refused.err;
   EXPECT_FALSE(dir.exists("run2"));
 
@@ -553,11 +553,11 @@ TEST(ImportRoundTripTest, VcfWithMultiAllelicAndMonomorphicSites) {
   std::string unsorted = randomVcf(6, 20, 3);
   unsorted.replace(unsorted.find("\t1148\t"), 6, "\t1000\t");  // snp4 before snp3
   const std::vector<std::tuple<std::string, std::string, int>> refusals = {
-      {"missing.vcf", "", 136},
-      {"duplicate.vcf", duplicate, 135},
-      {"nogt.vcf", noGt, 139},
-      {"unsorted.vcf", unsorted, 133},
-      {"text.vcf", "not a VCF\n", 139}};
+      {"missing.vcf", "", 76},
+      {"duplicate.vcf", duplicate, 75},
+      {"nogt.vcf", noGt, 79},
+      {"unsorted.vcf", unsorted, 73},
+      {"text.vcf", "not a VCF\n", 79}};
   for (const auto& [file, content, status] : refusals) {
     if (!content.empty()) dir.write(file, content);
     const auto result = importRun(dir, {"--vcf", file, "--out", "run3"});

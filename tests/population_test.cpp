@@ -529,11 +529,11 @@ TEST(PopulationDirectoryTest, TooFewSegregatingSitesStopsBeforeAnyFile) {
   std::vector<std::string> arguments = kSmall;
   arguments.insert(arguments.end(), {"--sites", "1000", "--min-maf", "0.3"});
   const ProgramResult result = generate(dir, arguments);
-  EXPECT_EQ(result.exitStatus, 140);
+  EXPECT_EQ(result.exitStatus, 100);
   const std::vector<std::string> lines = linesOf(result.err);
   ASSERT_EQ(lines.size(), 3u) << result.err;
   EXPECT_EQ(lines[0],
-            "zevrik: severe (140): too few segregating sites for the chip loci, unit -1, "
+            "zevrik: severe (100): too few segregating sites for the chip loci, unit -1, "
             "file " +
                 dir.file("run"));
   EXPECT_TRUE(lines[1].find(" of the 1,000 candidate sites segregate") != std::string::npos &&
@@ -592,7 +592,7 @@ TEST(PopulationDirectoryTest, FailedForceLeavesTheEarlierRun) {
 
   std::vector<std::string> tooFew = kSmall;
   tooFew.insert(tooFew.end(), {"--sites", "1000", "--min-maf", "0.3", "--force", "--seed", "4"});
-  EXPECT_EQ(generate(dir, tooFew).exitStatus, 140);
+  EXPECT_EQ(generate(dir, tooFew).exitStatus, 100);
 
   LaunchOptions launch;
   launch.binary = VORLANTH_POPULATION_BINARY;

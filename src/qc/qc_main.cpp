@@ -50,7 +50,7 @@ std::string exitStatus() {
          "), 1 when\none fails, 2 for a usage error, the diagnostic number when a file cannot be"
          " read or\ndoes not match the others, when the run is not a finished run of the files in "
          "the\n"
-         "directory (127), holds no record (129), or when the page cannot be written (after the\n"
+         "directory (116), holds no record (117), or when the page cannot be written (after the\n"
          "report).\n";
 }
 

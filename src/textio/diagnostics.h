@@ -3,7 +3,9 @@
 // A number is part of the programs' interface: it is printed ("zevrik: severe (N): <message>,
 // unit U, file F") and it is the exit status. To add one, add its entry to the table and its name
 // to namespace diag below, and a row to the README's Diagnostics table (a test holds the README
-// to this table).
+// to this table). Every number lies between 3 and 125: 0 is success, 1 a failed check and 2 a
+// usage error, and from 126 on a status is the shell's (126 not executable, 127 not found,
+// 128 + N ended by signal N, 130 a Ctrl-C).
 #pragma once
 
 #include <string_view>
@@ -34,8 +36,45 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "a warning only, the run goes on: a number too wide for its field is written as asterisks"},
     {64, "input conversion error", "a value that is not a valid integer or real for its place"},
     {66, "output statement overflows record", "an output record buffer cannot be enlarged"},
+    {70, "not a SNP-major PLINK .bed file",
+     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
+    {71, "PLINK .bed size does not match .bim and .fam",
+     "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
+    {72, "line of a PLINK .bim or .fam file cannot be read",
+     "vorlanth-import: a line without its six fields, a position that is not an integer, a name "
+     "the tables cannot hold, or a file with no line"},
+    {73, "loci out of order",
+     "vorlanth-import: a position below the one before on its chromosome, a chromosome in two "
+     "blocks, or more than 1,000,000 loci"},
+    {74, "multi-allelic site", "vorlanth-import: a VCF record with more than one ALT allele"},
+    {75, "duplicate animal name", "vorlanth-import: two samples (IIDs) of the same name"},
+    {76, "input file cannot be read",
+     "vorlanth-import: an input file does not exist or the system refused to read it"},
+    {77, "output folder holds a run",
+     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
+     "--force was not given"},
+    {78, "name not in the data",
+     "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
+     "that the data or the chips do not have, or a line of it cannot be read"},
+    {79, "VCF cannot be imported",
+     "vorlanth-import: htslib cannot read the VCF, it has no GT field, or a sample or chromosome "
+     "name the tables cannot hold"},
+    {85, "result matrix mixes dosages and probabilities",
+     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
+    {86, "result matrix line has the wrong number of values",
+     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
+    {87, "result value out of range",
+     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
+     "outside 0..1"},
+    {88, "result cannot be read",
+     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
+    {89, "list names no animal or locus of the run",
+     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
     {98, "cannot allocate memory for the file buffer - out of memory",
      "an input record buffer cannot be enlarged"},
+    {100, "too few segregating sites for the chip loci",
+     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
+     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
     {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
     {110, "no marker record in file", "chromosome.data holds a header and no record"},
     {111, "genotype count out of range", "a genotype record's n is above the map's loci"},
@@ -44,6 +83,17 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {113, "genotype character outside 0, 1, 2, 5", "a genotype character is not 0, 1, 2 or 5"},
     {114, "chip read depth cannot be sampled",
      "a chip's mean depth is not a number or above the Poisson sampler's largest mean"},
+    {115, "output file is an input of the run",
+     "an output name leads to the same file (device and inode) as a file the program reads"},
+    {116, "no finished run of these inputs",
+     "the companions: the run stamp is missing (the last run did not complete) or records other "
+     "input files than those in the directory now"},
+    {117, "run holds no records",
+     "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
+    {118, "output files are one file",
+     "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
+    {119, "chip error rate outside 0 to 1",
+     "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
     {120, "no such file",
      "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one)"},
     {121, "read-code record does not match",
@@ -58,54 +108,6 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
-    {126, "output file is an input of the run",
-     "an output name leads to the same file (device and inode) as a file the program reads"},
-    {127, "no finished run of these inputs",
-     "the companions: the run stamp is missing (the last run did not complete) or records other "
-     "input files than those in the directory now"},
-    {129, "run holds no records",
-     "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
-    {130, "not a SNP-major PLINK .bed file",
-     "vorlanth-import: the .bed lacks the magic bytes 6c 1b, or is not SNP-major (byte 3 not 1)"},
-    {131, "PLINK .bed size does not match .bim and .fam",
-     "vorlanth-import: the .bed is not 3 + loci x ceil(animals / 4) bytes"},
-    {132, "line of a PLINK .bim or .fam file cannot be read",
-     "vorlanth-import: a line without its six fields, a position that is not an integer, a name "
-     "the tables cannot hold, or a file with no line"},
-    {133, "loci out of order",
-     "vorlanth-import: a position below the one before on its chromosome, a chromosome in two "
-     "blocks, or more than 1,000,000 loci"},
-    {134, "multi-allelic site", "vorlanth-import: a VCF record with more than one ALT allele"},
-    {135, "duplicate animal name", "vorlanth-import: two samples (IIDs) of the same name"},
-    {136, "input file cannot be read",
-     "vorlanth-import: an input file does not exist or the system refused to read it"},
-    {137, "output folder holds a run",
-     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
-     "--force was not given"},
-    {138, "name not in the data",
-     "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
-     "that the data or the chips do not have, or a line of it cannot be read"},
-    {139, "VCF cannot be imported",
-     "vorlanth-import: htslib cannot read the VCF, it has no GT field, or a sample or chromosome "
-     "name the tables cannot hold"},
-    {140, "too few segregating sites for the chip loci",
-     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
-     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
-    {145, "result matrix mixes dosages and probabilities",
-     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
-    {146, "result matrix line has the wrong number of values",
-     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
-    {147, "result value out of range",
-     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
-     "outside 0..1"},
-    {148, "result cannot be read",
-     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
-    {149, "list names no animal or locus of the run",
-     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
-    {150, "output files are one file",
-     "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
-    {152, "chip error rate outside 0 to 1",
-     "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -135,40 +137,40 @@ inline constexpr int kSyntax = listedDiagnostic(59);
 inline constexpr int kOutputConversion = listedDiagnostic(63);
 inline constexpr int kConversion = listedDiagnostic(64);
 inline constexpr int kRecordOverflow = listedDiagnostic(66);
+inline constexpr int kBedMagic = listedDiagnostic(70);
+inline constexpr int kBedSize = listedDiagnostic(71);
+inline constexpr int kPlinkLine = listedDiagnostic(72);
+inline constexpr int kLociOrder = listedDiagnostic(73);
+inline constexpr int kMultiAllelic = listedDiagnostic(74);
+inline constexpr int kDuplicateAnimal = listedDiagnostic(75);
+inline constexpr int kImportInput = listedDiagnostic(76);
+inline constexpr int kRunPresent = listedDiagnostic(77);
+inline constexpr int kUnknownName = listedDiagnostic(78);
+inline constexpr int kVcfImport = listedDiagnostic(79);
+inline constexpr int kResultForm = listedDiagnostic(85);
+inline constexpr int kResultValueCount = listedDiagnostic(86);
+inline constexpr int kResultValue = listedDiagnostic(87);
+inline constexpr int kResultUnreadable = listedDiagnostic(88);
+inline constexpr int kListEntry = listedDiagnostic(89);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
+inline constexpr int kTooFewSegregatingSites = listedDiagnostic(100);
 inline constexpr int kRewindFailure = listedDiagnostic(105);
 inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
 inline constexpr int kGenotypeCount = listedDiagnostic(111);
 inline constexpr int kUnknownChip = listedDiagnostic(112);
 inline constexpr int kGenotypeCode = listedDiagnostic(113);
 inline constexpr int kChipMean = listedDiagnostic(114);
+inline constexpr int kOutputIsInput = listedDiagnostic(115);
+inline constexpr int kNotThisRun = listedDiagnostic(116);
+inline constexpr int kNoRecords = listedDiagnostic(117);
+inline constexpr int kVcfSameFile = listedDiagnostic(118);
+inline constexpr int kVcfErrorRate = listedDiagnostic(119);
 inline constexpr int kMissingInput = listedDiagnostic(120);
 inline constexpr int kReadCodeRecord = listedDiagnostic(121);
 inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
-inline constexpr int kOutputIsInput = listedDiagnostic(126);
-inline constexpr int kNotThisRun = listedDiagnostic(127);
-inline constexpr int kNoRecords = listedDiagnostic(129);
-inline constexpr int kBedMagic = listedDiagnostic(130);
-inline constexpr int kBedSize = listedDiagnostic(131);
-inline constexpr int kPlinkLine = listedDiagnostic(132);
-inline constexpr int kLociOrder = listedDiagnostic(133);
-inline constexpr int kMultiAllelic = listedDiagnostic(134);
-inline constexpr int kDuplicateAnimal = listedDiagnostic(135);
-inline constexpr int kImportInput = listedDiagnostic(136);
-inline constexpr int kRunPresent = listedDiagnostic(137);
-inline constexpr int kUnknownName = listedDiagnostic(138);
-inline constexpr int kVcfImport = listedDiagnostic(139);
-inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
-inline constexpr int kResultForm = listedDiagnostic(145);
-inline constexpr int kResultValueCount = listedDiagnostic(146);
-inline constexpr int kResultValue = listedDiagnostic(147);
-inline constexpr int kResultUnreadable = listedDiagnostic(148);
-inline constexpr int kListEntry = listedDiagnostic(149);
-inline constexpr int kVcfSameFile = listedDiagnostic(150);
-inline constexpr int kVcfErrorRate = listedDiagnostic(152);
 }  // namespace diag
 
 }  // namespace vorlanth
