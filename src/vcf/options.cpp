@@ -194,6 +194,15 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
     status = usageError(command, why);
     return false;
   }
+  // The default output belongs to the run, as the help says: in DIRECTORY, not where the
+  // program was started.
+  if (options.output.empty()) {
+    const std::string name = options.sequenceLayout ? "sequences.seq" : "sequences.vcf.gz";
+    const std::string& folder = options.directory;
+    options.output = absolutePath(folder.empty()          ? name
+                                  : folder.ends_with('/') ? folder + name
+                                                          : folder + "/" + name);
+  }
   return true;
 }
 
