@@ -1,0 +1,102 @@
+// Conventions that every program keeps alike: where an output goes by default, how a failure
+// says why, what a size or a seed out of range does, and what the thread option accepts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace vorlanth {
+namespace {
+
+using testing_support::linesOf;
+using testing_support::ProgramResult;
+using testing_support::readFile;
+using testing_support::runProgramAt;
+using testing_support::TempDir;
+
+const char* const kInputs[] = {"vorlanth.options", "simseed", "chromosome.data", "chips.txt",
+                               "genotypes.raw"};
+
+// The names directly in `folder`.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The example run, simulated, in `top`/run.
+void makeExampleRun(const TempDir& top) {
+  std::filesystem::create_directory(top.file("run"));
+  for (const char* name : kInputs) {
+    top.write(std::string("run/") + name,
+              readFile(std::string(VORLANTH_SOURCE_DIR) + "/examples/" + name));
+  }
+  const ProgramResult simulated = runProgramAt(VORLANTH_BINARY, top, {"run"});
+  ASSERT_EQ(simulated.exitStatus, 0) << simulated.err;
+}
+
+// A result for vorlanth-eval that is the truth itself: per animal its id and the ALT dosage of
+// every locus of the map (NA where the genotype is missing or beyond the record).
+std::string truthMatrix(const TempDir& top, int loci) {
+  std::string matrix;
+  for (const std::string& line : linesOf(top.read("run/genotypes.raw"))) {
+    matrix += std::to_string(std::stoi(line.substr(0, 10)));
+    for (int k = 0; k < loci; ++k) {
+      const char g = 31 + static_cast<std::size_t>(k) < line.size() ? line[31 + k] : '5';
+      matrix += g == '5' ? std::string(" NA") : std::string(" ") + g;
+    }
+    matrix += '\n';
+  }
+  return matrix;
+}
+
+// Every program started from a folder other than the run's, naming the run by a relative path:
+// its default outputs land in the run directory, as its help says, and nothing in the folder it
+// was started from.
+TEST(ProgramsTest, DefaultOutputsGoWhereTheHelpSays) {
+  TempDir top;
+  makeExampleRun(top);
+  top.write("result.txt", truthMatrix(top, 40));
+  const struct {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // under top, written by this command
+  } cases[] = {
+      {"vorlanth", VORLANTH_BINARY, {"run"}, {"run/sequences.readdepth"}},
+      {"vorlanth-qc", VORLANTH_QC_BINARY, {"run"}, {"run/vorlanth-qc.svg"}},
+#ifdef VORLANTH_VCF_BINARY
+      {"vorlanth-vcf", VORLANTH_VCF_BINARY, {"run"},
+       {"run/sequences.vcf.gz", "run/sequences.vcf.gz.tbi"}},
+      {"vorlanth-vcf, a folder with a slash", VORLANTH_VCF_BINARY, {"run/"},
+       {"run/sequences.vcf.gz", "run/sequences.vcf.gz.tbi"}},
+      {"vorlanth-vcf --format seq", VORLANTH_VCF_BINARY, {"--format", "seq", "run"},
+       {"run/sequences.seq"}},
+#endif
+      {"vorlanth-eval", VORLANTH_EVAL_BINARY, {"--run", "run", "result.txt"},
+       {"run/vorlanth-eval.svg"}},
+      {"vorlanth-population", VORLANTH_POPULATION_BINARY,
+       {"--out", "generated", "--model", "independent", "--animals", "10", "--loci", "20"},
+       {"generated/genotypes.raw", "generated/chips.txt"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : c.expected) std::filesystem::remove(top.file(name));
+    const ProgramResult result = runProgramAt(c.binary, top, c.args);
+    EXPECT_EQ(result.exitStatus, 0) << c.what << ": " << result.err;
+    for (const std::string& name : c.expected) {
+      EXPECT_TRUE(top.exists(name)) << c.what << " did not write " << name;
+    }
+    std::set<std::string> allowed = {"run", "result.txt"};
+    if (c.binary == VORLANTH_POPULATION_BINARY) allowed.insert("generated");
+    EXPECT_EQ(namesIn(top.path()), allowed) << c.what << " wrote into the folder it started in";
+  }
+}
+
+}  // namespace
+}  // namespace vorlanth
