@@ -98,5 +98,58 @@ TEST(ProgramsTest, DefaultOutputsGoWhereTheHelpSays) {
   }
 }
 
+// A write or an open that the system refuses says why, on the line after the diagnostic; a page
+// that cannot be written costs vorlanth-qc neither its report nor the hint where to put it.
+TEST(ProgramsTest, FailuresSayWhyTheSystemRefused) {
+  TempDir top;
+  makeExampleRun(top);
+  const std::string run = top.file("run");
+  const struct {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+    int status;
+    std::string diagnostic;  // the first line of standard error
+    std::string reason;      // the line after it
+  } cases[] = {
+      {"page to a full device", VORLANTH_QC_BINARY, {"run", "--svg", "/dev/full"}, 38,
+       "zevrik: severe (38): error during write, unit 72, file /dev/full",
+       "  the system says: No space left on device (ENOSPC)"},
+      {"page in a missing folder", VORLANTH_QC_BINARY, {"run", "--svg", "missing/page.svg"}, 30,
+       "zevrik: severe (30): open failure, unit 72, file " + top.file("missing/page.svg"),
+       "  the system says: No such file or directory (ENOENT)"},
+#ifdef VORLANTH_VCF_BINARY
+      {"VCF in a missing folder", VORLANTH_VCF_BINARY, {"run", "-o", "missing/x.vcf"}, 30,
+       "zevrik: severe (30): open failure, unit 70, file " + top.file("missing/x.vcf"),
+       "  the system says: No such file or directory (ENOENT)"},
+#endif
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = runProgramAt(c.binary, top, c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.err;
+    const std::vector<std::string> lines = linesOf(result.err);
+    ASSERT_GE(lines.size(), 2u) << c.what << ": " << result.err;
+    EXPECT_EQ(lines[0], c.diagnostic) << c.what;
+    EXPECT_EQ(lines[1], c.reason) << c.what;
+    if (c.binary == VORLANTH_QC_BINARY) {
+      // The report is out before the page's stop, whole, and the stop names the option.
+      EXPECT_TRUE(result.out.starts_with("vorlanth-qc: ")) << c.what;
+      EXPECT_NE(result.out.find("\nVerdict: PASS."), std::string::npos) << c.what;
+      EXPECT_NE(result.err.find("--svg FILE"), std::string::npos) << c.what << ": " << result.err;
+    }
+  }
+
+  // The simulator's records to a full device.
+  std::filesystem::remove(top.file("run/sequences.readdepth"));
+  std::filesystem::create_symlink("/dev/full", top.file("run/sequences.readdepth"));
+  const ProgramResult full = runProgramAt(VORLANTH_BINARY, top, {"run"});
+  EXPECT_EQ(full.exitStatus, 38) << full.err;
+  const std::vector<std::string> lines = linesOf(full.err);
+  ASSERT_GE(lines.size(), 2u) << full.err;
+  EXPECT_EQ(lines[0],
+            "zevrik: severe (38): error during write, unit 60, file " + run + "/sequences.readdepth");
+  EXPECT_EQ(lines[1], "  the system says: No space left on device (ENOSPC)");
+}
+
 }  // namespace
 }  // namespace vorlanth

@@ -56,7 +56,9 @@ std::string exitStatus() {
 
 // The console report: a report that cannot be written is a failed check, not a silent one.
 void writeConsole(std::string_view text) {
-  if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
+  if (writeAll(STDOUT_FILENO, text) != text.size()) {
+    stopRun(diag::kWriteFailure, consoleStream(), systemReason(errno));
+  }
 }
 
 // An error rate outside [0, 1] is no probability: the simulator draws with it all the same
@@ -161,6 +163,7 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
     commitReplacement(file);
   } catch (const RunStop& stop) {
     pageStop = stop;
+    pageStop->context += "  the report is on standard output; --svg FILE writes the page elsewhere\n";
   }
   std::string text;
   writeTextReport(text, tally, report, runDirectory);

@@ -66,6 +66,10 @@ std::string diagnosticMessage(int number, const TextStream& stream);
 [[noreturn]] void stopRun(int number, const FileName& file, std::string context = {});
 [[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
+// The context line that says why the system refused an open, read or write: "  the system
+// says: No space left on device (ENOSPC)" for the errno value `error`; "" for 0. Taken right
+// after the failing call, before anything else can change errno.
+std::string systemReason(int error);
 // The stop of memory that cannot be had (41), which names no file.
 RunStop outOfMemoryStop();
 // Writes the diagnostic line of `stop` and its context lines to standard error.
