@@ -151,5 +151,34 @@ TEST(ProgramsTest, FailuresSayWhyTheSystemRefused) {
   EXPECT_EQ(lines[1], "  the system says: No space left on device (ENOSPC)");
 }
 
+// Every program that uses threads takes -t/--threads N alike: 1 to 1024, by default the
+// processors available; 0 and 1025 are usage errors.
+TEST(ProgramsTest, ThreadOptionIsOneConvention) {
+  TempDir top;
+  // vorlanth-qc and vorlanth-import use one thread.
+  const std::vector<std::string> programs = {
+      VORLANTH_BINARY,
+      VORLANTH_POPULATION_BINARY,
+#ifdef VORLANTH_VCF_BINARY
+      VORLANTH_VCF_BINARY,
+#endif
+  };
+  for (const std::string& program : programs) {
+    const ProgramResult help = runProgramAt(program, top, {"--help"});
+    EXPECT_EQ(help.exitStatus, 0) << program;
+    EXPECT_NE(help.out.find("-t, --threads N"), std::string::npos) << program << "\n" << help.out;
+    const std::size_t at = help.out.find("--threads N");
+    EXPECT_NE(help.out.find("default: the", at), std::string::npos) << program;
+    EXPECT_NE(help.out.find("processors available", at), std::string::npos) << program;
+    for (const char* refused : {"0", "1025", "-1", "two"}) {
+      for (const char* option : {"-t", "--threads"}) {
+        const ProgramResult result = runProgramAt(program, top, {option, refused});
+        EXPECT_EQ(result.exitStatus, 2) << program << " " << option << " " << refused;
+        EXPECT_NE(result.err.find("threads"), std::string::npos) << result.err;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlanth

@@ -295,7 +295,7 @@ int populationMain(int argc, char** argv) {
        {"threads", 't', "N",
         "pedigree model: threads that format the files (default: the\nprocessors available); "
         "the output is the same for any N",
-        setInteger(s.threads, 1, 1024)},
+        setThreads(s.threads)},
        {"min-maf", 0, "F",
         "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
         "(default 0.05)",
