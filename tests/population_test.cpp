@@ -503,8 +503,9 @@ TEST(PopulationThreadsTest, SameBytesOnOneTwoAndThreeThreads) {
 // re-record it to make the test pass.
 TEST(PopulationGoldenTest, SmallDefaultPopulation) {
   TempDir dir;
+  // --mode 2: the recorded bytes hold a chip-2 mode other than the default.
   ASSERT_EQ(generate(dir, {"--animals", "60", "--loci", "400", "--chromosomes", "3",
-                           "--chromosome-mb", "5", "--seed", "11"})
+                           "--chromosome-mb", "5", "--seed", "11", "--mode", "2"})
                 .exitStatus,
             0);
   std::string all;

@@ -2,6 +2,7 @@
 // says why, what a size or a seed out of range does, and what the thread option accepts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -177,6 +178,47 @@ TEST(ProgramsTest, ThreadOptionIsOneConvention) {
         EXPECT_NE(result.err.find("threads"), std::string::npos) << result.err;
       }
     }
+  }
+}
+
+// A two-chip study with vorlanth-population's defaults: each chip is read at its own depth. The
+// default chip-2 mode is 0, as vorlanth-import's; mode 2 would read every fully genotyped animal
+// at depth 35 at the loci of chip 2, which here are all loci.
+TEST(ProgramsTest, TwoChipPopulationReadsEachChipAtItsDepth) {
+  TempDir top;
+  const ProgramResult generated = runProgramAt(
+      VORLANTH_POPULATION_BINARY, top,
+      {"--out", "run", "--animals", "200", "--loci", "500", "--chromosome-mb", "10", "--chip",
+       "0.5:0.005:1", "--chip", "2.0:0.005:1", "--group", "1:0.5:1", "--group", "2:0.5:1"});
+  ASSERT_EQ(generated.exitStatus, 0) << generated.err;
+  EXPECT_EQ(top.read("run/vorlanth.options"), "0\n");
+  const ProgramResult simulated = runProgramAt(VORLANTH_BINARY, top, {"run"});
+  ASSERT_EQ(simulated.exitStatus, 0) << simulated.err;
+  EXPECT_EQ(simulated.out.find("depth 35"), std::string::npos) << simulated.out;
+
+  // Per chip: the reads over the genotyped animal-loci (a missing genotype gets none), against
+  // the chip's mean depth, within five standard errors of a Poisson mean.
+  const std::vector<std::string> genotypes = linesOf(top.read("run/genotypes.raw"));
+  const std::vector<std::string> reads = linesOf(top.read("run/sequences.readdepth"));
+  ASSERT_EQ(genotypes.size(), reads.size());
+  const double depth[3] = {0.0, 0.5, 2.0};
+  double sum[3] = {}, count[3] = {};
+  auto value = [](char code) { return code <= '9' ? code - '0' : code - 'A' + 10; };
+  for (std::size_t a = 0; a < genotypes.size(); ++a) {
+    const int chip = std::stoi(genotypes[a].substr(10, 10));
+    ASSERT_TRUE(chip == 1 || chip == 2) << genotypes[a].substr(0, 31);
+    for (std::size_t k = 31; k < genotypes[a].size(); ++k) {
+      if (genotypes[a][k] == '5') continue;
+      const std::size_t at = 31 + 2 * (k - 31);
+      sum[chip] += value(reads[a][at]) + value(reads[a][at + 1]);
+      count[chip] += 1;
+    }
+  }
+  for (int chip : {1, 2}) {
+    ASSERT_GT(count[chip], 10000) << chip;
+    const double mean = sum[chip] / count[chip];
+    EXPECT_NEAR(mean, depth[chip], 5 * std::sqrt(depth[chip] / count[chip]))
+        << "chip " << chip << " read at mean depth " << mean;
   }
 }
 

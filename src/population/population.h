@@ -54,7 +54,7 @@ struct Settings {
   Model model = Model::pedigree;
   long animals = 1000, loci = 50000, chromosomes = 1;
   bool chromosomesGiven = false;
-  std::int32_t mode = 2;
+  std::int32_t mode = 0;
   std::int64_t seed = 1;
   std::int32_t runSeed = 0;
   bool runSeedGiven = false;

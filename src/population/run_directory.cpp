@@ -245,7 +245,7 @@ int populationMain(int argc, char** argv) {
           s.chromosomesGiven = true;
           return setInteger<long>(s.chromosomes, 1, 1000000)(text);
         }},
-       {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 2)",
+       {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 0, as\nvorlanth-import)",
         setInteger<std::int32_t>(s.mode, INT32_MIN, INT32_MAX)},
        {"seed", 0, "S", "seed of the generator (default 1)",
         setInteger<std::int64_t>(s.seed, 0, INT64_MAX)},
