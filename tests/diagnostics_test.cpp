@@ -48,9 +48,12 @@ TEST(DiagnosticsTest, NumbersLeaveTheShellsStatusesAlone) {
 std::map<int, std::string> readmeRows() {
   const std::string readme =
       testing_support::readFile(std::string(VORLANTH_SOURCE_DIR) + "/README.md");
-  const std::size_t start = readme.find("\n## Diagnostics\n");
-  EXPECT_NE(start, std::string::npos) << "README.md has no section \"## Diagnostics\"";
-  const std::size_t end = readme.find("\n## ", start + 1);
+  const std::size_t section = readme.find("\n## Diagnostics\n");
+  EXPECT_NE(section, std::string::npos) << "README.md has no section \"## Diagnostics\"";
+  // The table of numbers, after the section's other tables (the units).
+  const std::size_t start = readme.find("\n| number | message |", section);
+  EXPECT_NE(start, std::string::npos) << "README.md's Diagnostics section has no table of numbers";
+  const std::size_t end = readme.find("\n\n", start + 1);
   std::map<int, std::string> rows;
   for (const std::string& line : testing_support::linesOf(
            readme.substr(start, end == std::string::npos ? end : end - start))) {

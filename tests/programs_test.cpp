@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "import/import.h"
+#include "population/population.h"
 #include "test_support.h"
+#include "textio/textio.h"
+#ifdef VORLANTH_VCF_BINARY
+#include "vcf/vcf.h"
+#endif
 
 namespace vorlanth {
 namespace {
@@ -73,16 +79,25 @@ TEST(ProgramsTest, DefaultOutputsGoWhereTheHelpSays) {
       {"vorlanth", VORLANTH_BINARY, {"run"}, {"run/sequences.readdepth"}},
       {"vorlanth-qc", VORLANTH_QC_BINARY, {"run"}, {"run/vorlanth-qc.svg"}},
 #ifdef VORLANTH_VCF_BINARY
-      {"vorlanth-vcf", VORLANTH_VCF_BINARY, {"run"},
+      {"vorlanth-vcf",
+       VORLANTH_VCF_BINARY,
+       {"run"},
        {"run/sequences.vcf.gz", "run/sequences.vcf.gz.tbi"}},
-      {"vorlanth-vcf, a folder with a slash", VORLANTH_VCF_BINARY, {"run/"},
+      {"vorlanth-vcf, a folder with a slash",
+       VORLANTH_VCF_BINARY,
+       {"run/"},
        {"run/sequences.vcf.gz", "run/sequences.vcf.gz.tbi"}},
-      {"vorlanth-vcf --format seq", VORLANTH_VCF_BINARY, {"--format", "seq", "run"},
+      {"vorlanth-vcf --format seq",
+       VORLANTH_VCF_BINARY,
+       {"--format", "seq", "run"},
        {"run/sequences.seq"}},
 #endif
-      {"vorlanth-eval", VORLANTH_EVAL_BINARY, {"--run", "run", "result.txt"},
+      {"vorlanth-eval",
+       VORLANTH_EVAL_BINARY,
+       {"--run", "run", "result.txt"},
        {"run/vorlanth-eval.svg"}},
-      {"vorlanth-population", VORLANTH_POPULATION_BINARY,
+      {"vorlanth-population",
+       VORLANTH_POPULATION_BINARY,
        {"--out", "generated", "--model", "independent", "--animals", "10", "--loci", "20"},
        {"generated/genotypes.raw", "generated/chips.txt"}},
   };
@@ -113,14 +128,23 @@ TEST(ProgramsTest, FailuresSayWhyTheSystemRefused) {
     std::string diagnostic;  // the first line of standard error
     std::string reason;      // the line after it
   } cases[] = {
-      {"page to a full device", VORLANTH_QC_BINARY, {"run", "--svg", "/dev/full"}, 38,
+      {"page to a full device",
+       VORLANTH_QC_BINARY,
+       {"run", "--svg", "/dev/full"},
+       38,
        "zevrik: severe (38): error during write, unit 72, file /dev/full",
        "  the system says: No space left on device (ENOSPC)"},
-      {"page in a missing folder", VORLANTH_QC_BINARY, {"run", "--svg", "missing/page.svg"}, 30,
+      {"page in a missing folder",
+       VORLANTH_QC_BINARY,
+       {"run", "--svg", "missing/page.svg"},
+       30,
        "zevrik: severe (30): open failure, unit 72, file " + top.file("missing/page.svg"),
        "  the system says: No such file or directory (ENOENT)"},
 #ifdef VORLANTH_VCF_BINARY
-      {"VCF in a missing folder", VORLANTH_VCF_BINARY, {"run", "-o", "missing/x.vcf"}, 30,
+      {"VCF in a missing folder",
+       VORLANTH_VCF_BINARY,
+       {"run", "-o", "missing/x.vcf"},
+       30,
        "zevrik: severe (30): open failure, unit 70, file " + top.file("missing/x.vcf"),
        "  the system says: No such file or directory (ENOENT)"},
 #endif
@@ -147,8 +171,8 @@ TEST(ProgramsTest, FailuresSayWhyTheSystemRefused) {
   EXPECT_EQ(full.exitStatus, 38) << full.err;
   const std::vector<std::string> lines = linesOf(full.err);
   ASSERT_GE(lines.size(), 2u) << full.err;
-  EXPECT_EQ(lines[0],
-            "zevrik: severe (38): error during write, unit 60, file " + run + "/sequences.readdepth");
+  EXPECT_EQ(lines[0], "zevrik: severe (38): error during write, unit 60, file " + run +
+                          "/sequences.readdepth");
   EXPECT_EQ(lines[1], "  the system says: No space left on device (ENOSPC)");
 }
 
@@ -220,6 +244,120 @@ TEST(ProgramsTest, TwoChipPopulationReadsEachChipAtItsDepth) {
     EXPECT_NEAR(mean, depth[chip], 5 * std::sqrt(depth[chip] / count[chip]))
         << "chip " << chip << " read at mean depth " << mean;
   }
+}
+
+// vorlanth-population weighs what it is asked for before it makes anything: a run too large for
+// the folder's file system is a numbered stop naming the option, the estimate and what fits; too
+// few animals and a seed that simseed cannot hold are usage errors that say what would do.
+TEST(ProgramsTest, PopulationRefusesWhatCannotBeMade) {
+  TempDir top;
+  // A million loci for a billion animals: a petabyte of genotypes.raw alone.
+  const ProgramResult large = runProgramAt(
+      VORLANTH_POPULATION_BINARY, top,
+      {"--out", "large", "--model", "independent", "--animals", "1000000000", "--loci", "1000000"});
+  EXPECT_EQ(large.exitStatus, 101) << large.err;
+  const std::vector<std::string> lines = linesOf(large.err);
+  ASSERT_EQ(lines.size(), 3u) << large.err;
+  EXPECT_EQ(lines[0],
+            "zevrik: severe (101): run too large to generate, unit -1, file " + top.file("large"));
+  EXPECT_TRUE(lines[1].starts_with(
+      "  --animals 1,000,000,000 with --loci 1,000,000 would write about 1.0 PB (genotypes.raw "
+      "1.0 PB); the file system of " +
+      top.path() + " has "))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("  at most --animals ") &&
+              lines[2].ends_with("fit; or give fewer --loci"))
+      << lines[2];
+  EXPECT_EQ(namesIn(top.path()), std::set<std::string>{}) << "nothing is made";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--animals", "29"},
+       "vorlanth-population: --animals: generation 0 has 1 animals, too few to be parents (a male "
+       "and a female); 5 recent generations need at least --animals 30 (see vorlanth-population "
+       "--help)"},
+      {{"--animals", "3", "--generations", "2", "--first-written", "1"},
+       "vorlanth-population: --animals: generation 0 has 1 animals, too few to be parents (a male "
+       "and a female); 2 recent generations need at least --animals 4 (see vorlanth-population "
+       "--help)"},
+      {{"--seed", "2147483648"},
+       "vorlanth-population: --seed: 2147483648 is above 2147483647, the largest seed of simseed; "
+       "give the simulator's seed with --run-seed (see vorlanth-population --help)"},
+      {{"--seed", "9223372036854775807"},
+       "vorlanth-population: --seed: 9223372036854775807 is above 2147483647, the largest seed of "
+       "simseed; give the simulator's seed with --run-seed (see vorlanth-population --help)"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"--out", "small"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = runProgramAt(VORLANTH_POPULATION_BINARY, top, args);
+    EXPECT_EQ(result.exitStatus, 2) << c.args[1];
+    EXPECT_EQ(result.err, c.message + "\n");
+    EXPECT_EQ(namesIn(top.path()), std::set<std::string>{}) << c.args[1];
+  }
+
+  // The least --animals is enough; seeds up to 2147483647 go to simseed as they are, and a larger
+  // generator seed with its own --run-seed.
+  const struct {
+    std::vector<std::string> args;
+    std::string simseed;
+  } accepted[] = {
+      {{"--animals", "30", "--seed", "2147483647"}, "seed\n2147483647\n"},
+      {{"--animals", "4", "--generations", "2", "--first-written", "1"}, "seed\n1\n"},
+      {{"--animals", "30", "--seed", "9223372036854775807", "--run-seed", "-5"}, "seed\n-5\n"},
+  };
+  for (const auto& c : accepted) {
+    std::vector<std::string> args = {"--out", "small",     "--force", "--loci",
+                                     "20",    "--sites",   "200",     "--chromosome-mb",
+                                     "1",     "--history", "20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = runProgramAt(VORLANTH_POPULATION_BINARY, top, args);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(top.read("small/simseed"), c.simseed);
+  }
+}
+
+// Every unit a diagnostic can name is in the README's table of units, and the table lists no
+// other.
+TEST(ProgramsTest, ReadmeListsEveryUnit) {
+  namespace pop = population;
+  std::set<int> units = {-1,
+                         9,
+                         10,
+                         20,
+                         21,
+                         30,
+                         60,
+                         kRunStampUnit,
+                         pop::kAnimalsUnit,
+                         pop::kSitesUnit,
+                         pop::kPedigreeUnit,
+                         pop::kHaplotypeUnit,
+                         72,  // the page of vorlanth-qc
+                         73,  // the tables of vorlanth-eval
+                         74,  // the page of vorlanth-eval
+                         import::kBedUnit,
+                         import::kBimUnit,
+                         import::kFamUnit,
+                         import::kVcfUnit,
+                         import::kChipFileUnit};
+#ifdef VORLANTH_VCF_BINARY
+  units.insert({vcf::kOutputUnit, vcf::kTruthUnit, vcf::kBimUnit, vcf::kFaiUnit});
+#else
+  units.insert({22, 23, 70, 71});  // vorlanth-vcf's, which this build leaves out
+#endif
+  const std::string readme = readFile(std::string(VORLANTH_SOURCE_DIR) + "/README.md");
+  const std::size_t start = readme.find("\n| unit | file |\n");
+  ASSERT_NE(start, std::string::npos) << "README.md has no table of units";
+  std::set<int> listed;
+  for (const std::string& line : linesOf(readme.substr(start + 1))) {
+    if (!line.starts_with("|")) break;
+    if (line.starts_with("| unit") || line.starts_with("|---")) continue;
+    listed.insert(std::stoi(line.substr(2)));
+  }
+  EXPECT_EQ(listed, units);
 }
 
 }  // namespace

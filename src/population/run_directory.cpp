@@ -163,7 +163,16 @@ std::string checkSettings(Settings& s) {
              std::to_string(s.chips.size()) + " chips";
     }
   }
-  if (!s.runSeedGiven) s.runSeed = static_cast<std::int32_t>(s.seed % 2147483647);
+  if (!s.runSeedGiven) {
+    // simseed holds a 32-bit seed: a larger one is not cut down to another seed behind the
+    // user's back.
+    if (s.seed > INT32_MAX) {
+      return "--seed: " + std::to_string(s.seed) +
+             " is above 2147483647, the largest seed of simseed; give the simulator's seed with "
+             "--run-seed";
+    }
+    s.runSeed = static_cast<std::int32_t>(s.seed);
+  }
   if (s.model == Model::independent) {
     if (s.chromosomes > s.loci) return "--chromosomes: more chromosomes than loci";
     return "";
@@ -202,7 +211,9 @@ std::string checkSettings(Settings& s) {
     const std::string generation =
         "generation " + std::to_string(g) + " has " + std::to_string(sizes[g]) + " animals";
     if (malesOf(sizes[g]) == 0 || femalesOf(sizes[g]) == 0) {
-      return "--animals: " + generation + ", too few to be parents (a male and a female)";
+      return "--animals: " + generation + ", too few to be parents (a male and a female); " +
+             std::to_string(s.generations) + " recent generations need at least --animals " +
+             std::to_string(leastAnimals(s.generations, s.firstWritten));
     }
     if (static_cast<std::size_t>(s.sires) > malesOf(sizes[g])) {
       return "--sires: " + std::to_string(s.sires) + " sires, but " + generation + ", " +
@@ -213,7 +224,10 @@ std::string checkSettings(Settings& s) {
              std::to_string(femalesOf(sizes[g])) + " of them female";
     }
   }
-  if (sizes.back() == 0) return "--animals: the last generation would be empty";
+  if (sizes.back() == 0) {
+    return "--animals: the last generation would be empty; at least --animals " +
+           std::to_string(leastAnimals(s.generations, s.firstWritten));
+  }
   return "";
 }
 
@@ -247,7 +261,9 @@ int populationMain(int argc, char** argv) {
         }},
        {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 0, as\nvorlanth-import)",
         setInteger<std::int32_t>(s.mode, INT32_MIN, INT32_MAX)},
-       {"seed", 0, "S", "seed of the generator (default 1)",
+       {"seed", 0, "S",
+        "seed of the generator, 0 to 2^63 - 1 (default 1); also the seed\n"
+        "written to simseed, then at most 2147483647, unless --run-seed",
         setInteger<std::int64_t>(s.seed, 0, INT64_MAX)},
        {"run-seed", 0, "S", "seed written to simseed (default: the generator seed)",
         [&s](const std::string& text) {
@@ -306,6 +322,7 @@ int populationMain(int argc, char** argv) {
   if (!why.empty()) return usageError(command, why);
 
   return exitStatusOf([&]() -> int {
+    requireRoomFor(s);
     std::error_code error;
     std::filesystem::create_directories(s.out, error);
     if (error) {

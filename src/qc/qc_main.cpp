@@ -163,7 +163,8 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
     commitReplacement(file);
   } catch (const RunStop& stop) {
     pageStop = stop;
-    pageStop->context += "  the report is on standard output; --svg FILE writes the page elsewhere\n";
+    pageStop->context +=
+        "  the report is on standard output; --svg FILE writes the page elsewhere\n";
   }
   std::string text;
   writeTextReport(text, tally, report, runDirectory);

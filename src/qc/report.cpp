@@ -89,13 +89,18 @@ void writeTextReport(std::string& out, const RunTally& tally, const QcReport& re
     if (chip.setTo35 > 0) {
       // The chip table's depth is not what the run read where the chip-2 rules overrode it.
       const std::int64_t drawn = chip.lociSimulated - chip.missing - chip.setTo35;
-      out += drawn > 0 ? format("  the run read this chip at depth 35 (the chip-2 rules) at %s "
-                                "animal-loci and at the table's %.2f at %s\n",
-                                thousands(chip.setTo35).c_str(),
-                                static_cast<double>(tally.readDepth[c]), thousands(drawn).c_str())
-                       : format("  the run read this chip at depth 35 (the chip-2 rules) at every "
-                                "genotyped animal-locus, never at the table's %.2f\n",
-                                static_cast<double>(tally.readDepth[c]));
+      const double table = static_cast<double>(tally.readDepth[c]);
+      if (drawn > 0) {
+        out += format(
+            "  the run read this chip at depth 35 (the chip-2 rules) at %s animal-loci "
+            "and at the table's %.2f at %s\n",
+            thousands(chip.setTo35).c_str(), table, thousands(drawn).c_str());
+      } else {
+        out += format(
+            "  the run read this chip at depth 35 (the chip-2 rules) at every "
+            "genotyped animal-locus, never at the table's %.2f\n",
+            table);
+      }
     }
     for (const Comparison& comparison : chipReport.comparisons) {
       out += "  " + comparison.name + ": " + comparison.observed + "; expected " +

@@ -75,6 +75,9 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {100, "too few segregating sites for the chip loci",
      "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
      "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
+    {101, "run too large to generate",
+     "vorlanth-population: the files of the run would not fit the free space of the folder's file "
+     "system, or its haplotypes the memory (unit -1 names the run directory)"},
     {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
     {110, "no marker record in file", "chromosome.data holds a header and no record"},
     {111, "genotype count out of range", "a genotype record's n is above the map's loci"},
@@ -154,6 +157,7 @@ inline constexpr int kResultUnreadable = listedDiagnostic(88);
 inline constexpr int kListEntry = listedDiagnostic(89);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
 inline constexpr int kTooFewSegregatingSites = listedDiagnostic(100);
+inline constexpr int kRunTooLarge = listedDiagnostic(101);
 inline constexpr int kRewindFailure = listedDiagnostic(105);
 inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
 inline constexpr int kGenotypeCount = listedDiagnostic(111);
