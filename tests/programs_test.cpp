@@ -1,9 +1,16 @@
 // Conventions that every program keeps alike: where an output goes by default, how a failure
 // says why, what a size or a seed out of range does, and what the thread option accepts.
 #include <gtest/gtest.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +22,23 @@
 #ifdef VORLANTH_VCF_BINARY
 #include "vcf/vcf.h"
 #endif
+
+// The random bytes the program asks the system for, planned by a test: while `plannedRandom`
+// holds values, each getrandom call of the test program (FileReplacement's temporary names
+// among them) takes the next one; otherwise the system answers.
+namespace {
+std::deque<std::uint64_t> plannedRandom;
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
+  if (!plannedRandom.empty() && length == sizeof(std::uint64_t)) {
+    const std::uint64_t value = plannedRandom.front();
+    plannedRandom.pop_front();
+    std::memcpy(buffer, &value, sizeof value);
+    return static_cast<ssize_t>(sizeof value);
+  }
+  return ::syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace vorlanth {
 namespace {
@@ -358,6 +382,84 @@ TEST(ProgramsTest, ReadmeListsEveryUnit) {
     listed.insert(std::stoi(line.substr(2)));
   }
   EXPECT_EQ(listed, units);
+}
+
+// A temporary name is created, never opened: a file that someone already has at the name the
+// program picks (a file of its own, a link to someone else's) is neither written, nor replaced,
+// nor removed; the program takes another name.
+TEST(ProgramsTest, TemporaryFileIsCreatedExclusively) {
+  const std::uint64_t taken = 0, free = 0x1111111111111111u;
+  const std::string takenName = ".out.txt.0000000000000000.part";
+  const std::string freeName = ".out.txt.1111111111111111.part";
+  for (const bool link : {false, true}) {
+    TempDir dir;
+    dir.write("victim", "someone else's\n");
+    if (link) {
+      std::filesystem::create_symlink(dir.file("victim"), dir.file(takenName));
+    } else {
+      dir.write(takenName, "someone's\n");
+    }
+    plannedRandom = {taken, free};
+    FileReplacement file = beginReplacement(70, dir.file("out.txt"));
+    plannedRandom.clear();
+    EXPECT_EQ(file.temporaryPath, dir.file(freeName)) << link;
+    writeReplacement(file, "new\n");
+    commitReplacement(file);
+    EXPECT_EQ(dir.read("out.txt"), "new\n");
+    EXPECT_EQ(dir.read("victim"), "someone else's\n") << link;
+    if (link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file(takenName)));
+    } else {
+      EXPECT_EQ(dir.read(takenName), "someone's\n");
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.txt", "victim", takenName}));
+  }
+}
+
+// vorlanth-population's pedigree.txt gives parents only where they are written: the first written
+// generation's parents are 0, as generation 0's are; every later animal's sire and dam are
+// written animals of the generation before, a male and a female.
+TEST(ProgramsTest, PedigreeNamesOnlyWrittenParents) {
+  for (const char* first : {"0", "2"}) {
+    TempDir top;
+    const ProgramResult result =
+        runProgramAt(VORLANTH_POPULATION_BINARY, top,
+                     {"--out", "run", "--animals", "200", "--loci", "100", "--chromosome-mb", "2",
+                      "--generations", "4", "--first-written", first, "--history", "50"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    struct Member {
+      long sire, dam;
+      int sex, generation;
+    };
+    std::map<long, Member> written;
+    for (const std::string& line : linesOf(top.read("run/pedigree.txt"))) {
+      long id = 0;
+      Member m{};
+      ASSERT_EQ(std::sscanf(line.c_str(), "%ld %ld %ld %d %d", &id, &m.sire, &m.dam, &m.sex,
+                            &m.generation),
+                5)
+          << line;
+      written[id] = m;
+    }
+    ASSERT_EQ(written.size(), 200u);
+    const int firstWritten = std::stoi(first);
+    std::set<int> generations;
+    for (const auto& [id, m] : written) {
+      generations.insert(m.generation);
+      if (m.generation == firstWritten) {
+        EXPECT_EQ(m.sire, 0) << "animal " << id << " of the first written generation";
+        EXPECT_EQ(m.dam, 0) << "animal " << id << " of the first written generation";
+        continue;
+      }
+      ASSERT_TRUE(written.contains(m.sire) && written.contains(m.dam)) << "animal " << id;
+      EXPECT_EQ(written[m.sire].generation, m.generation - 1) << id;
+      EXPECT_EQ(written[m.dam].generation, m.generation - 1) << id;
+      EXPECT_EQ(written[m.sire].sex, 1) << id;
+      EXPECT_EQ(written[m.dam].sex, 2) << id;
+    }
+    EXPECT_EQ(*generations.begin(), firstWritten);
+    EXPECT_EQ(*generations.rbegin(), 3);
+  }
 }
 
 }  // namespace
