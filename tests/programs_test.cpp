@@ -462,5 +462,58 @@ TEST(ProgramsTest, PedigreeNamesOnlyWrittenParents) {
   }
 }
 
+// --chip is written alike in vorlanth-population and vorlanth-import (NAME=DEPTH:ERROR), and a
+// population's --group may name its chip: the same run as with numbers.
+TEST(ProgramsTest, ChipsAreWrittenAlikeInBothRunWriters) {
+  TempDir top;
+  const std::vector<std::string> common = {"--model", "independent", "--animals",
+                                           "30",      "--loci",      "40"};
+  const std::vector<std::vector<std::string>> forms = {
+      {"--chip", "hd=4:0.001", "--chip", "ld=1:0.005:2", "--group", "ld:0.5:1", "--group",
+       "hd:0.5:1"},
+      {"--chip", "4:0.001:1", "--chip", "1:0.005:2", "--group", "2:0.5:1", "--group", "1:0.5:1"},
+  };
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < forms.size(); ++k) {
+    std::vector<std::string> args = {"--out", "run" + std::to_string(k)};
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), forms[k].begin(), forms[k].end());
+    const ProgramResult result = runProgramAt(VORLANTH_POPULATION_BINARY, top, args);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::string all;
+    for (const char* name : kInputs) all += top.read("run" + std::to_string(k) + "/" + name);
+    files.push_back(all);
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(top.read("run0/chips.txt"),
+            "chip unused1 unused2 unused3 unused4 read_depth error_rate\n"
+            "1 0 0 0 0 4 0.001\n"
+            "2 0 0 0 0 1 0.005\n");
+#ifdef VORLANTH_VCF_BINARY
+  // The same texts in vorlanth-import give the same chips.
+  const ProgramResult generated = runProgramAt(
+      VORLANTH_POPULATION_BINARY, top,
+      {"--out", "pedigree", "--animals", "40", "--loci", "50", "--chromosome-mb", "2"});
+  ASSERT_EQ(generated.exitStatus, 0) << generated.err;
+  const ProgramResult imported =
+      runProgramAt(VORLANTH_IMPORT_BINARY, top,
+                   {"--vcf", "pedigree/haplotypes.vcf", "--out", "imported", "--chip", "hd=4:0.001",
+                    "--chip", "ld=1:0.005"});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+  const std::vector<std::string> table = linesOf(top.read("imported/chips.txt"));
+  ASSERT_EQ(table.size(), 3u);
+  for (std::size_t c = 1; c <= 2; ++c) {
+    double depth = 0, error = 0;
+    int number = 0;
+    ASSERT_EQ(std::sscanf(table[c].c_str(), "%d %*d %*d %*d %*d %lf %lf", &number, &depth, &error),
+              3)
+        << table[c];
+    EXPECT_EQ(number, static_cast<int>(c));
+    EXPECT_EQ(depth, c == 1 ? 4.0 : 1.0);
+    EXPECT_EQ(error, c == 1 ? 0.001 : 0.005);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace vorlanth

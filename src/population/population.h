@@ -39,12 +39,14 @@ namespace vorlanth::population {
 
 struct Chip {
   double depth, error;
-  long every;  // every EVERY-th locus, from locus 1
+  long every;        // every EVERY-th locus, from locus 1
+  std::string name;  // as --group may name it; "" when the chip has none
 };
 
 struct Group {
   long chip;
   double share, length;  // share of the animals; fraction of the loci genotyped
+  std::string chipName;  // the chip by its name, turned into `chip` once every chip is known
 };
 
 enum class Model { pedigree, independent };
