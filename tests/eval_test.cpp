@@ -705,16 +705,25 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
     const auto done = runProgramAt(program, dir, args);
     ASSERT_EQ(done.exitStatus, 0) << program << ": " << done.err;
   };
-  step(VORLANTH_POPULATION_BINARY,
-       {"--out", dir.path(), "--animals", "300", "--loci", "1000", "--chromosomes", "2",
-        "--chromosome-mb", "5", "--mode", "0", "--seed", "21", "--chip", "2.0:0.005:1", "--chip",
-        "0.5:0.005:1", "--group", "1:0.5:1", "--group", "2:0.5:1"});
+  step(VORLANTH_POPULATION_BINARY, {"--out",           dir.path(),
+                                    "--animals",       "300",
+                                    "--loci",          "1000",
+                                    "--chromosomes",   "2",
+                                    "--chromosome-mb", "5",
+                                    "--seed",          "21",
+                                    "--chip",          "deep=2.0:0.005",
+                                    "--chip",          "shallow=0.5:0.005",
+                                    "--group",         "deep:0.5:1",
+                                    "--group",         "shallow:0.5:1"});
   step(VORLANTH_BINARY, {});
   step(VORLANTH_VCF_BINARY, {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--min-gq", "10"});
   std::string reference, targets;
-  const auto lines = testing_support::linesOf(dir.read("genotypes.raw"));
-  for (std::size_t a = 0; a < lines.size(); ++a) {
-    (a < 100 ? reference : targets) += std::to_string(std::stoi(lines[a].substr(0, 10))) + "\n";
+  // The animals by name: the third column of animals.txt, after its header line.
+  const auto lines = testing_support::linesOf(dir.read("animals.txt"));
+  for (std::size_t a = 1; a < lines.size(); ++a) {
+    const std::size_t name = lines[a].find('\t', lines[a].find('\t') + 1) + 1;
+    (a <= 100 ? reference : targets) +=
+        lines[a].substr(name, lines[a].find('\t', name) - name) + "\n";
   }
   dir.write("reference.txt", reference);
   dir.write("targets.txt", targets);
