@@ -129,7 +129,7 @@ std::vector<UsageCase> usageCases() {
       {population,
        {"--out", "run", "--animals", "3"},
        "vorlanth-population: --animals: generation 0 has 0 animals, too few to be parents (a "
-       "male and a female)"},
+       "male and a female); 5 recent generations need at least --animals 30"},
       {population,
        {"--out", "run", "--chromosomes", "3", "--chromosome-mb", "50,60"},
        "vorlanth-population: --chromosome-mb: 2 lengths for --chromosomes 3"},

@@ -34,13 +34,26 @@ TEST(DiagnosticsTest, MessagesNameTheUnitAndFile) {
   EXPECT_EQ(diagnosticLine(outOfMemoryStop()), "zevrik: severe (41): insufficient virtual memory");
 }
 
+// The shell gives 126, 127 and 128 + a signal number meanings of its own (not executable, not
+// found, ended by that signal), and the programs use 0, 1 and 2 for success, a failed check and a
+// usage error: a diagnostic number is none of these.
+TEST(DiagnosticsTest, NumbersLeaveTheShellsStatusesAlone) {
+  for (const Diagnostic& entry : diagnosticTable) {
+    EXPECT_GE(entry.number, 3) << entry.message;
+    EXPECT_LT(entry.number, 126) << entry.message;
+  }
+}
+
 // Every row of the README's table ("| number | message | ..."), number to message.
 std::map<int, std::string> readmeRows() {
   const std::string readme =
       testing_support::readFile(std::string(VORLANTH_SOURCE_DIR) + "/README.md");
-  const std::size_t start = readme.find("\n## Diagnostics\n");
-  EXPECT_NE(start, std::string::npos) << "README.md has no section \"## Diagnostics\"";
-  const std::size_t end = readme.find("\n## ", start + 1);
+  const std::size_t section = readme.find("\n## Diagnostics\n");
+  EXPECT_NE(section, std::string::npos) << "README.md has no section \"## Diagnostics\"";
+  // The table of numbers, after the section's other tables (the units).
+  const std::size_t start = readme.find("\n| number | message |", section);
+  EXPECT_NE(start, std::string::npos) << "README.md's Diagnostics section has no table of numbers";
+  const std::size_t end = readme.find("\n\n", start + 1);
   std::map<int, std::string> rows;
   for (const std::string& line : testing_support::linesOf(
            readme.substr(start, end == std::string::npos ? end : end - start))) {

@@ -523,33 +523,33 @@ TEST(EvalProgramTest, RefusedInputs) {
       {"mixed forms",
        id + " 0 1 2 1\n" + other + " 1 0 0 1 0 0 1 0 0 1 0 0\n",
        {},
-       145,
-       "zevrik: severe (145): result matrix mixes dosages and probabilities, unit -1, file "},
+       85,
+       "zevrik: severe (85): result matrix mixes dosages and probabilities, unit -1, file "},
       {"wrong count",
        id + " 0 1 2\n",
        {},
-       146,
-       "zevrik: severe (146): result matrix line has the wrong number of values"},
+       86,
+       "zevrik: severe (86): result matrix line has the wrong number of values"},
       {"dosage above 2",
        id + " 0 1 2.5 1\n",
        {},
-       147,
-       "zevrik: severe (147): result value out of range"},
+       87,
+       "zevrik: severe (87): result value out of range"},
       {"not a number",
        id + " 0 1 x 1\n",
        {},
-       147,
-       "zevrik: severe (147): result value out of range"},
+       87,
+       "zevrik: severe (87): result value out of range"},
       {"unknown target",
        id + " 0 1 2 1\n",
        {"--samples", "list.txt"},
-       149,
-       "zevrik: severe (149): list names no animal or locus of the run"},
+       89,
+       "zevrik: severe (89): list names no animal or locus of the run"},
       {"unknown locus",
        id + " 0 1 2 1\n",
        {"--loci", "list.txt"},
-       149,
-       "zevrik: severe (149): list names no animal or locus of the run"},
+       89,
+       "zevrik: severe (89): list names no animal or locus of the run"},
       {"bad bins", id + " 0 1 2 1\n", {"--af-bins", "0.2,0.1,0.5"}, 2, "vorlanth-eval: "},
       {"two results", id + " 0 1 2 1\n", {"result.txt"}, 2, "vorlanth-eval: "},
   };
@@ -775,16 +775,25 @@ TEST(EvalStudyLargeTest, BeagleOnLowCoverageReads) {
     const auto done = runProgramAt(program, dir, args);
     ASSERT_EQ(done.exitStatus, 0) << program << ": " << done.err;
   };
-  step(VORLANTH_POPULATION_BINARY,
-       {"--out", dir.path(), "--animals", "300", "--loci", "1000", "--chromosomes", "2",
-        "--chromosome-mb", "5", "--mode", "0", "--seed", "21", "--chip", "2.0:0.005:1", "--chip",
-        "0.5:0.005:1", "--group", "1:0.5:1", "--group", "2:0.5:1"});
+  step(VORLANTH_POPULATION_BINARY, {"--out",           dir.path(),
+                                    "--animals",       "300",
+                                    "--loci",          "1000",
+                                    "--chromosomes",   "2",
+                                    "--chromosome-mb", "5",
+                                    "--seed",          "21",
+                                    "--chip",          "deep=2.0:0.005",
+                                    "--chip",          "shallow=0.5:0.005",
+                                    "--group",         "deep:0.5:1",
+                                    "--group",         "shallow:0.5:1"});
   step(VORLANTH_BINARY, {});
   step(VORLANTH_VCF_BINARY, {"-o", "low.vcf.gz", "--truth", "truth.vcf.gz", "--min-gq", "10"});
   std::string reference, targets;
-  const auto lines = testing_support::linesOf(dir.read("genotypes.raw"));
-  for (std::size_t a = 0; a < lines.size(); ++a) {
-    (a < 100 ? reference : targets) += std::to_string(std::stoi(lines[a].substr(0, 10))) + "\n";
+  // The animals by name: the third column of animals.txt, after its header line.
+  const auto lines = testing_support::linesOf(dir.read("animals.txt"));
+  for (std::size_t a = 1; a < lines.size(); ++a) {
+    const std::size_t name = lines[a].find('\t', lines[a].find('\t') + 1) + 1;
+    (a <= 100 ? reference : targets) +=
+        lines[a].substr(name, lines[a].find('\t', name) - name) + "\n";
   }
   dir.write("reference.txt", reference);
   dir.write("targets.txt", targets);
@@ -1100,7 +1109,7 @@ TEST(EvalStrictTest, ResultCutAtAnyPointStops) {
       // Past its first bytes, which decide the form, a plain result cut within a line is one
       // cut short; a bgzip one may also be one that htslib cannot open.
       if (size >= 32) {
-        EXPECT_TRUE(cut.exitStatus == 91 || (!form.withinLines && cut.exitStatus == 148))
+        EXPECT_TRUE(cut.exitStatus == 91 || (!form.withinLines && cut.exitStatus == 88))
             << form.name << " cut to " << size << ": " << cut.err;
       }
       ++cuts;
@@ -1154,13 +1163,13 @@ TEST(EvalStrictTest, RefusedValues) {
       {"0/1:1:0.33,0.33,0.33", 0, true, ""},  // three values rounded to two decimals
       {"0/1:1:0.34,0.33,0.34", 0, true, ""},
       {"0/1:.:.", 0, true, ""},
-      {"0/1:2.5:0,1,0", 147, true, "DS \"2.5\""},
-      {"0/1:-0.1:0,1,0", 147, true, "DS \"-0.1\""},
-      {"0/1:nan:0,1,0", 147, true, "DS \"nan\""},
-      {"0/1:inf:0,1,0", 147, true, "DS \"inf\""},
-      {"0/1:x:0,1,0", 147, false, "DS \"x\""},
-      {"0/1:1:1.2,-0.1,-0.1", 147, true, "GP \"1.2,-0.1,-0.1\""},
-      {"0/1:1:0,nan,1", 147, true, "GP \"0,nan,1\""},
+      {"0/1:2.5:0,1,0", 87, true, "DS \"2.5\""},
+      {"0/1:-0.1:0,1,0", 87, true, "DS \"-0.1\""},
+      {"0/1:nan:0,1,0", 87, true, "DS \"nan\""},
+      {"0/1:inf:0,1,0", 87, true, "DS \"inf\""},
+      {"0/1:x:0,1,0", 87, false, "DS \"x\""},
+      {"0/1:1:1.2,-0.1,-0.1", 87, true, "GP \"1.2,-0.1,-0.1\""},
+      {"0/1:1:0,nan,1", 87, true, "GP \"0,nan,1\""},
       {"0/1:1:0.5,0.6,0.2", 92, true, "GP \"0.5,0.6,0.2\""},
       {"0/1:1:0.3,0.3,0.3", 92, true, "GP \"0.3,0.3,0.3\""},
       {"0/2:1:0,1,0", 93, true, "GT \"0/2\""},
@@ -1313,7 +1322,7 @@ TEST(EvalStrictTest, SampleNamesThatAreOtherAnimalsIds) {
 #endif
 
 // No output over what the program reads: --svg or a --tsv table that is a run file, the result or
-// a list (by its name, another spelling of it, or a link) stops with 126 before anything is
+// a list (by its name, another spelling of it, or a link) stops with 115 before anything is
 // written, and every file stays as it was.
 TEST(EvalStrictTest, OutputsNeverReplaceInputs) {
   GeneratedRun run(4, 5);
@@ -1353,8 +1362,8 @@ TEST(EvalStrictTest, OutputsNeverReplaceInputs) {
     if (args[0] == "--tsv") args.insert(args.end(), {"--svg", "page.svg"});
     args.push_back("result.txt");
     const auto scored = runEval(run.dir, args);
-    EXPECT_EQ(scored.exitStatus, 126) << shown << ": " << scored.err;
-    EXPECT_EQ(scored.err.substr(0, 55), "zevrik: severe (126): output file is an input of the ru")
+    EXPECT_EQ(scored.exitStatus, 115) << shown << ": " << scored.err;
+    EXPECT_EQ(scored.err.substr(0, 55), "zevrik: severe (115): output file is an input of the ru")
         << shown;
     EXPECT_EQ(scored.out, "") << shown;
     EXPECT_EQ(snapshot(), before) << shown;
@@ -1528,7 +1537,7 @@ TEST(EvalStrictTest, FirstRefusedValueOnAnyThreadCount) {
   for (const std::string& file : files) {
     for (const char* threads : {"1", "2", "3", "8"}) {
       const auto scored = runEval(run.dir, {"-t", threads, "--svg", "page.svg", file});
-      EXPECT_EQ(scored.exitStatus, 147) << file << " on " << threads << ": " << scored.err;
+      EXPECT_EQ(scored.exitStatus, 87) << file << " on " << threads << ": " << scored.err;
       EXPECT_NE(scored.err.find("  sample \"" + run.animals[2].id +
                                 "\", site 1:101 SNP_101: DS \"3\" is not a dosage (0 to 2)\n"),
                 std::string::npos)

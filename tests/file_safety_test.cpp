@@ -567,7 +567,7 @@ TEST(RunStampTest, CompanionsRefuseRecordsOfOtherInputs) {
     EXPECT_EQ(result.exitStatus, c.status) << c.what << "\n" << result.err;
     if (c.status != 0) {
       EXPECT_TRUE(result.err.starts_with(
-          "zevrik: severe (127): no finished run of these inputs, unit 61, file " +
+          "zevrik: severe (116): no finished run of these inputs, unit 61, file " +
           dir.file(".vorlanth-run") + "\n"))
           << c.what << "\n"
           << result.err;

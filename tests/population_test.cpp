@@ -503,8 +503,9 @@ TEST(PopulationThreadsTest, SameBytesOnOneTwoAndThreeThreads) {
 // re-record it to make the test pass.
 TEST(PopulationGoldenTest, SmallDefaultPopulation) {
   TempDir dir;
+  // --mode 2: the recorded bytes hold a chip-2 mode other than the default.
   ASSERT_EQ(generate(dir, {"--animals", "60", "--loci", "400", "--chromosomes", "3",
-                           "--chromosome-mb", "5", "--seed", "11"})
+                           "--chromosome-mb", "5", "--seed", "11", "--mode", "2"})
                 .exitStatus,
             0);
   std::string all;
@@ -529,11 +530,11 @@ TEST(PopulationDirectoryTest, TooFewSegregatingSitesStopsBeforeAnyFile) {
   std::vector<std::string> arguments = kSmall;
   arguments.insert(arguments.end(), {"--sites", "1000", "--min-maf", "0.3"});
   const ProgramResult result = generate(dir, arguments);
-  EXPECT_EQ(result.exitStatus, 140);
+  EXPECT_EQ(result.exitStatus, 100);
   const std::vector<std::string> lines = linesOf(result.err);
   ASSERT_EQ(lines.size(), 3u) << result.err;
   EXPECT_EQ(lines[0],
-            "zevrik: severe (140): too few segregating sites for the chip loci, unit -1, "
+            "zevrik: severe (100): too few segregating sites for the chip loci, unit -1, "
             "file " +
                 dir.file("run"));
   EXPECT_TRUE(lines[1].find(" of the 1,000 candidate sites segregate") != std::string::npos &&
@@ -592,7 +593,7 @@ TEST(PopulationDirectoryTest, FailedForceLeavesTheEarlierRun) {
 
   std::vector<std::string> tooFew = kSmall;
   tooFew.insert(tooFew.end(), {"--sites", "1000", "--min-maf", "0.3", "--force", "--seed", "4"});
-  EXPECT_EQ(generate(dir, tooFew).exitStatus, 140);
+  EXPECT_EQ(generate(dir, tooFew).exitStatus, 100);
 
   LaunchOptions launch;
   launch.binary = VORLANTH_POPULATION_BINARY;

@@ -227,7 +227,8 @@ TEST(ProcessEdgesTest, BrokenConsolePipeKeepsEveryRecord) {
   feed.fd = -1;
   const ProgramResult ended = finishProgram(started, 120);
   EXPECT_EQ(ended.exitStatus, 38) << ended.err;
-  EXPECT_EQ(ended.err, severe(38, "error during write", -1, "/dev/stdout") + "\n");
+  EXPECT_EQ(ended.err, severe(38, "error during write", -1, "/dev/stdout") +
+                           "\n  the system says: Broken pipe (EPIPE)\n");
   EXPECT_EQ(dir.read("sequences.readdepth"), complete);
 }
 

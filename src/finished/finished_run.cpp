@@ -89,7 +89,7 @@ void closeDigested(FinishedRun& run, TextStream& stream, int unit) {
   stopRun(diag::kNotThisRun, FileName{kRunStampUnit, absolutePath(kRunStampName)}, why);
 }
 
-// Stop 127 unless `read` is the input the stamp lists under its name.
+// Stop 116 unless `read` is the input the stamp lists under its name.
 void requireStamped(const RunStamp& stamp, const RunStampInput& read) {
   for (const RunStampInput& stamped : stamp.inputs) {
     if (stamped.name != read.name) continue;

@@ -108,7 +108,7 @@ struct RunRecords {
   std::int64_t recordsRead = 0;
   RunStampInput stampedGenotypes;  // genotypes.raw as the run stamp records it
 };
-// Opens the record files (stop 120 for a missing one) and checks the run stamp (stop 127): it
+// Opens the record files (stop 120 for a missing one) and checks the run stamp (stop 116): it
 // must be there, and vorlanth.options, simseed, chromosome.data and chips.txt must be the files
 // the stamped run read. genotypes.raw is checked once it has been read (requireStampedGenotypes).
 //
@@ -119,14 +119,14 @@ RunRecords openRunRecords(const FinishedRun& run);
 // The next record pair (checked as readRecordPair checks it); false at the end of both files.
 // With animals.txt present, the record must match its entry (id, chip, n): stop 121 otherwise.
 bool nextRecordPair(const FinishedRun& run, RunRecords& records);
-// After the last record: stop 127 when genotypes.raw (read to its end) is not the file the
+// After the last record: stop 116 when genotypes.raw (read to its end) is not the file the
 // stamped run read.
 void requireStampedGenotypes(RunRecords& records);
-// After the last record pair: requireStampedGenotypes; stop 129 when the run held no record;
+// After the last record pair: requireStampedGenotypes; stop 117 when the run held no record;
 // stop 121 when animals.txt lists more animals than the record files held. Closes the files.
 void finishRunRecords(const FinishedRun& run, RunRecords& records);
 
-// Stop 126 when `output` leads to one of the run's files (its inputs, records, tables or stamp),
+// Stop 115 when `output` leads to one of the run's files (its inputs, records, tables or stamp),
 // before anything is written: the companions' outputs never overwrite the run they read.
 void refuseOutputOverRun(const FinishedRun& run, const FileName& output);
 

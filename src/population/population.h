@@ -39,12 +39,14 @@ namespace vorlanth::population {
 
 struct Chip {
   double depth, error;
-  long every;  // every EVERY-th locus, from locus 1
+  long every;        // every EVERY-th locus, from locus 1
+  std::string name;  // as --group may name it; "" when the chip has none
 };
 
 struct Group {
   long chip;
   double share, length;  // share of the animals; fraction of the loci genotyped
+  std::string chipName;  // the chip by its name, turned into `chip` once every chip is known
 };
 
 enum class Model { pedigree, independent };
@@ -54,7 +56,7 @@ struct Settings {
   Model model = Model::pedigree;
   long animals = 1000, loci = 50000, chromosomes = 1;
   bool chromosomesGiven = false;
-  std::int32_t mode = 2;
+  std::int32_t mode = 0;
   std::int64_t seed = 1;
   std::int32_t runSeed = 0;
   bool runSeedGiven = false;
@@ -254,6 +256,19 @@ void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files);
 
 // Checks the settings that span options; "" or the usage error's text.
 std::string checkSettings(Settings& s);
+
+// The bytes a run of `animals` animals would write and, for the pedigree model, hold in memory
+// (estimates a little above the real sizes).
+struct RunSize {
+  double fileBytes = 0.0, genotypeBytes = 0.0, memoryBytes = 0.0;
+};
+RunSize estimateRunSize(const Settings& s, long animals);
+// The fewest animals whose recent generations each have a male and a female to be parents.
+long leastAnimals(long generations, long firstWritten);
+// Stop 101 before anything is made when the run would not fit the free space of the folder's
+// file system or the memory the program may have; the context names the estimate and the most
+// --animals that fit.
+void requireRoomFor(const Settings& s);
 // Writes the run (after taking the directory's lock): every file under a temporary name, then
 // all renamed in, then the earlier run's other files removed. Stops (RunStop) on failure.
 void writeRun(const Settings& s);

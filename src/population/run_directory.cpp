@@ -86,16 +86,34 @@ bool splitTriple(const std::string& text, std::string parts[3]) {
   return true;
 }
 
+// [NAME=]DEPTH:ERROR[:EVERY]: the form of vorlanth-import's --chip NAME=DEPTH:ERROR, with the
+// loci of the chip on top (every one by default).
 OptionAction addChip(std::vector<Chip>& chips) {
-  return [&chips](const std::string& text) -> std::string {
-    std::string parts[3];
-    if (!splitTriple(text, parts)) return "\"" + text + "\" is not DEPTH:ERROR:EVERY";
+  return [&chips](const std::string& given) -> std::string {
+    const std::string form = "\"" + given + "\" is not [NAME=]DEPTH:ERROR[:EVERY]";
     Chip chip{};
+    std::string text = given;
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      chip.name = text.substr(0, equals);
+      text = text.substr(equals + 1);
+      if (chip.name.empty() || chip.name.find_first_of(":= \t") != std::string::npos ||
+          !std::all_of(chip.name.begin(), chip.name.end(),
+                       [](char c) { return c > ' ' && c < 127; })) {
+        return form + " (a name of printable characters without blanks, = or :)";
+      }
+      for (const Chip& other : chips) {
+        if (other.name == chip.name) return "two chips are named \"" + chip.name + "\"";
+      }
+    }
+    std::string parts[3];
+    if (std::count(text.begin(), text.end(), ':') == 1) text += ":1";
+    if (!splitTriple(text, parts)) return form;
     std::int64_t every = 0;
     std::string why = parseReal(parts[0], 0.0, 1e9, chip.depth);
     if (why.empty()) why = parseReal(parts[1], 0.0, 1.0, chip.error);
     if (why.empty()) why = parseInteger(parts[2], 1, 1000000, every);
-    if (!why.empty()) return "in \"" + text + "\", " + why;
+    if (!why.empty()) return "in \"" + given + "\", " + why;
     chip.every = static_cast<long>(every);
     chips.push_back(chip);
     return "";
@@ -108,7 +126,13 @@ OptionAction addGroup(std::vector<Group>& groups) {
     if (!splitTriple(text, parts)) return "\"" + text + "\" is not CHIP:SHARE:LENGTH";
     Group group{};
     std::int64_t chip = 0;
-    std::string why = parseInteger(parts[0], 1, 1000000, chip);
+    // The chip by its number, or by the name a --chip gave it.
+    std::string why;
+    if (!parts[0].empty() && (parts[0][0] < '0' || parts[0][0] > '9')) {
+      group.chipName = parts[0];
+    } else {
+      why = parseInteger(parts[0], 1, 1000000, chip);
+    }
     if (why.empty()) why = parseReal(parts[1], 0.0, 1e9, group.share);
     if (why.empty()) why = parseReal(parts[2], 0.0, 1.0, group.length);
     if (!why.empty()) return "in \"" + text + "\", " + why;
@@ -154,16 +178,31 @@ OptionAction setLengths(std::vector<double>& lengths) {
 }  // namespace
 
 std::string checkSettings(Settings& s) {
-  if (s.chips.empty()) s.chips = {{4.0, 0.001, 1}, {12.0, 0.005, 2}, {1.0, 0.01, 10}};
-  if (s.groups.empty()) s.groups = {{1, 0.6, 1.0}, {2, 0.2, 1.0}, {3, 0.2, 0.5}};
+  if (s.chips.empty()) s.chips = {{4.0, 0.001, 1, ""}, {12.0, 0.005, 2, ""}, {1.0, 0.01, 10, ""}};
+  if (s.groups.empty()) s.groups = {{1, 0.6, 1.0, ""}, {2, 0.2, 1.0, ""}, {3, 0.2, 0.5, ""}};
   if (s.out.empty()) return "--out DIR is required";
-  for (const Group& g : s.groups) {
+  for (Group& g : s.groups) {
+    if (!g.chipName.empty()) {
+      const auto named = std::find_if(s.chips.begin(), s.chips.end(),
+                                      [&](const Chip& c) { return c.name == g.chipName; });
+      if (named == s.chips.end()) return "--group: no --chip is named \"" + g.chipName + "\"";
+      g.chip = static_cast<long>(named - s.chips.begin()) + 1;
+    }
     if (g.chip > static_cast<long>(s.chips.size())) {
       return "--group: chip " + std::to_string(g.chip) + " is not among the " +
              std::to_string(s.chips.size()) + " chips";
     }
   }
-  if (!s.runSeedGiven) s.runSeed = static_cast<std::int32_t>(s.seed % 2147483647);
+  if (!s.runSeedGiven) {
+    // simseed holds a 32-bit seed: a larger one is not cut down to another seed behind the
+    // user's back.
+    if (s.seed > INT32_MAX) {
+      return "--seed: " + std::to_string(s.seed) +
+             " is above 2147483647, the largest seed of simseed; give the simulator's seed with "
+             "--run-seed";
+    }
+    s.runSeed = static_cast<std::int32_t>(s.seed);
+  }
   if (s.model == Model::independent) {
     if (s.chromosomes > s.loci) return "--chromosomes: more chromosomes than loci";
     return "";
@@ -202,7 +241,9 @@ std::string checkSettings(Settings& s) {
     const std::string generation =
         "generation " + std::to_string(g) + " has " + std::to_string(sizes[g]) + " animals";
     if (malesOf(sizes[g]) == 0 || femalesOf(sizes[g]) == 0) {
-      return "--animals: " + generation + ", too few to be parents (a male and a female)";
+      return "--animals: " + generation + ", too few to be parents (a male and a female); " +
+             std::to_string(s.generations) + " recent generations need at least --animals " +
+             std::to_string(leastAnimals(s.generations, s.firstWritten));
     }
     if (static_cast<std::size_t>(s.sires) > malesOf(sizes[g])) {
       return "--sires: " + std::to_string(s.sires) + " sires, but " + generation + ", " +
@@ -213,7 +254,10 @@ std::string checkSettings(Settings& s) {
              std::to_string(femalesOf(sizes[g])) + " of them female";
     }
   }
-  if (sizes.back() == 0) return "--animals: the last generation would be empty";
+  if (sizes.back() == 0) {
+    return "--animals: the last generation would be empty; at least --animals " +
+           std::to_string(leastAnimals(s.generations, s.firstWritten));
+  }
   return "";
 }
 
@@ -245,24 +289,28 @@ int populationMain(int argc, char** argv) {
           s.chromosomesGiven = true;
           return setInteger<long>(s.chromosomes, 1, 1000000)(text);
         }},
-       {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 2)",
+       {"mode", 0, "M", "chip-2 mode written to vorlanth.options (default 0, as\nvorlanth-import)",
         setInteger<std::int32_t>(s.mode, INT32_MIN, INT32_MAX)},
-       {"seed", 0, "S", "seed of the generator (default 1)",
+       {"seed", 0, "S",
+        "seed of the generator, 0 to 2^63 - 1 (default 1); also the seed\n"
+        "written to simseed, then at most 2147483647, unless --run-seed",
         setInteger<std::int64_t>(s.seed, 0, INT64_MAX)},
        {"run-seed", 0, "S", "seed written to simseed (default: the generator seed)",
         [&s](const std::string& text) {
           s.runSeedGiven = true;
           return setInteger<std::int32_t>(s.runSeed, INT32_MIN, INT32_MAX)(text);
         }},
-       {"chip", 0, "DEPTH:ERROR:EVERY",
+       {"chip", 0, "[NAME=]DEPTH:ERROR[:EVERY]",
         "a chip: mean read depth, per-read error rate, and every EVERY-th\n"
-        "locus on it (from locus 1); repeat for chips 1, 2, ...\n"
-        "(default 4.0:0.001:1 12.0:0.005:2 1.0:0.01:10)",
+        "locus on it (from locus 1; default every locus), written as\n"
+        "vorlanth-import's --chip NAME=DEPTH:ERROR; --group may name it;\n"
+        "repeat for chips 1, 2, ... (default 4.0:0.001:1 12.0:0.005:2\n"
+        "1.0:0.01:10)",
         addChip(s.chips)},
        {"group", 0, "CHIP:SHARE:LENGTH",
-        "a group of animals: their chip, their share of the animals,\n"
-        "and the fraction of the loci genotyped (1 = every locus);\n"
-        "repeat for more groups (default 1:0.6:1 2:0.2:1 3:0.2:0.5)",
+        "a group of animals: their chip (number or name), their share of\n"
+        "the animals, and the fraction of the loci genotyped (1 = every\n"
+        "locus); repeat for more groups (default 1:0.6:1 2:0.2:1 3:0.2:0.5)",
         addGroup(s.groups)},
        {"ne", 0, "N", "pedigree model: diploids of the historical population (default 200)",
         setInteger<long>(s.ne, 2, 100000)},
@@ -295,7 +343,7 @@ int populationMain(int argc, char** argv) {
        {"threads", 't', "N",
         "pedigree model: threads that format the files (default: the\nprocessors available); "
         "the output is the same for any N",
-        setInteger(s.threads, 1, 1024)},
+        setThreads(s.threads)},
        {"min-maf", 0, "F",
         "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
         "(default 0.05)",
@@ -306,6 +354,7 @@ int populationMain(int argc, char** argv) {
   if (!why.empty()) return usageError(command, why);
 
   return exitStatusOf([&]() -> int {
+    requireRoomFor(s);
     std::error_code error;
     std::filesystem::create_directories(s.out, error);
     if (error) {

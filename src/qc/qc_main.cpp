@@ -50,13 +50,15 @@ std::string exitStatus() {
          "), 1 when\none fails, 2 for a usage error, the diagnostic number when a file cannot be"
          " read or\ndoes not match the others, when the run is not a finished run of the files in "
          "the\n"
-         "directory (127), holds no record (129), or when the page cannot be written (after the\n"
+         "directory (116), holds no record (117), or when the page cannot be written (after the\n"
          "report).\n";
 }
 
 // The console report: a report that cannot be written is a failed check, not a silent one.
 void writeConsole(std::string_view text) {
-  if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
+  if (writeAll(STDOUT_FILENO, text) != text.size()) {
+    stopRun(diag::kWriteFailure, consoleStream(), systemReason(errno));
+  }
 }
 
 // An error rate outside [0, 1] is no probability: the simulator draws with it all the same
@@ -161,6 +163,8 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
     commitReplacement(file);
   } catch (const RunStop& stop) {
     pageStop = stop;
+    pageStop->context +=
+        "  the report is on standard output; --svg FILE writes the page elsewhere\n";
   }
   std::string text;
   writeTextReport(text, tally, report, runDirectory);

@@ -86,6 +86,22 @@ void writeTextReport(std::string& out, const RunTally& tally, const QcReport& re
            " with every locus), " + thousands(chip.lociSimulated) + " animal-loci simulated, " +
            thousands(chip.missing) + " missing genotypes, " + thousands(chip.setTo35) +
            " animal-loci set to depth 35 by the chip-2 rules\n";
+    if (chip.setTo35 > 0) {
+      // The chip table's depth is not what the run read where the chip-2 rules overrode it.
+      const std::int64_t drawn = chip.lociSimulated - chip.missing - chip.setTo35;
+      const double table = static_cast<double>(tally.readDepth[c]);
+      if (drawn > 0) {
+        out += format(
+            "  the run read this chip at depth 35 (the chip-2 rules) at %s animal-loci "
+            "and at the table's %.2f at %s\n",
+            thousands(chip.setTo35).c_str(), table, thousands(drawn).c_str());
+      } else {
+        out += format(
+            "  the run read this chip at depth 35 (the chip-2 rules) at every "
+            "genotyped animal-locus, never at the table's %.2f\n",
+            table);
+      }
+    }
     for (const Comparison& comparison : chipReport.comparisons) {
       out += "  " + comparison.name + ": " + comparison.observed + "; expected " +
              comparison.expected + "\n";

@@ -217,7 +217,7 @@ int runMain(int argc, char** argv) {
       kDescription,
       {{"threads", 't', "N",
         "threads to use (default: the processors available); the output is the same\nfor any N",
-        setInteger(threads, 1, 1024)}}};
+        setThreads(threads)}}};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
   // A write beyond the file size limit then fails with a diagnostic instead of killing the

@@ -235,6 +235,8 @@ OptionAction setReal(double& into, double least, double most) {
   };
 }
 
+OptionAction setThreads(int& into) { return setInteger(into, 1, kMostThreads); }
+
 void enterRunDirectory(const std::string& directory) {
   if (directory.empty() || ::chdir(directory.c_str()) == 0) return;
   stopRun(diag::kMissingInput, FileName{-1, absolutePath(directory)},

@@ -60,6 +60,10 @@ template <typename Integer>
 OptionAction setInteger(Integer& into, Integer least, Integer most);
 // A decimal number from `least` to `most` (finite; "1e-3" and "0.001" alike).
 OptionAction setReal(double& into, double least, double most);
+// -t/--threads N of every program that uses threads: 1 to kMostThreads, by default the
+// processors available (availableProcessors). The output is the same bytes for any N.
+inline constexpr int kMostThreads = 1024;
+OptionAction setThreads(int& into);
 
 // Why `text` is not an integer from `least` to `most`, or "" when it is; `value` then holds it.
 std::string parseInteger(const std::string& text, std::int64_t least, std::int64_t most,

@@ -2,6 +2,8 @@
 // diagnostics.h.
 #include <unistd.h>
 
+#include <cstring>
+
 #include "textio/textio.h"
 
 namespace vorlanth {
@@ -33,6 +35,17 @@ void stopRun(int number, const TextStream& stream, std::string context) {
 
 void stopRunWithMessage(int number, std::string message, std::string context) {
   throw RunStop{number, std::move(message), std::move(context)};
+}
+
+std::string systemReason(int error) {
+  if (error == 0) return "";
+  // The GNU strerror_r, which may return a static text instead of filling the buffer; either
+  // way safe beside other threads, unlike strerror.
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  const char* name = strerrorname_np(error);
+  return "  the system says: " + std::string(text) +
+         (name != nullptr ? " (" + std::string(name) + ")" : std::string()) + "\n";
 }
 
 RunStop outOfMemoryStop() {

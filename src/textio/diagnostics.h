@@ -3,7 +3,9 @@
 // A number is part of the programs' interface: it is printed ("zevrik: severe (N): <message>,
 // unit U, file F") and it is the exit status. To add one, add its entry to the table and its name
 // to namespace diag below, and a row to the README's Diagnostics table (a test holds the README
-// to this table).
+// to this table). Every number lies between 3 and 125: 0 is success, 1 a failed check and 2 a
+// usage error, and from 126 on a status is the shell's (126 not executable, 127 not found,
+// 128 + N ended by signal N, 130 a Ctrl-C).
 #pragma once
 
 #include <string_view>
@@ -64,6 +66,17 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "vorlanth-import: a locus that vorlanth-vcf would refuse in sites.txt: position 0, two equal "
      "alleles, an allele not of A, C, G, T, N (ALT also symbolic <ID>), a chromosome name that "
      "cannot be a VCF contig"},
+    {85, "result matrix mixes dosages and probabilities",
+     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
+    {86, "result matrix line has the wrong number of values",
+     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
+    {87, "result value out of range",
+     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
+     "outside 0..1"},
+    {88, "result cannot be read",
+     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
+    {89, "list names no animal or locus of the run",
+     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
     {91, "result is cut short",
      "vorlanth-eval: a bgzip VCF/BCF result without its end-of-file block, or a plain VCF or "
      "text matrix whose last line has no line end"},
@@ -79,6 +92,12 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "without --match"},
     {98, "cannot allocate memory for the file buffer - out of memory",
      "an input record buffer cannot be enlarged"},
+    {100, "too few segregating sites for the chip loci",
+     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
+     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
+    {101, "run too large to generate",
+     "vorlanth-population: the files of the run would not fit the free space of the folder's file "
+     "system, or its haplotypes the memory (unit -1 names the run directory)"},
     {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
     {110, "no marker record in file", "chromosome.data holds a header and no record"},
     {111, "genotype count out of range", "a genotype record's n is above the map's loci"},
@@ -87,6 +106,17 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {113, "genotype character outside 0, 1, 2, 5", "a genotype character is not 0, 1, 2 or 5"},
     {114, "chip read depth cannot be sampled",
      "a chip's mean depth is not a number or above the Poisson sampler's largest mean"},
+    {115, "output file is an input of the run",
+     "an output name leads to the same file (device and inode) as a file the program reads"},
+    {116, "no finished run of these inputs",
+     "the companions: the run stamp is missing (the last run did not complete) or records other "
+     "input files than those in the directory now"},
+    {117, "run holds no records",
+     "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
+    {118, "output files are one file",
+     "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
+    {119, "chip error rate outside 0 to 1",
+     "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
     {120, "no such file",
      "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one)"},
     {121, "read-code record does not match",
@@ -101,31 +131,6 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "stop, with the records simulated so far whole"},
     {125, "loci cannot be written as VCF sites",
      "vorlanth-vcf: positions out of order, a .bim or .fai file that does not fit the marker map"},
-    {126, "output file is an input of the run",
-     "an output name leads to the same file (device and inode) as a file the program reads"},
-    {127, "no finished run of these inputs",
-     "the companions: the run stamp is missing (the last run did not complete) or records other "
-     "input files than those in the directory now"},
-    {129, "run holds no records",
-     "the companions: genotypes.raw and sequences.readdepth hold no record to check or export"},
-    {140, "too few segregating sites for the chip loci",
-     "vorlanth-population: fewer candidate sites segregate in the written animals with the least "
-     "minor allele frequency than --loci asks for (unit -1 names the run directory)"},
-    {145, "result matrix mixes dosages and probabilities",
-     "vorlanth-eval: a text matrix with lines of L values and lines of 3L values"},
-    {146, "result matrix line has the wrong number of values",
-     "vorlanth-eval: a text matrix line with neither one nor three values per locus"},
-    {147, "result value out of range",
-     "vorlanth-eval: a result value that is not a number, a dosage outside 0..2 or a probability "
-     "outside 0..1"},
-    {148, "result cannot be read",
-     "vorlanth-eval: htslib cannot read the VCF/BCF result, or it has none of GT, DS and GP"},
-    {149, "list names no animal or locus of the run",
-     "vorlanth-eval: a --samples or --loci line that names no animal or locus of the run"},
-    {150, "output files are one file",
-     "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
-    {152, "chip error rate outside 0 to 1",
-     "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -167,35 +172,36 @@ inline constexpr int kUnknownName = listedDiagnostic(78);
 inline constexpr int kVcfImport = listedDiagnostic(79);
 inline constexpr int kVcfCall = listedDiagnostic(80);
 inline constexpr int kRunSite = listedDiagnostic(81);
+inline constexpr int kResultForm = listedDiagnostic(85);
+inline constexpr int kResultValueCount = listedDiagnostic(86);
+inline constexpr int kResultValue = listedDiagnostic(87);
+inline constexpr int kResultUnreadable = listedDiagnostic(88);
+inline constexpr int kListEntry = listedDiagnostic(89);
 inline constexpr int kResultCutShort = listedDiagnostic(91);
 inline constexpr int kResultProbabilitySum = listedDiagnostic(92);
 inline constexpr int kResultAllele = listedDiagnostic(93);
 inline constexpr int kResultScoresNothing = listedDiagnostic(94);
 inline constexpr int kResultSampleAmbiguous = listedDiagnostic(95);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
+inline constexpr int kTooFewSegregatingSites = listedDiagnostic(100);
+inline constexpr int kRunTooLarge = listedDiagnostic(101);
 inline constexpr int kRewindFailure = listedDiagnostic(105);
 inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
 inline constexpr int kGenotypeCount = listedDiagnostic(111);
 inline constexpr int kUnknownChip = listedDiagnostic(112);
 inline constexpr int kGenotypeCode = listedDiagnostic(113);
 inline constexpr int kChipMean = listedDiagnostic(114);
+inline constexpr int kOutputIsInput = listedDiagnostic(115);
+inline constexpr int kNotThisRun = listedDiagnostic(116);
+inline constexpr int kNoRecords = listedDiagnostic(117);
+inline constexpr int kVcfSameFile = listedDiagnostic(118);
+inline constexpr int kVcfErrorRate = listedDiagnostic(119);
 inline constexpr int kMissingInput = listedDiagnostic(120);
 inline constexpr int kReadCodeRecord = listedDiagnostic(121);
 inline constexpr int kLineTooLong = listedDiagnostic(122);
 inline constexpr int kDirectoryBusy = listedDiagnostic(123);
 inline constexpr int kInternalError = listedDiagnostic(124);
 inline constexpr int kVcfSites = listedDiagnostic(125);
-inline constexpr int kOutputIsInput = listedDiagnostic(126);
-inline constexpr int kNotThisRun = listedDiagnostic(127);
-inline constexpr int kNoRecords = listedDiagnostic(129);
-inline constexpr int kTooFewSegregatingSites = listedDiagnostic(140);
-inline constexpr int kResultForm = listedDiagnostic(145);
-inline constexpr int kResultValueCount = listedDiagnostic(146);
-inline constexpr int kResultValue = listedDiagnostic(147);
-inline constexpr int kResultUnreadable = listedDiagnostic(148);
-inline constexpr int kListEntry = listedDiagnostic(149);
-inline constexpr int kVcfSameFile = listedDiagnostic(150);
-inline constexpr int kVcfErrorRate = listedDiagnostic(152);
 }  // namespace diag
 
 }  // namespace vorlanth

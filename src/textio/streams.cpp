@@ -39,6 +39,7 @@ bool writePending(TextStream& stream) {
   const off_t start = stream.regular ? ::lseek(stream.fd, 0, SEEK_CUR) : -1;
   const std::size_t written = writeAll(stream.fd, stream.outBuffer);
   const bool ok = written == stream.outBuffer.size();
+  const int error = errno;  // the write's reason, for the caller's diagnostic
   if (!ok && start >= 0) {
     const std::string_view sent(stream.outBuffer.data(), written);
     const std::size_t lastFeed = sent.rfind('\n');
@@ -46,6 +47,7 @@ bool writePending(TextStream& stream) {
     if (::ftruncate(stream.fd, whole) == 0) ::lseek(stream.fd, whole, SEEK_SET);
   }
   stream.outBuffer.clear();
+  errno = error;
   return ok;
 }
 
@@ -117,7 +119,7 @@ FileDigest finishDigest(TextStream& stream) {
   for (;;) {
     const ssize_t n = ::read(stream.fd, scratch.data(), scratch.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) stopRun(diag::kReadFailure, stream);
+    if (n < 0) stopRun(diag::kReadFailure, stream, systemReason(errno));
     if (n == 0) break;
     addToDigest(stream.digest, std::string_view(scratch.data(), static_cast<std::size_t>(n)));
   }
@@ -197,7 +199,7 @@ TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
     do {
       fd = ::open(path, O_WRONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) stopRun(diag::kOpenFailure, stream);
+    if (fd < 0) stopRun(diag::kOpenFailure, stream, systemReason(errno));
   }
   // Read-write and created if missing; never emptied. Then read-only, then write-only, for
   // files whose rights allow only one direction.
@@ -206,7 +208,7 @@ TextStream openStream(int unit, std::string_view fileName, StreamUse use) {
   }
   if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && !inputPipe) fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) stopRun(diag::kOpenFailure, stream);
+  if (fd < 0) stopRun(diag::kOpenFailure, stream, systemReason(errno));
   stream.fd = fd;
   struct stat info {};
   stream.regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -278,7 +280,7 @@ bool readRecord(TextStream& stream, std::string_view& record) {
         return false;
       }
     } while (n < 0 && errno == EINTR);
-    if (n < 0) stopRun(diag::kReadFailure, stream);
+    if (n < 0) stopRun(diag::kReadFailure, stream, systemReason(errno));
     if (n == 0) stream.inEof = true;
     if (stream.digesting) {
       addToDigest(stream.digest, std::string_view(stream.inBuffer.data() + stream.inEnd,
@@ -289,7 +291,7 @@ bool readRecord(TextStream& stream, std::string_view& record) {
 }
 
 void flushStream(TextStream& stream) {
-  if (!writePending(stream)) stopRun(diag::kWriteFailure, stream);
+  if (!writePending(stream)) stopRun(diag::kWriteFailure, stream, systemReason(errno));
 }
 
 void writeRecord(TextStream& stream, std::string_view record) {
@@ -305,7 +307,9 @@ void writeRecord(TextStream& stream, std::string_view record) {
     stream.cutAtNextWrite = false;
     flushStream(stream);
     off_t end = ::lseek(stream.fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(stream.fd, end) != 0) stopRun(diag::kWriteFailure, stream);
+    if (end < 0 || ::ftruncate(stream.fd, end) != 0) {
+      stopRun(diag::kWriteFailure, stream, systemReason(errno));
+    }
   } else if (stream.recordsWritten == 1 || stream.outBuffer.size() >= kWriteChunk) {
     // The first record goes out at once also to a file that is not cut (a device, a pipe), so
     // that one which cannot be written (/dev/full, a directory) stops the run at its first
@@ -335,16 +339,20 @@ void emptyStream(TextStream& stream) {
   flushStream(stream);
   if (!stream.regular) return;
   if (::ftruncate(stream.fd, 0) != 0 || ::lseek(stream.fd, 0, SEEK_SET) != 0) {
-    stopRun(diag::kWriteFailure, stream);
+    stopRun(diag::kWriteFailure, stream, systemReason(errno));
   }
 }
 
 void closeStream(TextStream& stream) {
   if (stream.fd < 0) return;
   bool ok = writePending(stream);
-  if (stream.ownsFd) ok = ::close(stream.fd) == 0 && ok;
+  int error = ok ? 0 : errno;
+  if (stream.ownsFd && ::close(stream.fd) != 0) {
+    if (ok) error = errno;
+    ok = false;
+  }
   stream.fd = -1;
-  if (!ok) stopRun(diag::kWriteFailure, stream);
+  if (!ok) stopRun(diag::kWriteFailure, stream, systemReason(error));
 }
 
 TextStream& StreamSet::unit(int number) {

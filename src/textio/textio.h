@@ -66,6 +66,10 @@ std::string diagnosticMessage(int number, const TextStream& stream);
 [[noreturn]] void stopRun(int number, const FileName& file, std::string context = {});
 [[noreturn]] void stopRun(int number, const TextStream& stream, std::string context = {});
 [[noreturn]] void stopRunWithMessage(int number, std::string message, std::string context = {});
+// The context line that says why the system refused an open, read or write: "  the system
+// says: No space left on device (ENOSPC)" for the errno value `error`; "" for 0. Taken right
+// after the failing call, before anything else can change errno.
+std::string systemReason(int error);
 // The stop of memory that cannot be had (41), which names no file.
 RunStop outOfMemoryStop();
 // Writes the diagnostic line of `stop` and its context lines to standard error.
@@ -325,7 +329,7 @@ void handleCompanionStopSignals(const char* program);
 // True when the two names lead to one file (the same device and inode, links followed); false
 // when either cannot be looked at (does not exist).
 bool sameFile(const std::string& first, const std::string& second);
-// Stop 126 naming `output` when it is the same file as one of `inputs` (compared by device and
+// Stop 115 naming `output` when it is the same file as one of `inputs` (compared by device and
 // inode, so that a link, a second hard link or another spelling of the path is seen), before
 // anything is written: writing the output would destroy that input. A device is never refused.
 // Call it after the inputs are known to exist and before beginReplacement.
@@ -336,7 +340,7 @@ void refuseOutputOverInput(const FileName& output, std::span<const FileName> inp
 // the chip-2 mode, the number of records and, for each of the five input files, its byte count
 // and digest as the run read them. The companions (through readFinishedRun) accept
 // sequences.readdepth only when a stamp is there and the inputs they read are the ones the stamp
-// records: records of a stopped run, of an earlier run, or of other inputs are refused (126-129)
+// records: records of a stopped run, of an earlier run, or of other inputs are refused (116)
 // instead of being checked or exported as this run's.
 //
 //   vorlanth run stamp 1

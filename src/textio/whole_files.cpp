@@ -225,7 +225,7 @@ FileReplacement beginReplacement(int unit, std::string_view fileName, LinkHandli
     do {
       file.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) stopRun(diag::kOpenFailure, file.name);
+    if (file.fd < 0) stopRun(diag::kOpenFailure, file.name, systemReason(errno));
     return file;
   }
   if (isLink && links == LinkHandling::ReplaceTarget) {
@@ -246,8 +246,9 @@ FileReplacement beginReplacement(int unit, std::string_view fileName, LinkHandli
     file.fd = ::open(file.temporaryPath.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file.fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      const int error = errno;
       file.temporaryPath.clear();
-      stopRun(diag::kOpenFailure, file.name);
+      stopRun(diag::kOpenFailure, file.name, systemReason(error));
     }
   }
   file.committed = false;
@@ -256,19 +257,21 @@ FileReplacement beginReplacement(int unit, std::string_view fileName, LinkHandli
 }
 
 void writeReplacement(FileReplacement& file, std::string_view bytes) {
-  if (writeAll(file.fd, bytes) != bytes.size()) stopRun(diag::kWriteFailure, file.name);
+  if (writeAll(file.fd, bytes) != bytes.size()) {
+    stopRun(diag::kWriteFailure, file.name, systemReason(errno));
+  }
 }
 
 void releaseDescriptor(FileReplacement& file) {
   if (file.fd < 0) return;
   const int fd = std::exchange(file.fd, -1);
-  if (::close(fd) != 0) stopRun(diag::kWriteFailure, file.name);
+  if (::close(fd) != 0) stopRun(diag::kWriteFailure, file.name, systemReason(errno));
 }
 
 void commitReplacement(FileReplacement& file) {
   releaseDescriptor(file);
   if (!file.inPlace && ::rename(file.temporaryPath.c_str(), file.targetPath.c_str()) != 0) {
-    stopRun(diag::kWriteFailure, file.name);
+    stopRun(diag::kWriteFailure, file.name, systemReason(errno));
   }
   file.committed = true;
   dropLiveTemporary(file.liveSlot);
@@ -423,7 +426,8 @@ void removeOtherRunFiles(std::span<const std::string> written) {
     // unlink removes a link itself, never what it leads to.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       stopRun(diag::kWriteFailure, FileName{-1, path},
-              "  the new run is in place; this file of the old run cannot be removed\n");
+              systemReason(errno) +
+                  "  the new run is in place; this file of the old run cannot be removed\n");
     }
   }
 }

@@ -76,6 +76,7 @@ OptionAction setChoice(Choice& into, std::vector<std::pair<const char*, Choice>>
 bool readOptions(int argc, char** argv, Options& options, int& status) {
   // For the provenance header, before getopt_long reorders argv.
   options.commandLine = commandLineText(argc, argv);
+  options.threads = availableProcessors();
   std::int64_t memoryMiB = options.memoryBytes >> 20;
   auto placeholder = [&options](std::string& into) -> OptionAction {
     return [&options, &into](const std::string& value) {
@@ -146,8 +147,11 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         placeholder(options.ref)},
        {"alt", 0, "TEXT", "ALT placeholder without --bim or sites.txt (default\n<OTHER>)",
         placeholder(options.alt)},
-       {"threads", 0, "N", "compression threads (default 1)",
-        setInteger<int>(options.threads, 1, 64)},
+       {"threads", 't', "N",
+        "threads that read, turn round and compress the records\n"
+        "(default: the processors available); the output is the same for\n"
+        "any N",
+        setThreads(options.threads)},
        {"level", 0, "N",
         "compression level of .vcf.gz and .bcf, 0 (none) to 9 (default 1:\n"
         "fast; 6 makes .vcf.gz files about a tenth smaller at six times the time)",
@@ -193,6 +197,15 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
   if (!why.empty()) {
     status = usageError(command, why);
     return false;
+  }
+  // The default output belongs to the run, as the help says: in DIRECTORY, not where the
+  // program was started.
+  if (options.output.empty()) {
+    const std::string name = options.sequenceLayout ? "sequences.seq" : "sequences.vcf.gz";
+    const std::string& folder = options.directory;
+    options.output = absolutePath(folder.empty()          ? name
+                                  : folder.ends_with('/') ? folder + name
+                                                          : folder + "/" + name);
   }
   return true;
 }

@@ -72,7 +72,7 @@ OutputFile::OutputFile(std::string path, OutputForm form, int unit, int threads,
   hFILE* handle = copy >= 0 ? hdopen(copy, "w") : nullptr;
   if (!handle) {
     if (copy >= 0) ::close(copy);
-    stopRun(diag::kOpenFailure, file_.name, "  " + std::string(std::strerror(errno)) + "\n");
+    stopRun(diag::kOpenFailure, file_.name, systemReason(errno));
   }
   hts_ = hts_hopen(handle, file_.temporaryPath.c_str(), "w");
   if (!hts_) {
@@ -94,7 +94,7 @@ void OutputFile::fail(const std::string& file, const std::string& why) const {
 
 void OutputFile::failWrite() {
   if (form_ == OutputForm::StandardOutput && readerGone(errno)) stopQuietly();
-  fail(path_, "");
+  stopRun(diag::kWriteFailure, FileName{unit_, path_}, systemReason(errno));
 }
 
 void OutputFile::writeHeader(bcf_hdr_t* header) {

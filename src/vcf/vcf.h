@@ -195,7 +195,7 @@ struct Options {
   std::string ref = "N";
   std::string alt = "<OTHER>";
   bool placeholdersGiven = false;
-  int threads = 1;
+  int threads = 1;  // readOptions starts it at the processors available
   int level = 1;  // fast: the files are large and quickly remade; 9 packs them tightest
   std::int64_t memoryBytes = std::int64_t{1024} << 20;
   std::int64_t blockLoci = 0;  // loci per pass; 0: as many as memoryBytes holds
