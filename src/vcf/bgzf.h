@@ -35,23 +35,21 @@
 #include <thread>
 #include <vector>
 
+#include "vcf/deflate.h"
+
 namespace vorlanth::vcf {
 
 // The most text one block holds (as other bgzip writers cut it): even stored uncompressed it
 // fits the 64 KiB that a block's size field reaches.
-constexpr std::size_t kBgzfBlockText = 0xff00;
+constexpr std::size_t kBgzfBlockText = kDeflateMostText;
 // The empty block that ends every bgzip file.
 extern const unsigned char kBgzfEndOfFile[28];
 
 // The room a block's buffer has past kBgzfBlockText, for entries copied a whole stride at a time.
 constexpr std::size_t kEntrySpare = 128;
 
-// A column of a block's text: `count` values of `width` bytes each, from `start` on.
-struct BgzfColumn {
-  std::uint32_t start;
-  std::uint32_t width;
-  std::uint32_t count;
-};
+// A column of a block's text.
+using BgzfColumn = DeflateColumn;
 
 // One block's text and, for keyed text, where each token begins and its key; for text of
 // columns, where each column lies (in the order of the text).
@@ -66,7 +64,7 @@ struct BgzfBlock {
   bool exactKeys = true;                  // whether equal keys are equal texts in the block
   std::string_view text() const { return {bytes.get(), size}; }
 };
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoKey = kNoDeflateKey;
 
 // The texts of a file's entries by key (the key being which text it is), each with the
 // separator that comes before it, at a fixed stride, so that a line's entries are copied a
