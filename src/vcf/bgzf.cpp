@@ -20,6 +20,13 @@ namespace {
 constexpr std::size_t kHeaderBytes = 18;   // gzip header with the "BC" extra field
 constexpr std::size_t kTrailerBytes = 8;   // CRC-32 and the text's size
 constexpr std::size_t kMostBlock = 65536;  // a block's size field holds size - 1 in 16 bits
+// Columns shorter than this on average (BCF records of fewer than about 370 samples with GT, AD,
+// DP and PL) are also compressed by libdeflate, at kShortColumnsLevel: a deflate block for each
+// column then costs more than its own code saves, and repeats across records, which only a
+// general compressor finds, make up most of what compresses. The level is the one bgzip and
+// bcftools write by default, so that a file of few samples is no larger than theirs.
+constexpr std::size_t kShortColumn = 1024;
+constexpr int kShortColumnsLevel = 6;
 
 void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) {
@@ -31,12 +38,15 @@ void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int 
 
 struct BlockCompressor {
   int level;
-  libdeflate_compressor* general = nullptr;  // for text without keys or columns
+  libdeflate_compressor* general = nullptr;       // for text without keys or columns
+  libdeflate_compressor* shortColumns = nullptr;  // at level 1, for blocks of short columns
   DeflateEncoder deflate;
+  std::string other;  // the other compressor's stream, when two are compared
 };
 
 void BlockCompressorDeleter::operator()(BlockCompressor* compressor) const {
   if (compressor->general) libdeflate_free_compressor(compressor->general);
+  if (compressor->shortColumns) libdeflate_free_compressor(compressor->shortColumns);
   delete compressor;
 }
 
@@ -46,6 +56,10 @@ BlockCompressorPtr makeBlockCompressor(int level) {
   if (level > 0) {
     compressor->general = libdeflate_alloc_compressor(level);
     if (!compressor->general) throw std::bad_alloc();
+  }
+  if (level == 1) {
+    compressor->shortColumns = libdeflate_alloc_compressor(kShortColumnsLevel);
+    if (!compressor->shortColumns) throw std::bad_alloc();
   }
   return compressor;
 }
@@ -60,6 +74,19 @@ void compressBlock(BlockCompressor& compressor, BgzfBlock& block) {
   if (compressor.level == 1 && !block.columns.empty()) {
     done = compressor.deflate.columns(block.bytes.get(), block.size, block.columns, out,
                                       std::min(room, stored - 1));
+    if (block.size < kShortColumn * block.columns.size()) {
+      // The smaller of the two streams; the columns' on a tie.
+      const std::size_t most = (done ? out.size() - kHeaderBytes : stored) - 1;
+      std::string& other = compressor.other;
+      other.resize(most);
+      const std::size_t size = libdeflate_deflate_compress(compressor.shortColumns, text.data(),
+                                                           text.size(), other.data(), most);
+      if (size > 0) {
+        out.resize(kHeaderBytes);
+        out.append(other.data(), size);
+        done = true;
+      }
+    }
   } else if (compressor.level == 1 && !block.tokenStart.empty()) {
     block.tokenStart.push_back(static_cast<std::uint32_t>(text.size()));
     done = compressor.deflate.keyed(block.bytes.get(), block.tokenStart, block.tokenKey,
