@@ -324,8 +324,7 @@ TEST(BgzfTest, TheExamplesBcfIsNoLargerThanBcftoolsMakesIt) {
                                    {"view", "-Ob", "-o", "bcftools.bcf", "example.bcf"});
   ASSERT_EQ(viewed.exitStatus, 0) << viewed.err;
   const auto ours = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", "example.bcf"});
-  const auto theirs =
-      runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", "bcftools.bcf"});
+  const auto theirs = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", "bcftools.bcf"});
   ASSERT_EQ(ours.exitStatus, 0) << ours.err;
   EXPECT_EQ(testing_support::linesOf(ours.out).size(), 40u);
   EXPECT_EQ(ours.out, theirs.out);

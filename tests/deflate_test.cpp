@@ -265,8 +265,9 @@ struct Member {
 };
 Member memberOf(const std::string& compressed) {
   EXPECT_GE(compressed.size(), 26u);
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(
-                                             static_cast<unsigned char>(compressed[k])); };
+  const auto byte = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(compressed[k]));
+  };
   const std::size_t n = compressed.size();
   EXPECT_EQ((byte(16) | byte(17) << 8) + 1, n) << "the size field";
   return {compressed.substr(18, n - 26),
@@ -324,15 +325,16 @@ TEST(DeflateTest, TextThatDoesNotCompressIsStored) {
 
 // BCF-like records of `samples` samples: a record head and GT, AD, DP and PL columns of values
 // drawn as read counts fall, with the columns of each record where the writer puts them.
-std::string bcfLikeText(std::size_t samples, std::size_t records, std::vector<BgzfColumn>& columns) {
+std::string bcfLikeText(std::size_t samples, std::size_t records,
+                        std::vector<BgzfColumn>& columns) {
   std::mt19937 random(static_cast<std::uint32_t>(samples));
   std::string text;
   columns.clear();
   for (std::size_t r = 0; r < records; ++r) {
     text.append("\x2a\0\0\0head", 8).append(std::to_string(r)).append("\x01\x11");
     for (const std::uint32_t width : {2u, 2u, 1u, 6u}) {
-      columns.push_back({static_cast<std::uint32_t>(text.size()), width,
-                         static_cast<std::uint32_t>(samples)});
+      columns.push_back(
+          {static_cast<std::uint32_t>(text.size()), width, static_cast<std::uint32_t>(samples)});
       for (std::size_t s = 0; s < samples; ++s) {
         const std::uint32_t depth = random() % 4 == 0 ? 35 : random() % 12;
         for (std::uint32_t k = 0; k < width; ++k) {
@@ -348,8 +350,8 @@ std::string bcfLikeText(std::size_t samples, std::size_t records, std::vector<Bg
 // A block of few samples (as the 8-animal example's) is no larger than libdeflate's at the level
 // bcftools writes by default; a block of many samples keeps the column coder's stream.
 TEST(DeflateTest, ABlockOfFewSamplesIsAsSmallAsAGeneralCompressorMakesIt) {
-  for (const std::size_t samples : {std::size_t{1}, std::size_t{8}, std::size_t{40},
-                                    std::size_t{2000}}) {
+  for (const std::size_t samples :
+       {std::size_t{1}, std::size_t{8}, std::size_t{40}, std::size_t{2000}}) {
     std::vector<BgzfColumn> columns;
     const std::string text = bcfLikeText(samples, samples > 100 ? 2 : 40, columns);
     ASSERT_LE(text.size(), kBgzfBlockText);
@@ -358,8 +360,8 @@ TEST(DeflateTest, ABlockOfFewSamplesIsAsSmallAsAGeneralCompressorMakesIt) {
     expectInflatesTo(member.stream, text, what);
     libdeflate_compressor* general = libdeflate_alloc_compressor(6);
     std::string other(text.size() + 1024, '\0');
-    const std::size_t otherSize = libdeflate_deflate_compress(general, text.data(), text.size(),
-                                                              other.data(), other.size());
+    const std::size_t otherSize =
+        libdeflate_deflate_compress(general, text.data(), text.size(), other.data(), other.size());
     libdeflate_free_compressor(general);
     std::string byColumns;
     std::vector<char> padded(text.begin(), text.end());
