@@ -276,7 +276,7 @@ TEST(BgzfTest, ColumnsComeBackWholeWhateverTheirWidthsAndBlocks) {
   cases.push_back({"wide values alike but for their last bytes",
                    {{"h", {{12, columnValues(8000, 12, 5, random, 8)}}, 8000}},
                    true});
-  cases.push_back({"a field of two values, left literal",
+  cases.push_back({"a field of two values",
                    {{"h", {{3, columnValues(5000, 3, 2, random)}}, 5000}},
                    true});
   {

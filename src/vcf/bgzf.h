@@ -1,24 +1,16 @@
 // The bgzip files of vorlanth-vcf, written by the project itself: a series of independent gzip
 // members ("blocks") of at most 65,280 bytes of text each, compressed on the threads given.
 //
-// A VCF line is a few fixed columns and then one entry per sample, and every entry is one of a
-// few thousand texts (one per chip and read pair). The writer is told where each entry begins
-// and which text it is (its key); the block's compressor then looks for a repeat only where one
-// is known to be likely (the last place in the block that the same entry, or the same two
-// entries in a row, stood) instead of hashing every byte, and checks each candidate byte for
-// byte, so a key only ever guides and never decides a byte. That makes deflate streams several
-// times faster than a general compressor at its fastest level.
-//
-// A BCF record holds its FORMAT fields as columns: each field's values, one of a fixed width per
-// sample. A general compressor hashes every byte to find repeats; told where the columns lie,
-// the compressor compares whole values instead (the value before, the last place of the same
-// two values in a row, of the same value; for values of one or two bytes, which a repeat has to
-// span several of to pay, runs only), and gives each column a deflate block with a Huffman code
-// of its own, fitted to that field's bytes. Other text (the header, a file written without
-// columns, the other levels) goes through libdeflate at the level asked for.
+// The writer is told where the text's structure lies: for a VCF line, where each sample entry
+// begins and which of a few thousand texts it is (its key); for a BCF record, where each FORMAT
+// field's column of values lies. At level 1 the project's deflate encoder (deflate.h) uses that
+// to look for repeats only where they are likely. A block of short columns (few samples) is
+// also compressed by libdeflate and the smaller stream kept; other text (a file written without
+// keys or columns, the other levels) goes through libdeflate at the level asked for.
 //
 // The bytes depend only on the text, the keys or columns and the level, never on the threads:
-// each block is compressed alone, from nothing but its own text.
+// each block is compressed alone, from nothing but its own text. A block that libdeflate wrote
+// holds that libdeflate version's bytes.
 #pragma once
 
 #include <condition_variable>

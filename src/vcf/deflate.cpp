@@ -581,23 +581,6 @@ void columnSymbols(DeflateEncoder::State& c, std::uint32_t tag, const char* text
   const auto offsetOf = [&](std::size_t s) {
     return column.start + static_cast<std::uint32_t>(s * width);
   };
-  // A field of a few common values is left literal: it costs a few bits a value as
-  // literals, less than repeats of it do. The cost is judged on the first values (a byte of
-  // share p taken to cost log2(1/p) bits, rounded up).
-  const std::size_t judged = std::min<std::size_t>(count, 128) * width;
-  std::array<std::uint32_t, 256> bytesOf{};
-  for (std::size_t k = 0; k < judged; ++k) ++bytesOf[static_cast<unsigned char>(values[k])];
-  std::uint64_t literalBits = 0;
-  for (const std::uint32_t n : bytesOf) {
-    if (n > 0) {
-      literalBits += std::uint64_t{n} * static_cast<std::uint64_t>(std::bit_width(judged / n));
-    }
-  }
-  if (literalBits < 4 * std::uint64_t{judged / width}) {
-    out.literals(text, column.start, offsetOf(count));
-    return;
-  }
-
   std::uint64_t* id = c.valueIds.get();
   const std::uint64_t mask = width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * width) - 1;
   for (std::size_t s = 0; s < count; ++s) {
@@ -672,8 +655,8 @@ bool compressColumns(DeflateEncoder::State& c, const char* text, std::size_t siz
     SymbolWriter symbols{c, c.symbols.get()};
     symbols.literals(text, k == 0 ? 0 : column.start, column.start);
     // Values of one or two bytes are left literal but for runs: a repeat of them has to span
-    // several samples to pay, and looking for any but runs took two fifths of the compression's
-    // time on the mice data for 8 % of its bytes.
+    // several samples to pay, and the other repeats cost far more time than they save bytes
+    // (bench/README.md).
     switch (column.width) {
       case 1: columnRuns<1>(text, column, symbols); break;
       case 2: columnRuns<2>(text, column, symbols); break;
