@@ -23,10 +23,10 @@ constexpr std::size_t kMostBlock = 65536;  // a block's size field holds size - 
 // Columns shorter than this on average (BCF records of fewer than about 370 samples with GT, AD,
 // DP and PL) are also compressed by libdeflate, at kShortColumnsLevel: a deflate block for each
 // column then costs more than its own code saves, and repeats across records, which only a
-// general compressor finds, make up most of what compresses. The level is the one bgzip and
-// bcftools write by default, so that a file of few samples is no larger than theirs.
+// general compressor finds, make up most of what compresses. At that level a file of few
+// samples is about as small as bcftools writes it by default.
 constexpr std::size_t kShortColumn = 1024;
-constexpr int kShortColumnsLevel = 6;
+constexpr int kShortColumnsLevel = 7;
 
 void putLittleEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) {
