@@ -88,8 +88,9 @@ struct BlockCompressorDeleter {
 using BlockCompressorPtr = std::unique_ptr<BlockCompressor, BlockCompressorDeleter>;
 BlockCompressorPtr makeBlockCompressor(int level);
 // Fills block.compressed with the block's gzip member: at level 1 deflate by columns when the
-// block has columns, keyed deflate when it has tokens, libdeflate at the compressor's level
-// otherwise; stored when that is no larger.
+// block has columns (or libdeflate's stream where the columns are short and it is smaller),
+// keyed deflate when it has tokens, libdeflate at the compressor's level otherwise; stored when
+// that is no larger.
 void compressBlock(BlockCompressor& compressor, BgzfBlock& block);
 
 // Where a block of text went: its offset in the file, and the part of the text it holds.
