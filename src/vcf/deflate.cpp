@@ -321,11 +321,22 @@ void findRepeats(DeflateEncoder::State& c, const char* text, const std::uint32_t
   c.symbolCount = static_cast<std::size_t>(out - c.symbols.get());
 }
 
-// A dynamic-Huffman deflate block of the symbols (as counted), into `bits`.
-void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const char* text) {
+// The codes of one deflate block: lengths and canonical codes of both alphabets, and how many of
+// each alphabet's lengths are sent.
+struct BlockCodes {
+  std::array<std::uint8_t, 286 + 30> lengths{};  // the literal/length code's, then the distances'
+  std::array<std::uint16_t, 286> literalCodes{};
+  std::array<std::uint16_t, 30> distanceCodes{};
+  int literalCount = 286;
+  int distanceCount = 30;
+  const std::uint8_t* literalLengths() const { return lengths.data(); }
+  const std::uint8_t* distanceLengths() const { return lengths.data() + 286; }
+};
+
+// The codes for the counts of the block's symbols (with the end of the block).
+void buildCodes(DeflateEncoder::State& c, BlockCodes& codes) {
   std::array<std::uint32_t, 286>& literalFreq = c.literalFreq;
   std::array<std::uint32_t, 30>& distanceFreq = c.distanceFreq;
-  const std::span<const std::uint32_t> symbols(c.symbols.get(), c.symbolCount);
   literalFreq[256] = 1;
   // Two codes at least in each alphabet, as every inflater reads a complete code.
   if (std::count_if(literalFreq.begin(), literalFreq.end(), [](auto f) { return f > 0; }) < 2) {
@@ -337,25 +348,28 @@ void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const cha
       distanceFreq[d] = 1;
     }
   }
-  std::array<std::uint8_t, 286 + 30> lengths{};
-  std::uint8_t* literalLengths = lengths.data();
-  std::uint8_t* distanceLengths = lengths.data() + 286;
+  std::uint8_t* literalLengths = codes.lengths.data();
+  std::uint8_t* distanceLengths = codes.lengths.data() + 286;
   codeLengths(literalFreq.data(), 286, 15, literalLengths);
   codeLengths(distanceFreq.data(), 30, 15, distanceLengths);
-  int literalCount = 286, distanceCount = 30;
-  while (literalCount > 257 && literalLengths[literalCount - 1] == 0) --literalCount;
-  while (distanceCount > 1 && distanceLengths[distanceCount - 1] == 0) --distanceCount;
-  std::array<std::uint16_t, 286> literalCodes{};
-  std::array<std::uint16_t, 30> distanceCodes{};
-  canonicalCodes(literalLengths, 286, literalCodes.data());
-  canonicalCodes(distanceLengths, 30, distanceCodes.data());
+  while (codes.literalCount > 257 && literalLengths[codes.literalCount - 1] == 0) {
+    --codes.literalCount;
+  }
+  while (codes.distanceCount > 1 && distanceLengths[codes.distanceCount - 1] == 0) {
+    --codes.distanceCount;
+  }
+  canonicalCodes(literalLengths, 286, codes.literalCodes.data());
+  canonicalCodes(distanceLengths, 30, codes.distanceCodes.data());
+}
 
-  // Both length lists, one after the other, run-length coded: 16 repeats the last length 3-6
-  // times, 17 and 18 give 3-10 and 11-138 zeros.
+// A dynamic block's header: both length lists, one after the other, run-length coded (16 repeats
+// the last length 3-6 times, 17 and 18 give 3-10 and 11-138 zeros) in a code of their own.
+void putBlockHeader(BitWriter& bits, const BlockCodes& codes, bool final) {
   std::array<std::uint8_t, 286 + 30> sequence{};
-  std::copy(literalLengths, literalLengths + literalCount, sequence.begin());
-  std::copy(distanceLengths, distanceLengths + distanceCount, sequence.begin() + literalCount);
-  const int total = literalCount + distanceCount;
+  std::copy(codes.literalLengths(), codes.literalLengths() + codes.literalCount, sequence.begin());
+  std::copy(codes.distanceLengths(), codes.distanceLengths() + codes.distanceCount,
+            sequence.begin() + codes.literalCount);
+  const int total = codes.literalCount + codes.distanceCount;
   std::array<std::pair<int, int>, 286 + 30> runs;  // (symbol, extra value)
   std::size_t runCount = 0;
   for (int i = 0; i < total;) {
@@ -404,8 +418,8 @@ void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const cha
 
   bits.put(final ? 1 : 0, 1);
   bits.put(2, 2);  // dynamic Huffman codes
-  bits.put(static_cast<std::uint32_t>(literalCount - 257), 5);
-  bits.put(static_cast<std::uint32_t>(distanceCount - 1), 5);
+  bits.put(static_cast<std::uint32_t>(codes.literalCount - 257), 5);
+  bits.put(static_cast<std::uint32_t>(codes.distanceCount - 1), 5);
   bits.put(static_cast<std::uint32_t>(runCodeCount - 4), 4);
   for (int k = 0; k < runCodeCount; ++k) {
     bits.put(runLengths[static_cast<std::size_t>(kCodeLengthOrder[static_cast<std::size_t>(k)])],
@@ -418,6 +432,15 @@ void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const cha
     if (symbol == 17) bits.put(static_cast<std::uint32_t>(extra), 3);
     if (symbol == 18) bits.put(static_cast<std::uint32_t>(extra), 7);
   }
+}
+
+// The block's symbols in its codes (runs of literals taken from `text`), and its end.
+void putBlockSymbols(BitWriter& bits, const BlockCodes& codes,
+                     std::span<const std::uint32_t> symbols, const char* text) {
+  const std::uint8_t* literalLengths = codes.literalLengths();
+  const std::uint8_t* distanceLengths = codes.distanceLengths();
+  const std::uint16_t* literalCodes = codes.literalCodes.data();
+  const std::uint16_t* distanceCodes = codes.distanceCodes.data();
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const std::uint32_t s = symbols[i];
     if (!(s & (kMatchFlag | kRunFlag))) {
@@ -450,6 +473,15 @@ void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const cha
   bits.put(literalCodes[256], literalLengths[256]);
 }
 
+// A dynamic-Huffman deflate block of the symbols (as counted), into `bits`.
+void putSymbols(DeflateEncoder::State& c, BitWriter& bits, bool final, const char* text) {
+  BlockCodes codes;
+  buildCodes(c, codes);
+  putBlockHeader(bits, codes, final);
+  putBlockSymbols(bits, codes, std::span<const std::uint32_t>(c.symbols.get(), c.symbolCount),
+                  text);
+}
+
 // The most bytes `blocks` deflate blocks of `symbols` symbols in all take: each header at most
 // about 4,600 bits, and every symbol at its longest (a match 48 bits, a literal 15).
 constexpr std::size_t deflateBound(std::size_t blocks, std::size_t symbols) {
@@ -458,8 +490,8 @@ constexpr std::size_t deflateBound(std::size_t blocks, std::size_t symbols) {
 
 // The symbols as one final deflate block, of at most `bytes` bytes of text (runs of literals
 // taken from `text`); false when it would take more than `room` bytes.
-bool encodeSymbols(DeflateEncoder::State& c, std::size_t bytes, const char* text,
-                   std::string& out, std::size_t room) {
+bool encodeSymbols(DeflateEncoder::State& c, std::size_t bytes, const char* text, std::string& out,
+                   std::size_t room) {
   const std::size_t bound = deflateBound(1, bytes);
   if (c.deflated.size() < bound) c.deflated.resize(bound);
   BitWriter bits{reinterpret_cast<unsigned char*>(c.deflated.data())};
@@ -666,9 +698,9 @@ bool compressColumns(DeflateEncoder::State& c, const char* text, std::size_t siz
       default: columnSymbols<0>(c, tag, text, column, symbols); break;
     }
     const std::uint32_t end = column.start + column.width * column.count;
-    symbols.literals(text, end,
-                     k + 1 < columns.size() ? columns[k + 1].start
-                                            : static_cast<std::uint32_t>(size));
+    symbols.literals(
+        text, end,
+        k + 1 < columns.size() ? columns[k + 1].start : static_cast<std::uint32_t>(size));
     c.symbolCount = static_cast<std::size_t>(symbols.at - c.symbols.get());
     putSymbols(c, bits, k + 1 == columns.size(), text);
   }
@@ -726,11 +758,10 @@ bool DeflateEncoder::endSymbols(const char* text, std::string& out, std::size_t 
 
 void storeDeflate(std::string& out, std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
-  const unsigned char head[5] = {1,  // final, stored
-                                 static_cast<unsigned char>(size & 0xFF),
-                                 static_cast<unsigned char>(size >> 8 & 0xFF),
-                                 static_cast<unsigned char>(~size & 0xFF),
-                                 static_cast<unsigned char>(~size >> 8 & 0xFF)};
+  const unsigned char head[5] = {
+      1,  // final, stored
+      static_cast<unsigned char>(size & 0xFF), static_cast<unsigned char>(size >> 8 & 0xFF),
+      static_cast<unsigned char>(~size & 0xFF), static_cast<unsigned char>(~size >> 8 & 0xFF)};
   out.append(reinterpret_cast<const char*>(head), sizeof head);
   out.append(text);
 }
