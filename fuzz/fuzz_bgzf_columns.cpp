@@ -1,62 +1,22 @@
 // Fuzz target of vorlanth-vcf's bgzip writer compressing by columns (BgzfWriter::columns at
 // level 1, as the BCF records go): records of columns of any widths, sample counts and values,
-// from the input. Inflated member by member with libdeflate, the file must be well-formed bgzip
-// (each member's size field, CRC and length right, the empty member at the end) and give back
-// exactly the text written.
+// from the input. The file must be well-formed bgzip and give back exactly the text written
+// (bgzf_inflate.h).
 //
 // The input: two bytes of samples (0-4095, the first byte lowest), then records, each a byte of columns (0-7) and a byte of
 // width (0-40; 0 and widths past a repeat's reach are text) for each; the values are the input's
 // bytes taken in turn from its start again and again, so that they repeat as a record's would.
-#include <libdeflate.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bgzf_inflate.h"
 #include "vcf/bgzf.h"
 
 using namespace vorlanth::vcf;
-
-namespace {
-
-std::uint32_t little(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int k = count; k-- > 0;) {
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-  }
-  return value;
-}
-
-// The text of the bgzip file `file`; aborts on a member that is not well-formed.
-std::string inflated(const std::string& file) {
-  static libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  std::string text, member;
-  std::size_t at = 0;
-  bool endSeen = false;
-  while (at < file.size()) {
-    if (file.size() - at < 28 || file.compare(at, 4, "\x1f\x8b\x08\x04") != 0) std::abort();
-    const std::size_t size = little(file, at + 16, 2) + std::size_t{1};
-    if (size < 26 || file.size() - at < size) std::abort();
-    const std::uint32_t length = little(file, at + size - 4, 4);
-    const std::uint32_t crc = little(file, at + size - 8, 4);
-    member.assign(length, '\0');
-    std::size_t got = 0;
-    if (libdeflate_deflate_decompress(inflater, file.data() + at + 18, size - 26, member.data(),
-                                      length, &got) != LIBDEFLATE_SUCCESS ||
-        got != length || libdeflate_crc32(0, member.data(), length) != crc) {
-      std::abort();
-    }
-    endSeen = length == 0;
-    text += member;
-    at += size;
-  }
-  if (!endSeen) std::abort();
-  return text;
-}
-
-}  // namespace
+using vorlanth::fuzzing::inflated;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

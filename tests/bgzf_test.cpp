@@ -1,6 +1,7 @@
 // The project's own bgzip writer: whatever the keys or columns and however the text falls into
-// blocks, htslib's reader gives back exactly the text written, the file ends in the end-of-file
-// block, and the bytes are the same on any number of threads.
+// blocks, htslib's reader (and zlib, where the build found it) gives back exactly the text
+// written, the file ends in the end-of-file block, and the bytes are the same on any number of
+// threads. The example run's BCF is no larger than bcftools makes it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,11 +16,20 @@
 
 #include <htslib/bgzf.h>
 
+#ifdef VORLANTH_ZLIB
+#include <zlib.h>
+#endif
+
+#include <filesystem>
+
 #include "vcf/bgzf.h"
 
 namespace vorlanth::vcf {
 namespace {
 
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::runProgramAt;
 using testing_support::TempDir;
 
 // What one writer run is given: literals and lines of keyed entries, in order.
@@ -82,6 +92,38 @@ std::string readBack(const std::string& file, bool& endsWell) {
   return text;
 }
 
+// The text of a bgzip file as zlib reads it, one gzip member after another; `expected` when zlib
+// was not found.
+std::string gunzippedByZlib(const std::string& file, const std::string& expected) {
+#ifdef VORLANTH_ZLIB
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);  // gzip members
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+  z.avail_in = static_cast<uInt>(file.size());
+  std::string text;
+  text.reserve(expected.size());
+  char buffer[65536];
+  int result = Z_OK;
+  while (z.avail_in > 0) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    text.append(buffer, sizeof buffer - z.avail_out);
+    if (result == Z_STREAM_END) {
+      inflateReset(&z);  // the next member
+    } else if (result != Z_OK) {
+      ADD_FAILURE() << "zlib: " << (z.msg ? z.msg : "error " + std::to_string(result));
+      break;
+    }
+  }
+  EXPECT_EQ(result, Z_STREAM_END) << "the last member ends";
+  inflateEnd(&z);
+  return text;
+#else
+  return expected;
+#endif
+}
+
 Script vcfLike(std::size_t lines, std::size_t entries, std::uint32_t seed) {
   Script script;
   script.texts = {"./.:.:.:.",
@@ -140,6 +182,7 @@ TEST(BgzfTest, TextComesBackWholeWhateverTheKeysAndBlocks) {
       const std::string file = compressed(c.script, 1, level, plain);
       bool endsWell = false;
       EXPECT_EQ(readBack(file, endsWell), plain) << c.what << ", level " << level;
+      EXPECT_EQ(gunzippedByZlib(file, plain), plain) << c.what << ", level " << level;
       EXPECT_TRUE(endsWell) << c.what;
       std::string again;
       EXPECT_EQ(compressed(c.script, 3, level, again), file) << c.what << ": threads changed bytes";
@@ -233,7 +276,7 @@ TEST(BgzfTest, ColumnsComeBackWholeWhateverTheirWidthsAndBlocks) {
   cases.push_back({"wide values alike but for their last bytes",
                    {{"h", {{12, columnValues(8000, 12, 5, random, 8)}}, 8000}},
                    true});
-  cases.push_back({"a field of two values, left literal",
+  cases.push_back({"a field of two values",
                    {{"h", {{3, columnValues(5000, 3, 2, random)}}, 5000}},
                    true});
   {
@@ -252,6 +295,7 @@ TEST(BgzfTest, ColumnsComeBackWholeWhateverTheirWidthsAndBlocks) {
       const std::string file = compressedColumns(c.records, 1, level, plain);
       bool endsWell = false;
       EXPECT_EQ(readBack(file, endsWell), plain) << c.what << ", level " << level;
+      EXPECT_EQ(gunzippedByZlib(file, plain), plain) << c.what << ", level " << level;
       EXPECT_TRUE(endsWell) << c.what;
       std::string again;
       EXPECT_EQ(compressedColumns(c.records, 3, level, again), file)
@@ -261,6 +305,31 @@ TEST(BgzfTest, ColumnsComeBackWholeWhateverTheirWidthsAndBlocks) {
       }
     }
   }
+}
+
+// The example run of 8 animals as BCF: the same records as bcftools writes from it, in no more
+// bytes than bcftools takes (at its default level; the columns of 8 samples are the short
+// columns that libdeflate compresses better than the column coder).
+TEST(BgzfTest, TheExamplesBcfIsNoLargerThanBcftoolsMakesIt) {
+  VORLANTH_PROGRAM_OR_SKIP(VORLANTH_BCFTOOLS_PROGRAM, "bcftools");
+  TempDir dir;
+  for (const char* name :
+       {"chips.txt", "chromosome.data", "genotypes.raw", "simseed", "vorlanth.options"}) {
+    dir.write(name, readFile(std::string(VORLANTH_SOURCE_DIR "/examples/") + name));
+  }
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const auto exported = runProgramAt(VORLANTH_VCF_BINARY, dir, {".", "-o", "example.bcf"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+  const auto viewed = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
+                                   {"view", "-Ob", "-o", "bcftools.bcf", "example.bcf"});
+  ASSERT_EQ(viewed.exitStatus, 0) << viewed.err;
+  const auto ours = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", "example.bcf"});
+  const auto theirs = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir, {"view", "-H", "bcftools.bcf"});
+  ASSERT_EQ(ours.exitStatus, 0) << ours.err;
+  EXPECT_EQ(testing_support::linesOf(ours.out).size(), 40u);
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_LE(std::filesystem::file_size(dir.file("example.bcf")),
+            std::filesystem::file_size(dir.file("bcftools.bcf")));
 }
 
 // A write the system refuses stops the writer where it stands: the failure reaches the caller

@@ -1,24 +1,16 @@
 // The bgzip files of vorlanth-vcf, written by the project itself: a series of independent gzip
 // members ("blocks") of at most 65,280 bytes of text each, compressed on the threads given.
 //
-// A VCF line is a few fixed columns and then one entry per sample, and every entry is one of a
-// few thousand texts (one per chip and read pair). The writer is told where each entry begins
-// and which text it is (its key); the block's compressor then looks for a repeat only where one
-// is known to be likely (the last place in the block that the same entry, or the same two
-// entries in a row, stood) instead of hashing every byte, and checks each candidate byte for
-// byte, so a key only ever guides and never decides a byte. That makes deflate streams several
-// times faster than a general compressor at its fastest level.
-//
-// A BCF record holds its FORMAT fields as columns: each field's values, one of a fixed width per
-// sample. A general compressor hashes every byte to find repeats; told where the columns lie,
-// the compressor compares whole values instead (the value before, the last place of the same
-// two values in a row, of the same value; for values of one or two bytes, which a repeat has to
-// span several of to pay, runs only), and gives each column a deflate block with a Huffman code
-// of its own, fitted to that field's bytes. Other text (the header, a file written without
-// columns, the other levels) goes through libdeflate at the level asked for.
+// The writer is told where the text's structure lies: for a VCF line, where each sample entry
+// begins and which of a few thousand texts it is (its key); for a BCF record, where each FORMAT
+// field's column of values lies. At level 1 the project's deflate encoder (deflate.h) uses that
+// to look for repeats only where they are likely. A block of short columns (few samples) is
+// also compressed by libdeflate and the smaller stream kept; other text (a file written without
+// keys or columns, the other levels) goes through libdeflate at the level asked for.
 //
 // The bytes depend only on the text, the keys or columns and the level, never on the threads:
-// each block is compressed alone, from nothing but its own text.
+// each block is compressed alone, from nothing but its own text. A block that libdeflate wrote
+// holds that libdeflate version's bytes.
 #pragma once
 
 #include <condition_variable>
@@ -35,23 +27,21 @@
 #include <thread>
 #include <vector>
 
+#include "vcf/deflate.h"
+
 namespace vorlanth::vcf {
 
 // The most text one block holds (as other bgzip writers cut it): even stored uncompressed it
 // fits the 64 KiB that a block's size field reaches.
-constexpr std::size_t kBgzfBlockText = 0xff00;
+constexpr std::size_t kBgzfBlockText = kDeflateMostText;
 // The empty block that ends every bgzip file.
 extern const unsigned char kBgzfEndOfFile[28];
 
 // The room a block's buffer has past kBgzfBlockText, for entries copied a whole stride at a time.
 constexpr std::size_t kEntrySpare = 128;
 
-// A column of a block's text: `count` values of `width` bytes each, from `start` on.
-struct BgzfColumn {
-  std::uint32_t start;
-  std::uint32_t width;
-  std::uint32_t count;
-};
+// A column of a block's text.
+using BgzfColumn = DeflateColumn;
 
 // One block's text and, for keyed text, where each token begins and its key; for text of
 // columns, where each column lies (in the order of the text).
@@ -66,7 +56,7 @@ struct BgzfBlock {
   bool exactKeys = true;                  // whether equal keys are equal texts in the block
   std::string_view text() const { return {bytes.get(), size}; }
 };
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoKey = kNoDeflateKey;
 
 // The texts of a file's entries by key (the key being which text it is), each with the
 // separator that comes before it, at a fixed stride, so that a line's entries are copied a
@@ -98,8 +88,9 @@ struct BlockCompressorDeleter {
 using BlockCompressorPtr = std::unique_ptr<BlockCompressor, BlockCompressorDeleter>;
 BlockCompressorPtr makeBlockCompressor(int level);
 // Fills block.compressed with the block's gzip member: at level 1 deflate by columns when the
-// block has columns, keyed deflate when it has tokens, libdeflate at the compressor's level
-// otherwise; stored when that is no larger.
+// block has columns (or libdeflate's stream where the columns are short and it is smaller),
+// keyed deflate when it has tokens, libdeflate at the compressor's level otherwise; stored when
+// that is no larger.
 void compressBlock(BlockCompressor& compressor, BgzfBlock& block);
 
 // Where a block of text went: its offset in the file, and the part of the text it holds.
