@@ -279,6 +279,13 @@ template <typename Stream>
 float drawNormal(Stream& stream);
 template <typename Stream>
 float drawExponential(Stream& stream);
+// A Gamma variate of this shape and scale 1 (shape above 0; see shape_variates.cpp for the
+// method and the order of its uniforms), and a Beta variate of shapes alpha and beta (the Gamma
+// of alpha drawn first). Defined for UniformStream and PlainUniformStream.
+template <typename Stream>
+float drawGamma(Stream& stream, float shape);
+template <typename Stream>
+float drawBeta(Stream& stream, float alpha, float beta);
 
 #ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
 // Counting builds only (-DVORLANTH_COUNT_SAMPLER_BRANCHES=ON): how often the sampler took each

@@ -44,8 +44,16 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {113, "genotype character outside 0, 1, 2, 5", "a genotype character is not 0, 1, 2 or 5"},
     {114, "chip read depth cannot be sampled",
      "a chip's mean depth is not a number or above the Poisson sampler's largest mean"},
+    {115, "unknown read model setting",
+     "a line of reads.model names no setting of the read model, or names one a second time"},
+    {116, "read model value out of range",
+     "a reads.model value is not a number in its setting's range, or haploid_chromosome is set "
+     "and pedigree.txt, which gives the sexes, is missing or cannot be read"},
+    {117, "heterozygous genotype at a haploid locus",
+     "a male (pedigree.txt) has genotype 1 at a locus of reads.model's haploid_chromosome"},
     {120, "no such file",
-     "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one)"},
+     "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one); "
+     "vorlanth-population and vorlanth-import: the --reads-model file does not exist"},
     {121, "read-code record does not match",
      "vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator "
      "writes, or does not match its genotype record or the marker map"},
@@ -142,6 +150,9 @@ inline constexpr int kGenotypeCount = listedDiagnostic(111);
 inline constexpr int kUnknownChip = listedDiagnostic(112);
 inline constexpr int kGenotypeCode = listedDiagnostic(113);
 inline constexpr int kChipMean = listedDiagnostic(114);
+inline constexpr int kModelSetting = listedDiagnostic(115);
+inline constexpr int kModelValue = listedDiagnostic(116);
+inline constexpr int kHaploidHeterozygote = listedDiagnostic(117);
 inline constexpr int kMissingInput = listedDiagnostic(120);
 inline constexpr int kReadCodeRecord = listedDiagnostic(121);
 inline constexpr int kLineTooLong = listedDiagnostic(122);
