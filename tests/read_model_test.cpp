@@ -96,22 +96,41 @@ ChipTable makeChips(float depth, float error) {
   return chips;
 }
 
+// Runs `records` records through the model's record simulation (genotypes all `genotype`, n
+// loci of the map's `loci`), handing each record's depths and codes to `take`.
+void simulateRecords(const ReadModel& model, std::int32_t loci, std::int32_t n,
+                     std::int32_t records, const ChipTable& chips, std::int32_t mode, char genotype,
+                     std::int32_t seed,
+                     const std::function<void(std::int32_t, const std::vector<std::int32_t>&,
+                                              const std::vector<char>&)>& take,
+                     std::span<const std::int32_t> chromosomes = {},
+                     const std::function<bool(std::int32_t)>& haploid = nullptr) {
+  const MarkerMap map = makeMap(loci, 1);
+  SimulationStream uniforms;
+  setSeed(uniforms, seed);
+  const ReadModelState state = prepareReadModel(model, map, chips, chromosomes, uniforms);
+  const SimulationStream origin = uniforms;
+  std::vector<std::int32_t> depths(static_cast<std::size_t>(loci));
+  std::vector<char> genotypes(static_cast<std::size_t>(n), genotype);
+  std::vector<char> codes(2 * static_cast<std::size_t>(n));
+  for (std::int32_t r = 0; r < records; ++r) {
+    ModelRecord record{1, n, chips.readDepth[0], chips.errorRate[0], haploid && haploid(r), 1.0f};
+    simulateModelRecord(model, state, record, map, mode, static_cast<std::uint64_t>(r), genotypes,
+                        depths, codes, uniforms, origin);
+    take(r, depths, codes);
+  }
+}
+
 // Depths of `records` records of n = L under mode 0 (only the cut at 35), record by record.
 std::vector<std::int32_t> modelDepths(const ReadModel& model, std::int32_t loci,
                                       std::int32_t records, float mean, std::int32_t seed) {
-  const MarkerMap map = makeMap(loci, 1);
-  const ChipTable chips = makeChips(mean, 0.0f);
-  SimulationStream uniforms;
-  setSeed(uniforms, seed);
-  const ReadModelState state = prepareReadModel(model, map, chips, {}, uniforms);
-  PoissonSampler sampler;
-  std::vector<std::int32_t> depths(static_cast<std::size_t>(loci) * records);
-  for (std::int32_t r = 0; r < records; ++r) {
-    std::span<std::int32_t> row(depths.data() + static_cast<std::size_t>(r) * loci,
-                                static_cast<std::size_t>(loci));
-    sampleModelDepths(model, state, mean, loci, false, map, 0, row, sampler, uniforms);
-  }
-  return depths;
+  std::vector<std::int32_t> all;
+  simulateRecords(
+      model, loci, loci, records, makeChips(mean, 0.0f), 0, '0', seed,
+      [&](std::int32_t, const std::vector<std::int32_t>& depths, const std::vector<char>&) {
+        all.insert(all.end(), depths.begin(), depths.end());
+      });
+  return all;
 }
 
 // Variance and zero share of a Poisson count whose mean is c times a Gamma factor of mean 1 and
@@ -181,42 +200,28 @@ INSTANTIATE_TEST_SUITE_P(Parts, ReadModelFactor,
                                            FactorCase{"locus", false, 60000, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadModelDepth, NeutralModelDrawsWhatThePlainModelDraws) {
-  // Every part at its neutral value: the model's depths are the plain Poisson draws.
+TEST(ReadModelDepth, NeutralModelIsNotInUse) {
+  // A model with every part neutral never reaches the model's record loop (the run then draws
+  // what the plain model draws: ReadModelRun.NeutralModelKeepsThePlainBytes).
   ReadModel neutral;
   EXPECT_FALSE(readModelInUse(neutral));
-  const auto depths = modelDepths(neutral, 500, 3, 4.0f, 5);
-  SimulationStream uniforms;
-  setSeed(uniforms, 5);
-  PoissonSampler sampler;
-  for (std::size_t i = 0; i < depths.size(); ++i) {
-    ASSERT_EQ(depths[i], std::min(draw(sampler, uniforms, 4.0f), depthCap)) << i;
-  }
+  neutral.refBias = 0.51f;
+  EXPECT_TRUE(readModelInUse(neutral));
 }
 
 // Heterozygote reads at depth 35 (chip animals under mode 1: n < L): counted reads of each
 // locus, over `records` records of `loci` - 1 loci.
 std::vector<double> heterozygoteCounts(const ReadModel& model, std::int32_t loci,
                                        std::int32_t records, std::int32_t seed) {
-  const MarkerMap map = makeMap(loci, 1);
-  const ChipTable chips = makeChips(1.0f, 0.01f);
-  SimulationStream uniforms;
-  setSeed(uniforms, seed);
-  const ReadModelState state = prepareReadModel(model, map, chips, {}, uniforms);
-  PoissonSampler sampler;
-  const std::int32_t n = loci - 1;
-  std::vector<std::int32_t> depths(static_cast<std::size_t>(loci));
-  std::vector<char> genotypes(static_cast<std::size_t>(n), '1');
-  std::vector<char> codes(2 * static_cast<std::size_t>(n));
   std::vector<double> counted;
-  for (std::int32_t r = 0; r < records; ++r) {
-    sampleModelDepths(model, state, 1.0f, n, false, map, 1, depths, sampler, uniforms);
-    encodeModelAlleleReads(model, state, 1, n, 0.01f, map, 1, genotypes, depths, codes, uniforms);
-    for (std::int32_t i = 0; i < n; ++i) {
-      EXPECT_EQ(countOf(codes[2 * i]) + countOf(codes[2 * i + 1]), depthCap);
-      counted.push_back(countOf(codes[2 * static_cast<std::size_t>(i)]));
-    }
-  }
+  simulateRecords(
+      model, loci, loci - 1, records, makeChips(1.0f, 0.01f), 1, '1', seed,
+      [&](std::int32_t, const std::vector<std::int32_t>&, const std::vector<char>& codes) {
+        for (std::size_t i = 0; i < codes.size(); i += 2) {
+          EXPECT_EQ(countOf(codes[i]) + countOf(codes[i + 1]), depthCap);
+          counted.push_back(countOf(codes[i]));
+        }
+      });
   return counted;
 }
 
@@ -259,20 +264,15 @@ TEST(ReadModelAlleles, ErrorRatesVaryByLocusAroundTheChipsRate) {
       momentsOf(std::vector<double>(state.errorRate.begin(), state.errorRate.end()));
   expectMatch("mean rate", rates.mean, rates.meanError, e, {});
   expectMatch("rate variance", rates.variance, rates.varianceError, sd * sd, {sd * sd / 4, 0.0});
-  PoissonSampler sampler;
-  std::vector<std::int32_t> depths(static_cast<std::size_t>(loci));
-  std::vector<char> genotypes(static_cast<std::size_t>(loci), '0');
-  std::vector<char> codes(2 * static_cast<std::size_t>(loci));
   std::vector<double> errors(static_cast<std::size_t>(loci)), reads(errors.size());
-  for (std::int32_t r = 0; r < records; ++r) {
-    sampleModelDepths(model, state, 3.0f, loci, false, map, 0, depths, sampler, uniforms);
-    encodeModelAlleleReads(model, state, 1, loci, static_cast<float>(e), map, 0, genotypes, depths,
-                           codes, uniforms);
-    for (std::size_t j = 0; j < errors.size(); ++j) {
-      errors[j] += countOf(codes[2 * j]);
-      reads[j] += depths[j];
-    }
-  }
+  simulateRecords(
+      model, loci, loci, records, chips, 0, '0', 41,
+      [&](std::int32_t, const std::vector<std::int32_t>& depths, const std::vector<char>& codes) {
+        for (std::size_t j = 0; j < errors.size(); ++j) {
+          errors[j] += countOf(codes[2 * j]);
+          reads[j] += depths[j];
+        }
+      });
   auto excess = [&](double s) {
     std::vector<double> out;
     for (std::size_t j = 0; j < errors.size(); ++j) {
@@ -304,16 +304,15 @@ TEST(ReadModelDepth, HaploidMalesHaveHalfTheDepthOnTheirHaploidChromosome) {
   const ReadModelState state = prepareReadModel(model, map, chips, chromosomes, uniforms);
   ASSERT_TRUE(haploidAnimal(model, 7));
   ASSERT_FALSE(haploidAnimal(model, 8));
-  PoissonSampler sampler;
-  std::vector<std::int32_t> depths(static_cast<std::size_t>(loci));
   std::vector<double> male[2], female[2];
-  for (std::int32_t r = 0; r < records; ++r) {
-    const bool isMale = r % 2 == 0;
-    sampleModelDepths(model, state, c, loci, isMale, map, 0, depths, sampler, uniforms);
-    for (std::size_t j = 0; j < depths.size(); ++j) {
-      (isMale ? male : female)[chromosomes[j] - 1].push_back(depths[j]);
-    }
-  }
+  simulateRecords(
+      model, loci, loci, records, chips, 0, '0', 43,
+      [&](std::int32_t r, const std::vector<std::int32_t>& depths, const std::vector<char>&) {
+        for (std::size_t j = 0; j < depths.size(); ++j) {
+          (r % 2 == 0 ? male : female)[chromosomes[j] - 1].push_back(depths[j]);
+        }
+      },
+      chromosomes, [](std::int32_t r) { return r % 2 == 0; });
   for (int chromosome = 0; chromosome < 2; ++chromosome) {
     const Moments f = momentsOf(female[chromosome]), m = momentsOf(male[chromosome]);
     expectMatch("female depth", f.mean, f.meanError, c, {});
@@ -525,6 +524,39 @@ TEST(ReadModelRun, HeterozygousMaleAtAHaploidLocusStops) {
   EXPECT_NE(result.err.find("heterozygous genotype at a haploid locus, unit 30"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("animal 1 is male and has genotype 1 at locus"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlanth
+
+namespace vorlanth {
+namespace {
+
+TEST(ReadModelVariates, NearThresholdIsTheSearchedOne) {
+  std::vector<double> ps = {0.0,
+                            -1.0,
+                            1.0,
+                            2.0,
+                            0.5,
+                            1e-12,
+                            doubleFromZ(1),
+                            doubleFromZ(2),
+                            doubleFromZ(2147483562),
+                            doubleFromZ(2147483561),
+                            0.001,
+                            0.99,
+                            static_cast<double>(1.0f - 0.01f),
+                            std::nan("")};
+  UniformStream uniforms;
+  setSeed(uniforms, 99);
+  for (int i = 0; i < 20000; ++i) {
+    const double u = nextDouble(uniforms);
+    ps.push_back(u);
+    ps.push_back(std::nextafter(u, 0.0));
+    ps.push_back(std::nextafter(u, 1.0));
+    ps.push_back(static_cast<double>(static_cast<float>(u)));
+  }
+  for (double p : ps) ASSERT_EQ(thresholdNear(p), doubleThreshold(p)) << p;
 }
 
 }  // namespace

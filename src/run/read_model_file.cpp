@@ -3,7 +3,11 @@
 // under the model.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "inputs/read_model_input.h"
 #include "records/records.h"
@@ -59,43 +63,169 @@ std::string checkedReadModelCopy(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// A record of a batch: its head, genotypes, depths and codes.
+struct ModelSlot {
+  GenotypeRecord head;
+  ModelRecord record;
+  Store<char> genotypes;
+  Store<std::int32_t> depths;
+  Store<char> codes;
+};
+
+// Records read together and drawn together. A stop while reading is kept with the batch and
+// carried on once the records read before it are written.
+struct Batch {
+  std::vector<ModelSlot> slots;
+  std::size_t held = 0;     // records in the batch
+  std::uint64_t first = 0;  // the file index of its first record (0 for the file's first)
+  bool more = true;         // the file may hold records after the batch
+  std::exception_ptr failure;
+};
+
+// Code characters of a record: 2 n.
+std::size_t countOf(const GenotypeRecord& head) {
+  return head.genotypeCount > 0 ? 2 * static_cast<std::size_t>(head.genotypeCount) : 0;
+}
+
+// Records simulated at a time: enough blocks to share among the threads, within 16 MiB of
+// record stores (7 bytes a locus) for the batches.
+std::size_t batchSize(const MarkerMap& map, int threads) {
+  const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
+  const std::size_t fit = (std::size_t{8} << 20) / std::max<std::size_t>(7 * loci, 1);
+  const std::size_t wanted = threads > 1 ? 32 : 1;
+  return std::max<std::size_t>(1, std::min(wanted, fit));
+}
+
+void readBatch(Batch& batch, TextStream& genotypes, const MarkerMap& map, const ChipTable& chips,
+               const ReadModel& model, const ReadModelState& state,
+               const volatile std::sig_atomic_t& interruptSignal, LoopProgress* progress,
+               std::int64_t& recordsRead) {
+  batch.held = 0;
+  batch.first = static_cast<std::uint64_t>(recordsRead);
+  try {
+    while (batch.held < batch.slots.size()) {
+      if (interruptSignal != 0) {
+        batch.more = false;
+        return;
+      }
+      ModelSlot& slot = batch.slots[batch.held];
+      if (!readGenotypeRecord(genotypes, map, chips, slot.head, slot.genotypes)) {
+        batch.more = false;
+        return;
+      }
+      const auto chip = static_cast<std::size_t>(slot.head.chip - 1);
+      slot.record = ModelRecord{slot.head.chip,
+                                slot.head.genotypeCount,
+                                chips.readDepth[chip],
+                                chips.errorRate[chip],
+                                haploidAnimal(model, slot.head.animalId),
+                                1.0f};
+      if (slot.record.haploid) {
+        for (std::size_t i = 0; i < countOf(slot.head) / 2; ++i) {
+          if (state.haploidLocus[i] != 0 && slot.genotypes[i] == '1') {
+            stopRun(diag::kHaploidHeterozygote, genotypes,
+                    lineOf(genotypes) + ": animal " + std::to_string(slot.head.animalId) +
+                        " is male and has genotype 1 at locus " + std::to_string(i + 1) +
+                        " of chromosome " + std::to_string(model.haploidChromosome) + "\n");
+          }
+        }
+      }
+      ++batch.held;
+      ++recordsRead;
+      noteRecordRead(progress, map, static_cast<std::int32_t>(recordsRead), genotypes);
+    }
+  } catch (...) {
+    batch.failure = std::current_exception();
+    batch.more = false;
+  }
+}
+
+}  // namespace
+
 std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& readCodes,
                                            const MarkerMap& map, const ChipTable& chips,
                                            std::int32_t chipTwoMode, const ReadModel& model,
                                            const ReadModelState& state, RecordStores& stores,
                                            SimulationStream& uniforms,
                                            const volatile std::sig_atomic_t& interruptSignal,
-                                           LoopProgress* progress) {
-  std::int32_t recordsRead = 0;
-  PoissonSampler sampler;
-  GenotypeRecord record;
-  while (interruptSignal == 0 &&
-         readGenotypeRecord(genotypes, map, chips, record, stores.genotypeBuffer)) {
-    ++recordsRead;
-    const auto chip = static_cast<std::size_t>(record.chip - 1);
-    const std::size_t n =
-        record.genotypeCount > 0 ? static_cast<std::size_t>(record.genotypeCount) : 0;
-    const bool haploid = haploidAnimal(model, record.animalId);
-    if (haploid) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (state.haploidLocus[i] != 0 && stores.genotypeBuffer[i] == '1') {
-          stopRun(diag::kHaploidHeterozygote, genotypes,
-                  lineOf(genotypes) + ": animal " + std::to_string(record.animalId) +
-                      " is male and has genotype 1 at locus " + std::to_string(i + 1) +
-                      " of chromosome " + std::to_string(model.haploidChromosome) + "\n");
-        }
+                                           LoopProgress* progress, int threads) {
+  const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
+  const std::size_t blocks = modelSegments(map) - 1;
+  const SimulationStream origin = uniforms;
+  // Two batches: one drawn while the calling thread writes the one before it and reads the one
+  // after it.
+  const std::size_t size = batchSize(map, threads);
+  std::vector<Batch> batches(threads > 1 ? 2 : 1);
+  for (Batch& batch : batches) batch.slots.resize(size);
+  // The run's own stores serve the first slot.
+  batches[0].slots[0].genotypes = std::move(stores.genotypeBuffer);
+  batches[0].slots[0].depths = std::move(stores.locusDepth);
+  batches[0].slots[0].codes = std::move(stores.codeBuffer);
+  for (Batch& batch : batches) {
+    for (ModelSlot& slot : batch.slots) {
+      if (slot.genotypes.size() >= loci && slot.depths.size() >= loci &&
+          slot.codes.size() >= 2 * loci) {
+        continue;
       }
+      createStore(slot.genotypes, static_cast<std::int64_t>(loci));
+      createStore(slot.depths, static_cast<std::int64_t>(loci));
+      createStore(slot.codes, 2 * static_cast<std::int64_t>(loci));
     }
-    sampleModelDepths(model, state, chips.readDepth[chip], record.genotypeCount, haploid, map,
-                      chipTwoMode, stores.locusDepth, sampler, uniforms);
-    std::span<char> codes(stores.codeBuffer.data(), 2 * n);
-    encodeModelAlleleReads(model, state, record.chip, record.genotypeCount, chips.errorRate[chip],
-                           map, chipTwoMode, std::span<const char>(stores.genotypeBuffer.data(), n),
-                           stores.locusDepth, codes, uniforms);
-    writeReadCodeRecord(readCodes, record, codes);
-    noteRecordRead(progress, map, recordsRead, genotypes);
   }
-  return recordsRead;
+  const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<SimulationStream> streams(workers, origin);
+  std::int64_t recordsRead = 0;
+  const auto read = [&](Batch& batch) {
+    readBatch(batch, genotypes, map, chips, model, state, interruptSignal, progress, recordsRead);
+  };
+  const auto write = [&](const Batch& batch) {
+    for (std::size_t r = 0; r < batch.held; ++r) {
+      const ModelSlot& slot = batch.slots[r];
+      writeReadCodeRecord(readCodes, slot.head,
+                          std::span<const char>(slot.codes.data(), countOf(slot.head)));
+    }
+  };
+  read(batches[0]);
+  std::size_t current = 0;
+  for (;;) {
+    Batch& batch = batches[current];
+    for (std::size_t r = 0; r < batch.held; ++r) {
+      seekModelSegment(streams[0], origin, map, batch.first + r, 0);
+      batch.slots[r].record.animalFactor = drawAnimalFactor(model, state, streams[0]);
+    }
+    // The blocks of the batch, taken by whichever thread is free: each block's draws have their
+    // own place in the stream, so who draws it changes nothing. The calling thread first reads
+    // the next batch (which the loop will not need before this one is drawn).
+    Batch* next = nullptr;
+    if (batches.size() > 1 && batch.more) next = &batches[1 - current];
+    const std::size_t items = batch.held * blocks;
+    std::atomic<std::size_t> nextItem{0};
+    runTasks(workers, [&](std::size_t t) {
+      if (t == 0 && next != nullptr) read(*next);
+      SimulationStream& stream = streams[t];
+      for (std::size_t item = nextItem++; item < items; item = nextItem++) {
+        const std::size_t r = item / blocks, block = item % blocks;
+        ModelSlot& slot = batch.slots[r];
+        const std::size_t n = countOf(slot.head) / 2;
+        seekModelSegment(stream, origin, map, batch.first + r, block + 1);
+        simulateModelBlock(model, state, slot.record, map, chipTwoMode, block,
+                           std::span<const char>(slot.genotypes.data(), n),
+                           std::span<std::int32_t>(slot.depths.data(), loci),
+                           std::span<char>(slot.codes.data(), 2 * n), stream);
+      }
+    });
+    write(batch);
+    if (batch.failure) std::rethrow_exception(batch.failure);
+    if (!batch.more) break;
+    if (next == nullptr) {
+      read(batch);
+    } else {
+      current = 1 - current;
+    }
+  }
+  return static_cast<std::int32_t>(recordsRead);
 }
 
 }  // namespace vorlanth

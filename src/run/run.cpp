@@ -197,7 +197,7 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
     if (modelInUse) {
       end.recordsRead = simulateGenotypeFileWithModel(
           genotypes, readCodes, map, chips, options.chipTwoMode, model, modelState, stores,
-          uniforms, catcher.signal(), showProgress ? &progress.loop : nullptr);
+          uniforms, catcher.signal(), showProgress ? &progress.loop : nullptr, threads);
     } else {
       end.recordsRead = simulateGenotypeFileThreaded(
           genotypes, readCodes, map, chips, options.chipTwoMode, stores, uniforms, catcher.signal(),

@@ -50,16 +50,18 @@ bool loadReadModel(ReadModel& model, RunStampInput& stamped);
 // For the programs that write runs (--reads-model FILE): the model file's lines, checked as the
 // run checks them (stops 115, 116; 120 for a missing file), to be written as reads.model.
 std::string checkedReadModelCopy(const std::string& path);
-// simulateGenotypeFile under a read model in use (see simulate/read_model.h for its draws), on
-// the calling thread: the order of the draws is that of one thread, so the output is the same for
-// any --threads. Stop 117 for a male's genotype 1 at a haploid locus.
+// simulateGenotypeFile under a read model in use (see simulate/read_model.h for where its draws
+// come from): a batch of records read, their blocks of loci drawn on `threads` threads, the
+// batch written in file order. Every draw's place in the stream is fixed by the inputs, so the
+// output is the same for any number of threads. Stop 117 for a male's genotype 1 at a haploid
+// locus; a stop while reading comes after the records before it are written.
 std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& readCodes,
                                            const MarkerMap& map, const ChipTable& chips,
                                            std::int32_t chipTwoMode, const ReadModel& model,
                                            const ReadModelState& state, RecordStores& stores,
                                            SimulationStream& uniforms,
                                            const volatile std::sig_atomic_t& interruptSignal,
-                                           LoopProgress* progress = nullptr);
+                                           LoopProgress* progress, int threads);
 
 // The chip-2 mode as read; only "at least 1" and "equal to 2" are ever tested.
 struct RunOptions {

@@ -22,6 +22,18 @@ float errorConcentration(float rate, float sd) {
 
 }  // namespace
 
+std::int32_t thresholdNear(double p) {
+  // z * factor is within a few units of p at z = p / factor; step to the first z not below p.
+  if (!(p > doubleFromZ(1))) return 1;
+  if (p > doubleFromZ(2147483562)) return 2147483563;
+  auto z = static_cast<std::int32_t>(p / doubleFactor);
+  if (z < 1) z = 1;
+  if (z > 2147483562) z = 2147483562;
+  while (z > 1 && !(doubleFromZ(z - 1) < p)) --z;
+  while (z <= 2147483562 && doubleFromZ(z) < p) ++z;
+  return z;
+}
+
 bool readModelInUse(const ReadModel& model) {
   return model.animalDepthCv != 0.0f || model.locusDepthCv != 0.0f ||
          model.depthOverdispersion != 0.0f || model.refBias != 0.5f || model.alleleIcc != 0.0f ||
@@ -55,6 +67,14 @@ ReadModelState prepareReadModel(const ReadModel& model, const MarkerMap& map,
       const float beta = (1.0f - rate) * concentration;
       for (std::size_t j = 0; j < loci; ++j) rates[j] = drawBeta(uniforms, alpha, beta);
     }
+#ifndef VORLANTH_PLAIN_KERNELS
+    state.belowRate.resize(state.errorRate.size());
+    state.belowOneMinusRate.resize(state.errorRate.size());
+    for (std::size_t k = 0; k < state.errorRate.size(); ++k) {
+      state.belowRate[k] = thresholdNear(static_cast<double>(state.errorRate[k]));
+      state.belowOneMinusRate[k] = thresholdNear(static_cast<double>(1.0f - state.errorRate[k]));
+    }
+#endif
   }
   if (model.haploidChromosome != 0) {
     state.haploidLocus.assign(loci, 0);
@@ -82,49 +102,97 @@ bool haploidAnimal(const ReadModel& model, std::int32_t animalId) {
          std::binary_search(model.males.begin(), model.males.end(), animalId);
 }
 
-void sampleModelDepths(const ReadModel& model, const ReadModelState& state, float mean,
-                       std::int32_t genotypeCount, bool haploid, const MarkerMap& map,
-                       std::int32_t chipTwoMode, std::span<std::int32_t> locusDepth,
-                       PoissonSampler& sampler, SimulationStream& uniforms) {
-  const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
-  float animal = 1.0f;
-  if (model.animalDepthCv > 0.0f) {
-    animal = drawGamma(uniforms, state.animalShape) * state.animalScale;
+#ifdef VORLANTH_PLAIN_KERNELS
+namespace {
+
+// a^n mod m by squaring, exactly in 64 bits (m < 2^31).
+std::uint64_t powerMod(std::uint64_t a, std::uint64_t n, std::uint64_t m) {
+  std::uint64_t result = 1;
+  a %= m;
+  while (n > 0) {
+    if ((n & 1) != 0) result = result * a % m;
+    a = a * a % m;
+    n >>= 1;
   }
-  const float base = mean * animal;
-  const bool perLocus = !state.locusFactor.empty();
-  const bool halve = haploid && !state.haploidLocus.empty();
-  const float dispersion = model.depthOverdispersion;
-  for (std::size_t j = 0; j < loci; ++j) {
-    float m = perLocus ? base * state.locusFactor[j] : base;
-    if (halve && state.haploidLocus[j] != 0) m = m * 0.5f;
-    if (dispersion > 0.0f) m = m * (drawGamma(uniforms, state.overShape) * dispersion);
-    if (m > largestModelMean) m = largestModelMean;
-    locusDepth[j] = draw(sampler, uniforms, m);
-  }
-  applyDepthOverrides(genotypeCount, map, chipTwoMode, locusDepth);
+  return result;
 }
 
-void encodeModelAlleleReads(const ReadModel& model, const ReadModelState& state, std::int32_t chip,
-                            std::int32_t genotypeCount, float errorRate, const MarkerMap& map,
-                            std::int32_t chipTwoMode, std::span<const char> genotypes,
-                            std::span<const std::int32_t> locusDepth, std::span<char> codes,
-                            SimulationStream& uniforms) {
-  if (genotypeCount < 1) return;
-  const auto n = static_cast<std::size_t>(genotypeCount);
+}  // namespace
+#endif
+
+void seekModelSegment(SimulationStream& stream, const SimulationStream& origin,
+                      const MarkerMap& map, std::uint64_t record, std::uint64_t segment) {
+  const std::uint64_t offset = (record * modelSegments(map) + segment) * modelSegmentStride;
+#ifdef VORLANTH_PLAIN_KERNELS
+  // The plain stream moves on n steps by multiplying each component's state by a^n.
+  stream = origin;
+  stream.s1 = static_cast<std::int32_t>(static_cast<std::uint64_t>(origin.s1) *
+                                        powerMod(40014, offset, 2147483563) % 2147483563);
+  stream.s2 = static_cast<std::int32_t>(static_cast<std::uint64_t>(origin.s2) *
+                                        powerMod(40692, offset, 2147483399) % 2147483399);
+#else
+  seekUniforms(stream, origin, uniformsConsumed(origin) + offset);
+#endif
+}
+
+float drawAnimalFactor(const ReadModel& model, const ReadModelState& state,
+                       SimulationStream& stream) {
+  if (model.animalDepthCv > 0.0f) {
+    return drawGamma(stream, state.animalShape) * state.animalScale;
+  }
+  return 1.0f;
+}
+
+void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
+                        const ModelRecord& record, const MarkerMap& map, std::int32_t chipTwoMode,
+                        std::size_t block, std::span<const char> genotypes,
+                        std::span<std::int32_t> locusDepth, std::span<char> codes,
+                        SimulationStream& stream) {
   const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
-  // The plain model's error-free rules: chip animals under mode 1 or more, and the chip-2 loci
-  // of chip-1 animals under mode 2, read "0" and "2" without error.
-  const bool chipAnimal = genotypeCount < map.lociCount && chipTwoMode >= 1;
-  const bool chipOneUnderModeTwo = chip == 1 && chipTwoMode == 2 && map.chipCount >= 2;
+  const std::size_t begin = block * modelBlockLoci;
+  const std::size_t end = std::min(loci, begin + modelBlockLoci);
+  const std::int32_t n32 = record.genotypeCount;
+  const std::size_t n = n32 > 0 ? static_cast<std::size_t>(n32) : 0;
   const std::int32_t* chipTwo = map.chipCount >= 2 ? map.chipFlags.data() + map.lociCount : nullptr;
-  const float* rates = state.errorRate.empty()
-                           ? nullptr
-                           : state.errorRate.data() + static_cast<std::size_t>(chip - 1) * loci;
+
+  // Depths. The plain model's overrides, locus by locus: a chip animal (n < L) under mode 1 or
+  // more is read at 35 everywhere; a sequenced animal (n = L) under mode 2 at its chip-2 loci;
+  // every other depth is cut to 35.
+  const bool allFull = n32 < map.lociCount && chipTwoMode >= 1;
+  const bool chipTwoFull = n32 == map.lociCount && chipTwoMode == 2 && chipTwo != nullptr;
+  const float base = record.mean * record.animalFactor;
+  const bool perLocus = !state.locusFactor.empty();
+  const bool halve = record.haploid && !state.haploidLocus.empty();
+  const float dispersion = model.depthOverdispersion;
+  for (std::size_t j = begin; j < end; ++j) {
+    // Only a depth that reaches the output is drawn: not those the overrides set to 35, nor
+    // those of loci beyond n or with a missing genotype (no segment's draws depend on another's).
+    const bool full = allFull || (chipTwoFull && chipTwo[j] > 0);
+    if (full || j >= n || genotypes[j] == '5') {
+      locusDepth[j] = full ? depthCap : 0;
+      continue;
+    }
+    float m = perLocus ? base * state.locusFactor[j] : base;
+    if (halve && state.haploidLocus[j] != 0) m = m * 0.5f;
+    if (dispersion > 0.0f) m = m * (drawGamma(stream, state.overShape) * dispersion);
+    if (m > largestModelMean) m = largestModelMean;
+    const std::int32_t d = drawPoissonFromScratch(stream, m);
+    locusDepth[j] = d > depthCap ? depthCap : d;
+  }
+
+  // Reads. Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2
+  // loci of chip-1 animals under mode 2.
+  const bool chipOneUnderModeTwo = record.chip == 1 && chipTwoMode == 2 && chipTwo != nullptr;
+  const float* rates =
+      state.errorRate.empty()
+          ? nullptr
+          : state.errorRate.data() + static_cast<std::size_t>(record.chip - 1) * loci;
   const double het = static_cast<double>(state.hetCounted);
   const bool hetShare =
       model.alleleIcc > 0.0f && state.hetCounted > 0.0f && state.hetCounted < 1.0f;
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t readEnd = std::min(end, n);
+#ifdef VORLANTH_PLAIN_KERNELS
+  for (std::size_t i = begin; i < readEnd; ++i) {
     const char g = genotypes[i];
     const std::int32_t d = locusDepth[i];
     if (g == '5' || d == 0) {
@@ -134,10 +202,10 @@ void encodeModelAlleleReads(const ReadModel& model, const ReadModelState& state,
     }
     double p = 0.0;
     if (g == '1') {
-      p = hetShare ? static_cast<double>(drawBeta(uniforms, state.hetAlpha, state.hetBeta)) : het;
+      p = hetShare ? static_cast<double>(drawBeta(stream, state.hetAlpha, state.hetBeta)) : het;
     } else {
-      const bool errorFree = chipAnimal || (chipOneUnderModeTwo && chipTwo[i] > 0);
-      const float e = rates != nullptr ? rates[i] : errorRate;
+      const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
+      const float e = rates != nullptr ? rates[i] : record.errorRate;
       if (g == '0') {
         p = errorFree ? 0.0 : static_cast<double>(e);
       } else {
@@ -146,10 +214,71 @@ void encodeModelAlleleReads(const ReadModel& model, const ReadModelState& state,
     }
     std::int32_t counted = 0;
     for (std::int32_t read = 0; read < d; ++read) {
-      if (nextDouble(uniforms) < p) ++counted;
+      if (nextDouble(stream) < p) ++counted;
     }
     codes[2 * i] = codeFor(counted);
     codes[2 * i + 1] = codeFor(d - counted);
+  }
+#else
+  // The same decisions by the thresholds of p (see doubleThreshold): those of the locus's rates
+  // from the state, or of the chip's rate for the block.
+  (void)rates;
+  const std::int32_t* belowRate =
+      state.belowRate.empty()
+          ? nullptr
+          : state.belowRate.data() + static_cast<std::size_t>(record.chip - 1) * loci;
+  const std::int32_t* belowOneMinusRate =
+      state.belowOneMinusRate.empty()
+          ? nullptr
+          : state.belowOneMinusRate.data() + static_cast<std::size_t>(record.chip - 1) * loci;
+  const std::int32_t chipBelowRate = thresholdNear(static_cast<double>(record.errorRate));
+  const std::int32_t chipBelowOneMinusRate =
+      thresholdNear(static_cast<double>(1.0f - record.errorRate));
+  const std::int32_t belowHet = thresholdNear(het);
+  const std::int32_t belowNone = thresholdNear(0.0), belowAll = thresholdNear(1.0);
+  for (std::size_t i = begin; i < readEnd; ++i) {
+    const char g = genotypes[i];
+    const std::int32_t d = locusDepth[i];
+    if (g == '5' || d == 0) {
+      codes[2 * i] = '0';
+      codes[2 * i + 1] = '0';
+      continue;
+    }
+    std::int32_t threshold = 0;
+    if (g == '1') {
+      threshold =
+          hetShare
+              ? thresholdNear(static_cast<double>(drawBeta(stream, state.hetAlpha, state.hetBeta)))
+              : belowHet;
+    } else {
+      const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
+      if (g == '0') {
+        threshold = errorFree ? belowNone : belowRate != nullptr ? belowRate[i] : chipBelowRate;
+      } else {
+        threshold = errorFree                      ? belowAll
+                    : belowOneMinusRate != nullptr ? belowOneMinusRate[i]
+                                                   : chipBelowOneMinusRate;
+      }
+    }
+    const std::int32_t counted = countBelowShort(stream, d, threshold);
+    codes[2 * i] = codeFor(counted);
+    codes[2 * i + 1] = codeFor(d - counted);
+  }
+#endif
+}
+
+void simulateModelRecord(const ReadModel& model, const ReadModelState& state, ModelRecord record,
+                         const MarkerMap& map, std::int32_t chipTwoMode, std::uint64_t index,
+                         std::span<const char> genotypes, std::span<std::int32_t> locusDepth,
+                         std::span<char> codes, SimulationStream& stream,
+                         const SimulationStream& origin) {
+  seekModelSegment(stream, origin, map, index, 0);
+  record.animalFactor = drawAnimalFactor(model, state, stream);
+  const std::size_t segments = modelSegments(map);
+  for (std::size_t s = 1; s < segments; ++s) {
+    seekModelSegment(stream, origin, map, index, s);
+    simulateModelBlock(model, state, record, map, chipTwoMode, s - 1, genotypes, locusDepth, codes,
+                       stream);
   }
 }
 
