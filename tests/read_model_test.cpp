@@ -448,7 +448,7 @@ const char* const kParts[] = {
     "animal_depth_cv 0.5\nlocus_depth_cv 0.4\ndepth_overdispersion 0.3\nref_bias 0.55\n"
     "allele_icc 0.05\nerror_sd 0.005\nhaploid_chromosome 2\n"};
 
-TEST(ReadModelRun, EachPartGivesTheSameBytesOnAnyNumberOfThreads) {
+TEST(ReadModelRun, EachPartGivesTheSameBytesOnAnyNumberOfThreadsAndInThePlainBuild) {
   TempDir dir;
   writeRun(dir);
   ASSERT_EQ(runProgram(dir, {"--threads", "1"}).exitStatus, 0);
@@ -464,6 +464,10 @@ TEST(ReadModelRun, EachPartGivesTheSameBytesOnAnyNumberOfThreads) {
       if (first.empty()) first = out;
       EXPECT_EQ(out, first) << threads << " threads";
     }
+    // The plain build (plain stream, jumps by powers of the multipliers, a comparison per read)
+    // draws the same.
+    ASSERT_EQ(testing_support::runProgramAt(VORLANTH_PLAIN_BINARY, dir).exitStatus, 0);
+    EXPECT_EQ(dir.read("sequences.readdepth"), first) << "vorlanth-plain";
     EXPECT_NE(first, plain) << "the part changes nothing";
     EXPECT_NE(dir.read(".vorlanth-run").find("input reads.model "), std::string::npos);
   }
