@@ -565,3 +565,93 @@ TEST(ReadModelVariates, NearThresholdIsTheSearchedOne) {
 
 }  // namespace
 }  // namespace vorlanth
+
+namespace vorlanth {
+namespace {
+
+// Rewrites the code pairs of the read-code lines that `pick` chooses by (line, chip): `change`
+// gets the genotype and the two counts.
+void rewriteCodes(const TempDir& dir, const std::function<bool(std::size_t, int)>& pick,
+                  const std::function<void(char, int&, int&)>& change) {
+  const auto genotypes = testing_support::linesOf(dir.read("genotypes.raw"));
+  auto codes = testing_support::linesOf(dir.read("sequences.readdepth"));
+  std::string text;
+  for (std::size_t r = 0; r < codes.size(); ++r) {
+    std::string& line = codes[r];
+    const int chip = std::stoi(line.substr(10, 10));
+    if (pick(r, chip)) {
+      for (std::size_t i = 0; 31 + 2 * i + 1 < line.size(); ++i) {
+        int a = countOf(line[31 + 2 * i]), b = countOf(line[32 + 2 * i]);
+        change(genotypes[r][31 + i], a, b);
+        line[31 + 2 * i] = codeFor(a);
+        line[32 + 2 * i] = codeFor(b);
+      }
+    }
+    text += line + "\n";
+  }
+  dir.write("sequences.readdepth", text);
+}
+
+TEST(ReadModelQc, RunFollowingItsModelPassesAndShiftsAreStillNamed) {
+  TempDir dir;
+  writeRun(dir);
+  dir.write("reads.model",
+            "animal_depth_cv 0.3\nlocus_depth_cv 0.4\ndepth_overdispersion 0.3\nref_bias 0.55\n"
+            "allele_icc 0.05\nerror_sd 0.005\n");
+  ASSERT_EQ(runProgram(dir).exitStatus, 0);
+  const std::string intact = dir.read("sequences.readdepth");
+  const auto qc = [&] { return testing_support::runProgramAt(VORLANTH_QC_BINARY, dir); };
+  const auto passed = qc();
+  EXPECT_EQ(passed.exitStatus, 0) << passed.out << passed.err;
+  EXPECT_EQ(passed.out.find("FAIL"), std::string::npos) << passed.out;
+  // The measured figures beside the declared ones.
+  EXPECT_NE(passed.out.find("allele_icc declared"), std::string::npos) << passed.out;
+  EXPECT_NE(passed.out.find("1 - ref_bias 0.5500 declared (measured bias"), std::string::npos);
+  EXPECT_NE(passed.out.find("locus_depth_cv and depth_overdispersion"), std::string::npos);
+  // A model changed after the run no longer matches the stamp.
+  dir.write("reads.model", "");
+  EXPECT_EQ(qc().exitStatus, 127);
+  ::unlink(dir.file("reads.model").c_str());
+  EXPECT_EQ(qc().exitStatus, 127);
+  dir.write("reads.model",
+            "animal_depth_cv 0.3\nlocus_depth_cv 0.4\ndepth_overdispersion 0.3\nref_bias 0.55\n"
+            "allele_icc 0.05\nerror_sd 0.005\n");
+
+  // One animal read at ten times its depth (an animal factor of 0.3 CV does not reach that): named
+  // among the animals.
+  rewriteCodes(
+      dir, [](std::size_t r, int) { return r == 4; },
+      [](char g, int& a, int& b) {
+        if (g != '5') {
+          a = std::min(35, 10 * a);
+          b = std::min(35 - a, 10 * b);
+        }
+      });
+  auto shifted = qc();
+  EXPECT_EQ(shifted.exitStatus, 1);
+  EXPECT_NE(shifted.out.find("animal 5 (line 5), chip 1: mean depth"), std::string::npos)
+      << shifted.out;
+  // Chip 1 read one deeper at every locus: its mean depth fails.
+  dir.write("sequences.readdepth", intact);
+  rewriteCodes(
+      dir, [](std::size_t, int chip) { return chip == 1; },
+      [](char g, int& a, int& b) {
+        if (g != '5' && a + b < 35) ++b;
+      });
+  shifted = qc();
+  EXPECT_EQ(shifted.exitStatus, 1);
+  EXPECT_NE(shifted.out.find("chip 1 mean depth"), std::string::npos) << shifted.out;
+  // Heterozygotes' reads all given to the counted allele on chip 1: the bias check fails.
+  dir.write("sequences.readdepth", intact);
+  rewriteCodes(
+      dir, [](std::size_t, int chip) { return chip == 1; },
+      [](char g, int& a, int& b) {
+        if (g == '1' && a < b) std::swap(a, b);
+      });
+  shifted = qc();
+  EXPECT_EQ(shifted.exitStatus, 1);
+  EXPECT_NE(shifted.out.find("chip 1 genotype 1 reads"), std::string::npos) << shifted.out;
+}
+
+}  // namespace
+}  // namespace vorlanth
