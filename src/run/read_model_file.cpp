@@ -176,6 +176,7 @@ std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& re
   }
   const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
   std::vector<SimulationStream> streams(workers, origin);
+  std::vector<PoissonSampler> samplers(workers);
   std::int64_t recordsRead = 0;
   const auto read = [&](Batch& batch) {
     readBatch(batch, genotypes, map, chips, model, state, interruptSignal, progress, recordsRead);
@@ -187,8 +188,11 @@ std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& re
                           std::span<const char>(slot.codes.data(), countOf(slot.head)));
     }
   };
+  // Batch k is drawn while the calling thread writes batch k - 1 and then reads batch k + 1 into
+  // the same stores (one thread: read, draw, write in turn).
   read(batches[0]);
   std::size_t current = 0;
+  Batch* unwritten = nullptr;  // drawn, not yet written
   for (;;) {
     Batch& batch = batches[current];
     for (std::size_t r = 0; r < batch.held; ++r) {
@@ -196,13 +200,13 @@ std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& re
       batch.slots[r].record.animalFactor = drawAnimalFactor(model, state, streams[0]);
     }
     // The blocks of the batch, taken by whichever thread is free: each block's draws have their
-    // own place in the stream, so who draws it changes nothing. The calling thread first reads
-    // the next batch (which the loop will not need before this one is drawn).
-    Batch* next = nullptr;
-    if (batches.size() > 1 && batch.more) next = &batches[1 - current];
+    // own place in the stream, so who draws it changes nothing.
+    Batch* next = batches.size() > 1 && batch.more ? &batches[1 - current] : nullptr;
+    Batch* toWrite = unwritten;
     const std::size_t items = batch.held * blocks;
     std::atomic<std::size_t> nextItem{0};
     runTasks(workers, [&](std::size_t t) {
+      if (t == 0 && toWrite != nullptr) write(*toWrite);
       if (t == 0 && next != nullptr) read(*next);
       SimulationStream& stream = streams[t];
       for (std::size_t item = nextItem++; item < items; item = nextItem++) {
@@ -213,17 +217,19 @@ std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& re
         simulateModelBlock(model, state, slot.record, map, chipTwoMode, block,
                            std::span<const char>(slot.genotypes.data(), n),
                            std::span<std::int32_t>(slot.depths.data(), loci),
-                           std::span<char>(slot.codes.data(), 2 * n), stream);
+                           std::span<char>(slot.codes.data(), 2 * n), samplers[t], stream);
       }
     });
-    write(batch);
-    if (batch.failure) std::rethrow_exception(batch.failure);
-    if (!batch.more) break;
     if (next == nullptr) {
+      write(batch);
+      if (batch.failure) std::rethrow_exception(batch.failure);
+      if (!batch.more) break;
       read(batch);
-    } else {
-      current = 1 - current;
+      unwritten = nullptr;
+      continue;
     }
+    unwritten = &batch;
+    current = 1 - current;
   }
   return static_cast<std::int32_t>(recordsRead);
 }

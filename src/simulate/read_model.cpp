@@ -87,12 +87,18 @@ ReadModelState prepareReadModel(const ReadModel& model, const MarkerMap& map,
     state.animalScale = model.animalDepthCv * model.animalDepthCv;
   }
   if (model.depthOverdispersion > 0.0f) state.overShape = 1.0f / model.depthOverdispersion;
+  state.animalGamma = gammaSetUp(state.animalShape > 0.0f ? state.animalShape : 1.0f);
+  state.overGamma = gammaSetUp(state.overShape > 0.0f ? state.overShape : 1.0f);
   state.hetCounted = 1.0f - model.refBias;
   if (model.alleleIcc > 0.0f) {
     // Beta-binomial with intra-class correlation icc: concentration (1 - icc) / icc.
     const float concentration = (1.0f - model.alleleIcc) / model.alleleIcc;
     state.hetAlpha = state.hetCounted * concentration;
     state.hetBeta = (1.0f - state.hetCounted) * concentration;
+    if (state.hetAlpha > 0.0f && state.hetBeta > 0.0f) {
+      state.hetAlphaGamma = gammaSetUp(state.hetAlpha);
+      state.hetBetaGamma = gammaSetUp(state.hetBeta);
+    }
   }
   return state;
 }
@@ -138,7 +144,7 @@ void seekModelSegment(SimulationStream& stream, const SimulationStream& origin,
 float drawAnimalFactor(const ReadModel& model, const ReadModelState& state,
                        SimulationStream& stream) {
   if (model.animalDepthCv > 0.0f) {
-    return drawGamma(stream, state.animalShape) * state.animalScale;
+    return drawGamma(stream, state.animalGamma) * state.animalScale;
   }
   return 1.0f;
 }
@@ -147,7 +153,7 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
                         const ModelRecord& record, const MarkerMap& map, std::int32_t chipTwoMode,
                         std::size_t block, std::span<const char> genotypes,
                         std::span<std::int32_t> locusDepth, std::span<char> codes,
-                        SimulationStream& stream) {
+                        PoissonSampler& sampler, SimulationStream& stream) {
   const std::size_t loci = map.lociCount > 0 ? static_cast<std::size_t>(map.lociCount) : 0;
   const std::size_t begin = block * modelBlockLoci;
   const std::size_t end = std::min(loci, begin + modelBlockLoci);
@@ -164,6 +170,7 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
   const bool perLocus = !state.locusFactor.empty();
   const bool halve = record.haploid && !state.haploidLocus.empty();
   const float dispersion = model.depthOverdispersion;
+  const bool constantMean = !perLocus && !halve && dispersion == 0.0f;
   for (std::size_t j = begin; j < end; ++j) {
     // Only a depth that reaches the output is drawn: not those the overrides set to 35, nor
     // those of loci beyond n or with a missing genotype (no segment's draws depend on another's).
@@ -174,9 +181,12 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
     }
     float m = perLocus ? base * state.locusFactor[j] : base;
     if (halve && state.haploidLocus[j] != 0) m = m * 0.5f;
-    if (dispersion > 0.0f) m = m * (drawGamma(stream, state.overShape) * dispersion);
+    if (dispersion > 0.0f) m = m * (drawGamma(stream, state.overGamma) * dispersion);
     if (m > largestModelMean) m = largestModelMean;
-    const std::int32_t d = drawPoissonFromScratch(stream, m);
+    // One mean for the whole block keeps the sampler's set-up from draw to draw; means that
+    // change from locus to locus take the set-up of each draw alone (the same draws).
+    const std::int32_t d =
+        constantMean ? draw(sampler, stream, m) : drawPoissonFromScratch(stream, m);
     locusDepth[j] = d > depthCap ? depthCap : d;
   }
 
@@ -202,7 +212,8 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
     }
     double p = 0.0;
     if (g == '1') {
-      p = hetShare ? static_cast<double>(drawBeta(stream, state.hetAlpha, state.hetBeta)) : het;
+      p = hetShare ? static_cast<double>(drawBeta(stream, state.hetAlphaGamma, state.hetBetaGamma))
+                   : het;
     } else {
       const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
       const float e = rates != nullptr ? rates[i] : record.errorRate;
@@ -246,10 +257,9 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
     }
     std::int32_t threshold = 0;
     if (g == '1') {
-      threshold =
-          hetShare
-              ? thresholdNear(static_cast<double>(drawBeta(stream, state.hetAlpha, state.hetBeta)))
-              : belowHet;
+      threshold = hetShare ? thresholdNear(static_cast<double>(
+                                 drawBeta(stream, state.hetAlphaGamma, state.hetBetaGamma)))
+                           : belowHet;
     } else {
       const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
       if (g == '0') {
@@ -275,10 +285,11 @@ void simulateModelRecord(const ReadModel& model, const ReadModelState& state, Mo
   seekModelSegment(stream, origin, map, index, 0);
   record.animalFactor = drawAnimalFactor(model, state, stream);
   const std::size_t segments = modelSegments(map);
+  PoissonSampler sampler;
   for (std::size_t s = 1; s < segments; ++s) {
     seekModelSegment(stream, origin, map, index, s);
     simulateModelBlock(model, state, record, map, chipTwoMode, s - 1, genotypes, locusDepth, codes,
-                       stream);
+                       sampler, stream);
   }
 }
 

@@ -51,6 +51,7 @@ struct ReadModelState {
   float overShape = 0.0f;                        // 1 / d
   float hetCounted = 0.5f;                       // 1 - ref_bias, in single precision
   float hetAlpha = 0.0f, hetBeta = 0.0f;         // Beta of the heterozygote's share
+  GammaSetUp animalGamma, overGamma, hetAlphaGamma, hetBetaGamma;  // their constants
 };
 
 // The largest Poisson mean the model passes on (far inside the sampler's domain): a larger mean
@@ -107,7 +108,7 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
                         const ModelRecord& record, const MarkerMap& map, std::int32_t chipTwoMode,
                         std::size_t block, std::span<const char> genotypes,
                         std::span<std::int32_t> locusDepth, std::span<char> codes,
-                        SimulationStream& stream);
+                        PoissonSampler& sampler, SimulationStream& stream);
 
 // A whole record, segment by segment, each from its place after `origin`; `stream` is moved
 // from wherever it stands. For the tests and the one-thread loop.
