@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "import/import.h"
 #include "inputs/read_model_input.h"
 #include "random/random.h"
 #include "records/records.h"
@@ -651,6 +652,47 @@ TEST(ReadModelQc, RunFollowingItsModelPassesAndShiftsAreStillNamed) {
   shifted = qc();
   EXPECT_EQ(shifted.exitStatus, 1);
   EXPECT_NE(shifted.out.find("chip 1 genotype 1 reads"), std::string::npos) << shifted.out;
+}
+
+}  // namespace
+}  // namespace vorlanth
+
+namespace vorlanth {
+namespace {
+
+TEST(ReadModelWriters, PopulationAndImportCopyACheckedModel) {
+  TempDir dir;
+  const std::string model = "# low-pass\nref_bias 0.55\nallele_icc 0.05\n";
+  dir.write("good.model", model);
+  dir.write("bad.model", "ref_bias 1.5\n");
+  const std::string population = VORLANTH_POPULATION_BINARY;
+  auto result = testing_support::runProgramAt(
+      population, dir,
+      {"--out", "run", "--animals", "40", "--loci", "200", "--reads-model", "good.model"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(dir.read("run/reads.model"), model);
+  // Written again without a model: the old one goes with the rest of the old run.
+  result = testing_support::runProgramAt(
+      population, dir, {"--out", "run", "--force", "--animals", "40", "--loci", "200"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_FALSE(dir.exists("run/reads.model"));
+  // A model the run would refuse is refused before anything is written.
+  result = testing_support::runProgramAt(
+      population, dir,
+      {"--out", "other", "--animals", "40", "--loci", "200", "--reads-model", "bad.model"});
+  EXPECT_EQ(result.exitStatus, 116);
+  EXPECT_FALSE(dir.exists("other"));
+  if (!import::vcfSupported()) GTEST_SKIP() << "vorlanth-import built without htslib";
+  result = testing_support::runProgramAt(
+      VORLANTH_IMPORT_BINARY, dir,
+      {"--vcf", "run/haplotypes.vcf", "--out", "imported", "--reads-model", "good.model"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(dir.read("imported/reads.model"), model);
+  result = testing_support::runProgramAt(
+      VORLANTH_IMPORT_BINARY, dir,
+      {"--vcf", "run/haplotypes.vcf", "--out", "imported2", "--reads-model", "missing.model"});
+  EXPECT_EQ(result.exitStatus, 120);
+  EXPECT_FALSE(dir.exists("imported2"));
 }
 
 }  // namespace
