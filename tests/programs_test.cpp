@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "import/import.h"
+#include "inputs/read_model_input.h"
 #include "population/population.h"
 #include "test_support.h"
 #include "textio/textio.h"
@@ -350,6 +351,7 @@ TEST(ProgramsTest, ReadmeListsEveryUnit) {
   std::set<int> units = {-1,
                          9,
                          10,
+                         kReadModelUnit,
                          20,
                          21,
                          30,

@@ -203,6 +203,12 @@ FinishedRun readFinishedRun(const std::string& directory) {
   readChipTable(chips, run.chips);
   closeDigested(run, chips, runfile::kChips);
 
+  if (exists(runFileName(runfile::kReadModel))) {
+    TextStream model = openDigested(runfile::kReadModel);
+    run.readModel = readReadModel(model);
+    run.readModelGiven = true;
+    closeDigested(run, model, runfile::kReadModel);
+  }
   if (exists(runFileName(runfile::kAnimals))) {
     TextStream table = openExisting(runfile::kAnimals, runFileName(runfile::kAnimals));
     run.animals = readAnimalTable(table);
@@ -230,6 +236,14 @@ RunRecords openRunRecords(const FinishedRun& run) {
                      {}};
   const RunStamp stamp = readRunStamp();
   for (const RunStampInput& read : run.inputs) requireStamped(stamp, read);
+  // A model the run read must still be there: without it the records would be judged against
+  // the plain model.
+  for (const RunStampInput& stamped : stamp.inputs) {
+    if (stamped.name == runFileName(runfile::kReadModel) && !run.readModelGiven) {
+      refuseStamp("  the run read " + stamped.name +
+                  ", which is missing now; put it back or run vorlanth again\n");
+    }
+  }
   records.stampedGenotypes.name = runFileName(runfile::kGenotypes);
   bool listed = false;
   for (const RunStampInput& stamped : stamp.inputs) {

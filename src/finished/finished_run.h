@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inputs/inputs.h"
+#include "inputs/read_model_input.h"
 #include "records/records.h"
 #include "textio/textio.h"
 
@@ -24,6 +25,7 @@ namespace vorlanth {
 namespace runfile {
 inline constexpr int kOptions = 9;
 inline constexpr int kSeed = 10;
+inline constexpr int kReadModel = 11;
 inline constexpr int kMap = 20;
 inline constexpr int kChips = 21;
 inline constexpr int kGenotypes = 30;
@@ -41,6 +43,7 @@ struct RunFileEntry {
 inline constexpr RunFileEntry runFileTable[] = {
     {runfile::kOptions, "vorlanth.options", false},
     {runfile::kSeed, "simseed", false},
+    {runfile::kReadModel, "reads.model", true},
     {runfile::kMap, "chromosome.data", false},
     {runfile::kChips, "chips.txt", false},
     {runfile::kGenotypes, "genotypes.raw", false},
@@ -88,6 +91,10 @@ struct FinishedRun {
   // entry per record of genotypes.raw and sites.txt one per locus (checked when read).
   std::vector<AnimalEntry> animals;
   std::vector<SiteEntry> sites;
+  // reads.model as the run read it; readModelGiven is false when the directory has none (the
+  // plain model).
+  bool readModelGiven = false;
+  ReadModel readModel;
   // Byte counts and digests of vorlanth.options, simseed, chromosome.data and chips.txt as read
   // here, for the run stamp.
   std::vector<RunStampInput> inputs;

@@ -165,6 +165,7 @@ struct RunSettings {
   bool force = false;
   std::int32_t seed = 1;
   std::int32_t mode = 0;
+  std::string readsModel;  // --reads-model: its checked text, written as reads.model
 };
 // A label for chromosome.data: the id when the free-format reader reads it back as one value
 // (no separator, quote, slash or asterisk, at most 50 bytes), else chrom:pos when that is, else

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "import/import.h"
+#include "run/run.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
 
@@ -76,6 +77,7 @@ int runImportMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
   handleCompanionStopSignals("vorlanth-import");
   Options o;
+  std::string modelPath;
   const CommandLine command{
       "vorlanth-import",
       "",
@@ -127,6 +129,10 @@ int runImportMain(int argc, char** argv) {
           o.panels.emplace_back(value.substr(0, equals), absolutePath(value.substr(equals + 1)));
           return std::string();
         }},
+       {"reads-model", 0, "FILE",
+        "a read model (see README), checked and copied into DIR as\n"
+        "reads.model (default: none)",
+        setText(modelPath)},
        {"force", 0, nullptr,
         "replace a run that DIR holds, as a whole: every file of\n"
         "the old run goes (default: refuse)",
@@ -165,6 +171,7 @@ int runImportMain(int argc, char** argv) {
     }
     for (const auto& [chip, file] : o.panels) inputs.push_back(FileName{kChipFileUnit, file});
     refuseInputsInRunFolder(folder, inputs);
+    if (!modelPath.empty()) o.run.readsModel = checkedReadModelCopy(modelPath);
     // A folder that holds a run is refused before the input is read (and again under the
     // folder's lock, when the files are written).
     if (!o.run.force) {

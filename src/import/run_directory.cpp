@@ -11,6 +11,7 @@
 #include <string>
 
 #include "import/import.h"
+#include "inputs/read_model_input.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
 
@@ -167,6 +168,7 @@ void writeRunDirectory(const RunSettings& settings, const ImportedData& data,
   };
   text(kOptionsUnit, "vorlanth.options", std::to_string(settings.mode) + "\n");
   text(kSeedUnit, "simseed", "seed\n" + std::to_string(settings.seed) + "\n");
+  if (!settings.readsModel.empty()) text(kReadModelUnit, kReadModelName, settings.readsModel);
 
   std::string chips = "chip unused1 unused2 unused3 unused4 read_depth error_rate\n";
   for (std::size_t c = 0; c < plan.chips.size(); ++c) {

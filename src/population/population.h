@@ -53,6 +53,7 @@ enum class Model { pedigree, independent };
 
 struct Settings {
   std::string out;
+  std::string readsModel;  // --reads-model: its checked text, copied in as reads.model
   Model model = Model::pedigree;
   long animals = 1000, loci = 50000, chromosomes = 1;
   bool chromosomesGiven = false;

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "inputs/read_model_input.h"
 #include "population/population.h"
+#include "run/run.h"
 #include "textio/command_line.h"
 
 namespace vorlanth::population {
@@ -49,6 +51,9 @@ void writeRun(const Settings& s) {
     writeIndependentRun(s, files);
   } else {
     writePedigreeRun(s, files);
+  }
+  if (!s.readsModel.empty()) {
+    openOutput(files, kReadModelUnit, std::string(kReadModelName).c_str()).buffer = s.readsModel;
   }
   for (OutputFile& file : files) drain(file, true);
   for (OutputFile& file : files) releaseDescriptor(file.file);
@@ -270,6 +275,7 @@ int populationMain(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
   s.threads = availableProcessors();
+  std::string modelPath;
   const CommandLine command{
       "vorlanth-population",
       "",
@@ -280,6 +286,9 @@ int populationMain(int argc, char** argv) {
        {"force", 0, nullptr,
         "replace the run that DIR holds: every file of it not written\nagain is removed",
         setFlag(s.force)},
+       {"reads-model", 0, "FILE",
+        "a read model (see README), checked and copied into DIR as\nreads.model (default: none)",
+        setText(modelPath)},
        {"model", 0, "M", "pedigree or independent (default pedigree)", setModel(s.model)},
        {"animals", 0, "N", "animals written (default 1000)",
         setInteger<long>(s.animals, 0, 1000000000)},
@@ -355,6 +364,7 @@ int populationMain(int argc, char** argv) {
 
   return exitStatusOf([&]() -> int {
     requireRoomFor(s);
+    if (!modelPath.empty()) s.readsModel = checkedReadModelCopy(modelPath);
     std::error_code error;
     std::filesystem::create_directories(s.out, error);
     if (error) {

@@ -668,4 +668,309 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
   return run;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A run under a read model (reads.model): the checks that the model changes are made against the
+// model's own figures. Sources: Gamma-Poisson (negative binomial) moments, Var = m + k m^2 for a
+// Poisson count whose mean is m times a Gamma factor of mean 1 and squared CV k; a product of
+// independent factors of mean 1 has squared CV prod(1 + k_i) - 1. Beta-binomial, Var = n p q (1 +
+// (n - 1) icc). The Gamma tail is the regularised incomplete gamma function (series and
+// continued fraction, Numerical Recipes 6.2).
+
+namespace {
+
+// P(a, x), the regularised lower incomplete gamma function.
+double lowerGammaShare(double a, double x) {
+  if (x <= 0.0) return 0.0;
+  const double logFront = a * std::log(x) - x - std::lgamma(a);
+  if (x < a + 1.0) {
+    double term = 1.0 / a, sum = term;
+    for (int n = 1; n < 1000 && std::fabs(term) > std::fabs(sum) * 1e-15; ++n) {
+      term *= x / (a + n);
+      sum += term;
+    }
+    return std::min(1.0, sum * std::exp(logFront));
+  }
+  double b = x + 1.0 - a, c = 1e300, d = 1.0 / b, h = d;
+  for (int i = 1; i < 1000; ++i) {
+    const double an = -i * (i - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < 1e-300) d = 1e-300;
+    c = b + an / c;
+    if (std::fabs(c) < 1e-300) c = 1e-300;
+    d = 1.0 / d;
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1.0) < 1e-15) break;
+  }
+  return std::max(0.0, 1.0 - std::exp(logFront) * h);
+}
+
+// The declared model's figures for a chip of mean c.
+struct DeclaredDepth {
+  double animalK = 0.0, locusK = 0.0, cellK = 0.0;  // squared CVs
+  double totalK = 0.0;                              // of the product of the three factors
+};
+DeclaredDepth declaredDepth(const ReadModel& model) {
+  DeclaredDepth d;
+  d.animalK = static_cast<double>(model.animalDepthCv) * model.animalDepthCv;
+  d.locusK = static_cast<double>(model.locusDepthCv) * model.locusDepthCv;
+  d.cellK = model.depthOverdispersion;
+  d.totalK = (1.0 + d.animalK) * (1.0 + d.locusK) * (1.0 + d.cellK) - 1.0;
+  return d;
+}
+
+double twoSidedNormal(double z) { return std::erfc(std::fabs(z) / std::sqrt(2.0)); }
+
+Comparison modelMeanDepthCheck(const ChipTally& chip, double mean, const DeclaredDepth& k,
+                               std::int32_t lociCount) {
+  Comparison c;
+  c.name = "mean depth";
+  const std::int64_t loci = drawnLoci(chip);
+  double sum = 0.0, squares = 0.0;
+  for (int d = 0; d < kHistogramBins; ++d) {
+    sum += static_cast<double>(d) * chip.depthHistogram[d];
+    squares += static_cast<double>(d) * d * chip.depthHistogram[d];
+  }
+  const double n = static_cast<double>(loci);
+  const double observed = loci > 0 ? sum / n : 0.0;
+  c.observed = format("%.4f over ", observed) + thousands(loci) + " animal-loci";
+  c.expected = format("%.4f, the chip's mean (the read model's factors have mean 1)", mean);
+  if (loci == 0 || mean <= 0.0) {
+    c.tested = false;
+    c.verdict = "not tested: no animal-locus drawn";
+    return c;
+  }
+  // The mean of many animal-loci shares the animals' and the loci's factors: its variance has a
+  // part per animal and a part per locus besides the animal-loci's own.
+  const double cellVariance = mean + k.totalK * mean * mean;
+  const double animals = std::max<double>(1.0, static_cast<double>(chip.animals));
+  const double lociPerAnimal = std::max(1.0, std::min<double>(n / animals, lociCount));
+  const double variance =
+      k.animalK * mean * mean / animals + k.locusK * mean * mean / lociPerAnimal + cellVariance / n;
+  const double z = (observed - mean) / std::sqrt(variance);
+  const double p = twoSidedNormal(z);
+  const double shift = std::fabs(observed - mean) / std::sqrt(cellVariance);
+  c.statistic = format("z = %.2f, ", z) + pText(p) + format(", shift %.4f sd", shift);
+  setVerdict(c, p, shift, true, "the mean depth differs from the chip's",
+             "the mean depth differs from the chip's");
+  return c;
+}
+
+Comparison modelDispersionReport(const ChipTally& chip, const DeclaredDepth& k) {
+  Comparison c;
+  c.name = "depth dispersion";
+  double n = 0.0, sum = 0.0, squares = 0.0;
+  for (int d = 0; d < kHistogramBins; ++d) {
+    n += static_cast<double>(chip.depthHistogram[d]);
+    sum += static_cast<double>(d) * chip.depthHistogram[d];
+    squares += static_cast<double>(d) * d * chip.depthHistogram[d];
+  }
+  c.tested = false;
+  c.expected = format(
+      "%.4f declared: (1 + %.4f)(1 + %.4f)(1 + %.4f) - 1 from animal_depth_cv, "
+      "locus_depth_cv and depth_overdispersion",
+      k.totalK, k.animalK, k.locusK, k.cellK);
+  if (n < 2.0) {
+    c.observed = "too few animal-loci";
+    c.verdict = "reported only";
+    return c;
+  }
+  const double mean = sum / n;
+  const double variance = (squares - n * mean * mean) / (n - 1.0);
+  const double measured = mean > 0.0 ? (variance - mean) / (mean * mean) : 0.0;
+  c.observed = format(
+      "%.4f measured: (variance - mean) / mean^2 of the drawn depths (mean "
+      "%.4f, variance %.4f; the cut at 35 lowers it)",
+      measured, mean, variance);
+  c.verdict = "reported beside the declared value (the checks above and below judge the run)";
+  return c;
+}
+
+// Genotype 1 under the model: the counted share against 1 - ref_bias with the beta-binomial
+// variance, then the measured intra-class correlation beside the declared one.
+void modelHeterozygoteChecks(const ChipTally& chip, const ReadModel& model,
+                             std::vector<Comparison>& out) {
+  const double p = 1.0 - static_cast<double>(model.refBias), q = 1.0 - p;
+  const double icc = model.alleleIcc;
+  double reads = 0.0, counted = 0.0, variance = 0.0, loci = 0.0;
+  double excess = 0.0, room = 0.0;  // sums for the measured icc
+  for (int d = 1; d <= depthCap; ++d) {
+    for (int a = 0; a <= d; ++a) {
+      const double count = static_cast<double>(chip.balance[d][a]);
+      if (count == 0.0) continue;
+      loci += count;
+      reads += count * d;
+      counted += count * a;
+      variance += count * d * p * q * (1.0 + (d - 1) * icc);
+      excess += count * ((a - d * p) * (a - d * p) - d * p * q);
+      room += count * d * (d - 1.0) * p * q;
+    }
+  }
+  Comparison share;
+  share.name = "genotype 1 reads";
+  share.observed = format("%.6f of ", reads > 0.0 ? counted / reads : 0.0) +
+                   thousands(static_cast<std::int64_t>(reads)) + " reads at " +
+                   thousands(static_cast<std::int64_t>(loci)) +
+                   " animal-loci show the counted allele";
+  share.expected =
+      format("%.6f, 1 - ref_bias %.4f declared (measured bias %.6f)", p,
+             static_cast<double>(model.refBias), reads > 0.0 ? 1.0 - counted / reads : 0.0);
+  if (reads == 0.0 || variance <= 0.0) {
+    share.tested = false;
+    share.verdict = "not tested: no reads";
+  } else {
+    const double z = (counted - reads * p) / std::sqrt(variance);
+    const double pValue = twoSidedNormal(z);
+    const double w = std::fabs(counted / reads - p) / std::sqrt(p * q);
+    share.statistic =
+        format("z = %.2f (beta-binomial variance), ", z) + pText(pValue) + format(", w = %.4f", w);
+    setVerdict(share, pValue, w, false, "the share differs from the declared one",
+               "the share differs from the declared one");
+  }
+  out.push_back(share);
+  Comparison spread;
+  spread.name = "allele dispersion at genotype 1";
+  spread.tested = false;
+  spread.expected = format("%.4f, allele_icc declared", icc);
+  spread.observed = room > 0.0
+                        ? format("%.4f measured (moment estimate over the depths)", excess / room)
+                        : std::string("too few reads");
+  spread.verdict = "reported beside the declared value";
+  out.push_back(spread);
+}
+
+// Genotypes 0 and 2 under per-locus error rates: the pooled share against e with the variance
+// the shared rates add (sd^2 times the squared reads per locus, taken as evenly spread).
+Comparison modelHomozygoteCheck(int genotype, const AlleleTally& tally, double expected,
+                                const ReadModel& model, const DeclaredDepth& k,
+                                std::int32_t lociCount) {
+  Comparison c = alleleShareCheck(genotype, tally, expected);
+  if (model.errorSd == 0.0f || !c.tested || expected <= 0.0 || expected >= 1.0) return c;
+  const double n = static_cast<double>(tally.reads);
+  const double perLocus = n / std::max<double>(1.0, lociCount);
+  const double sd = model.errorSd;
+  const double variance = n * expected * (1.0 - expected) +
+                          sd * sd * perLocus * perLocus * (1.0 + k.locusK) * lociCount;
+  const double z = (static_cast<double>(tally.counted) - n * expected) / std::sqrt(variance);
+  const double p = twoSidedNormal(z);
+  const double w = std::fabs(static_cast<double>(tally.counted) / n - expected) /
+                   std::sqrt(expected * (1.0 - expected));
+  c.pass = true;
+  c.small = false;
+  c.expected += format(" (error_sd %.4f declared: rates vary by locus)", sd);
+  c.statistic = format("z = %.2f (with the per-locus rates' variance), ", z) + pText(p) +
+                format(", w = %.4f", w);
+  setVerdict(c, p, w, false, "the share differs from the expected one",
+             "the share differs from the expected one");
+  return c;
+}
+
+// Each animal's mean depth against the declared animal factor: with animal_depth_cv, its ratio
+// to the chip's mean against the factor's Gamma (shape 1 / cv^2, mean 1); without, against the
+// mean with the model's variance per animal-locus.
+FamilyReport judgeAnimalsUnderModel(const RunTally& tally, const DeclaredDepth& k,
+                                    const AnimalNameOf& nameOf) {
+  FamilyReport family;
+  family.name = "animals";
+  family.what = k.animalK > 0.0
+                    ? "each animal's mean depth over its drawn loci, divided by its chip's mean, "
+                      "against the declared Gamma animal factor (mean 1, animal_depth_cv)"
+                    : "each animal's mean depth over its drawn loci against its chip's mean, "
+                      "with the read model's variance";
+  Family f;
+  for (const AnimalFigures& animal : tally.animals) f.tests += animal.drawnLoci > 0;
+  f.setThreshold();
+  for (const AnimalFigures& animal : tally.animals) {
+    if (animal.drawnLoci <= 0) continue;
+    const double mean = tally.readDepth[static_cast<std::size_t>(animal.chip - 1)];
+    if (mean <= 0.0) continue;
+    const double loci = animal.drawnLoci;
+    const double observed = static_cast<double>(animal.depthSum) / loci;
+    Outcome o;
+    o.made = true;
+    if (k.animalK > 0.0) {
+      const double shape = 1.0 / k.animalK;
+      const double lower = lowerGammaShare(shape, shape * observed / mean);
+      const double p = std::min(1.0, 2.0 * std::min(lower, 1.0 - lower));
+      o.logP = p > 0.0 ? std::log(p) : -kInfinity;
+      o.effect = std::fabs(observed / mean - 1.0) / std::sqrt(k.animalK);
+    } else {
+      const double rest = (1.0 + k.locusK) * (1.0 + k.cellK) - 1.0;
+      const double variance = (mean + rest * mean * mean) / loci;
+      const double z = (observed - mean) / std::sqrt(variance);
+      o.logP = std::log(std::max(twoSidedNormal(z), 1e-300));
+      o.effect = std::fabs(observed - mean) / std::sqrt(mean + rest * mean * mean);
+    }
+    Figures figures;
+    if (const Finding found = f.finding(o); found != Finding::none) {
+      figures.add(found, format("mean depth %.4f over ", observed) + thousands(animal.drawnLoci) +
+                             format(" loci, chip mean %.4f (", mean) + pBoundText(o.logP) + ", " +
+                             shiftText(o.effect) + ")");
+    }
+    record(family, figures,
+           animalText(animal.animalId, animal.line, nameOf) + format(", chip %d: ", animal.chip));
+  }
+  finishFamily(family, f, "animal", "animals");
+  return family;
+}
+
+}  // namespace
+
+QcReport judgeRunUnderModel(const RunTally& tally, const ReadModel& model,
+                            const std::function<std::string(std::int32_t)>& labelOf,
+                            const AnimalNameOf& nameOf) {
+  QcReport run;
+  const DeclaredDepth k = declaredDepth(model);
+  for (std::size_t c = 0; c < tally.chips.size(); ++c) {
+    const ChipTally& chip = tally.chips[c];
+    if (chip.animals == 0) continue;
+    ChipReport report;
+    report.chip = static_cast<std::int32_t>(c + 1);
+    const double mean = tally.readDepth[c];
+    const ChipModel m = modelOf(tally.readDepth[c], tally.errorRate[c]);
+    report.comparisons.push_back(modelMeanDepthCheck(chip, mean, k, tally.lociCount));
+    report.comparisons.push_back(modelDispersionReport(chip, k));
+    if (chip.setTo35 > 0) {
+      report.comparisons.push_back(ruleCheck(
+          "depth 35 by the chip-2 rules", chip.setTo35Not35, chip.setTo35,
+          "the two counts add up to 35", "animal-loci the chip-2 rules set to 35 have other depths",
+          chip.firstSetTo35Break, labelOf, nameOf));
+    }
+    report.comparisons.push_back(ruleCheck("missing genotypes", chip.missingWithReads, chip.missing,
+                                           "pair 0 0", "missing genotypes with reads",
+                                           chip.firstMissingBreak, labelOf, nameOf));
+    report.comparisons.push_back(
+        modelHomozygoteCheck(0, chip.alleles[0], m.expectedShare[0], model, k, tally.lociCount));
+    modelHeterozygoteChecks(chip, model, report.comparisons);
+    report.comparisons.push_back(
+        modelHomozygoteCheck(2, chip.alleles[2], m.expectedShare[2], model, k, tally.lociCount));
+    const std::int64_t errorFreeReads = chip.errorFree[0].reads + chip.errorFree[2].reads;
+    if (errorFreeReads > 0) {
+      report.comparisons.push_back(
+          ruleCheck("error-free reads by the chip-2 rules", chip.errorFreeWithErrors,
+                    chip.errorFree[0].loci + chip.errorFree[2].loci,
+                    "genotype 0 shows only the other allele, 2 only the counted one",
+                    "reads in error at animal-loci the chip-2 rules read without error",
+                    chip.firstErrorFreeBreak, labelOf, nameOf));
+    }
+    for (const Comparison& comparison : report.comparisons) {
+      report.pass &= comparison.pass;
+      report.small |= comparison.small;
+    }
+    report.small &= report.pass;
+    run.pass &= report.pass;
+    run.chips.push_back(std::move(report));
+  }
+  run.animals = judgeAnimalsUnderModel(tally, k, nameOf);
+  run.loci.name = "loci";
+  run.loci.unit = "locus";
+  run.loci.what = "each locus's depths across the animals";
+  run.loci.verdict =
+      "not tested: under the read model loci differ in depth by design (locus_depth_cv, "
+      "depth_overdispersion, error_sd)";
+  run.pass &= run.animals.pass;
+  return run;
+}
+
 }  // namespace vorlanth::qc

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inputs/inputs.h"
+#include "inputs/read_model_input.h"
 #include "records/records.h"
 #include "textio/textio.h"
 
@@ -221,6 +222,16 @@ using AnimalNameOf = std::function<std::string(std::int64_t line)>;
 // tally.loci is judged before its first call, which may release it.
 QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
                   const AnimalNameOf& nameOf = {}, const LocusSumsPass& morePasses = {});
+
+// judgeRun for a run under a read model (reads.model with a setting away from its neutral value):
+// the mean depth against the chip's with the variance the model's factors give, the genotype-1
+// share against 1 - ref_bias with the beta-binomial variance, genotypes 0 and 2 with the
+// per-locus rates' variance, each animal against the declared animal factor; the measured depth
+// dispersion and allele dispersion reported beside the declared ones. The rules of the chip-2
+// mode and of missing genotypes are checked as always; single loci are not tested.
+QcReport judgeRunUnderModel(const RunTally& tally, const ReadModel& model,
+                            const std::function<std::string(std::int32_t)>& labelOf,
+                            const AnimalNameOf& nameOf = {});
 
 // One number format throughout: counts with thousands separators, p-values as "p = 0.123" or
 // "p = 1.2e-08", bounds as "p <= 1.2e-08".

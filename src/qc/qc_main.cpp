@@ -11,6 +11,7 @@
 
 #include "finished/finished_run.h"
 #include "qc/qc.h"
+#include "simulate/read_model.h"
 #include "textio/command_line.h"
 
 namespace vorlanth::qc {
@@ -146,11 +147,14 @@ int checkRun(const std::string& directory, const std::string& svgPath, const Sum
     const auto at = static_cast<std::size_t>(line - 1);
     return line >= 1 && at < run.animals.size() ? shownText(run.animals[at].name) : "";
   };
+  // A run under a read model is judged against the model it declares.
+  const bool modelRun = run.readModelGiven && readModelInUse(run.readModel);
   const QcReport report =
-      judgeRun(tally, labelOf, nameOf, [&](std::int32_t first, LocusBlock& sums) {
-        tally.loci = LocusBlock();  // the first pass's block is judged: its memory goes
-        return tallyNextLoci(run, tally, budget, first, sums);
-      });
+      modelRun ? judgeRunUnderModel(tally, run.readModel, labelOf, nameOf)
+               : judgeRun(tally, labelOf, nameOf, [&](std::int32_t first, LocusBlock& sums) {
+                   tally.loci = LocusBlock();  // the first pass's block is judged: its memory goes
+                   return tallyNextLoci(run, tally, budget, first, sums);
+                 });
 
   // Both outputs are attempted: a page that cannot be written does not cost the report, and the
   // page's stop is the exit status once the report is out.

@@ -279,6 +279,24 @@ template <typename Stream>
 float drawNormal(Stream& stream);
 template <typename Stream>
 float drawExponential(Stream& stream);
+// A Gamma variate of this shape and scale 1 (shape above 0; see shape_variates.cpp for the
+// method and the order of its uniforms), and a Beta variate of shapes alpha and beta (the Gamma
+// of alpha drawn first). Defined for UniformStream and PlainUniformStream.
+template <typename Stream>
+float drawGamma(Stream& stream, float shape);
+template <typename Stream>
+float drawBeta(Stream& stream, float alpha, float beta);
+// The same with the shape's constants worked out once (for many draws of one shape).
+struct GammaSetUp {
+  float shape = 1.0f;
+  bool boost = false;        // shape below 1: Gamma(shape + 1) u^(1 / shape)
+  float d = 0.0f, c = 0.0f;  // d = a - 1/3, c = 1 / sqrt(9 d), a the shape (plus 1 when boosted)
+};
+GammaSetUp gammaSetUp(float shape);
+template <typename Stream>
+float drawGamma(Stream& stream, const GammaSetUp& shape);
+template <typename Stream>
+float drawBeta(Stream& stream, const GammaSetUp& alpha, const GammaSetUp& beta);
 
 #ifdef VORLANTH_COUNT_SAMPLER_BRANCHES
 // Counting builds only (-DVORLANTH_COUNT_SAMPLER_BRANCHES=ON): how often the sampler took each

@@ -115,6 +115,10 @@ void prepareOutput(StreamSet& streams) {
 RunEnd runSimulation(StreamSet& streams, int threads) {
   setRunFloatingPointMode();
   streams.lock = lockRunDirectory();
+  // The read model is read whole and checked before any file of the run is opened.
+  ReadModel model;
+  RunStampInput modelInput;
+  const bool modelRead = loadReadModel(model, modelInput);
   for (const RunFile& file : kRunFiles) {
     streams.files.push_back(openStream(file.unit, file.name, file.use));
   }
@@ -134,6 +138,8 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   RunEnd end;
   end.seed = seed;
   end.chipTwoMode = options.chipTwoMode;
+  end.readModel = modelRead;
+  end.readModelInput = modelInput;
   writeListLine(console, {"Simulation seed = ", seed});
   SimulationStream uniforms;
   setSeed(uniforms, seed);
@@ -153,7 +159,12 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   ChipTable chips;
   RecordStores stores;
   createReferenceStores(map, chips, stores);
-  const MarkerRecord lastMarker = fillMarkerMap(streams.unit(20), scan, map);
+  // A haploid chromosome needs each locus's chromosome, which only the model uses.
+  const bool modelInUse = readModelInUse(model);
+  std::vector<MarkerLocus> markerLoci;
+  const MarkerRecord lastMarker =
+      fillMarkerMap(streams.unit(20), scan, map,
+                    modelInUse && model.haploidChromosome != 0 ? &markerLoci : nullptr);
   writeListLine(console,
                 {"   chromosome numbers and total markers", lastMarker.chromosome, map.lociCount});
   writeEmptyLine(console);
@@ -161,6 +172,14 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
 
   readChipTable(streams.unit(21), console, chips);
   createRecordStores(map.lociCount, stores);
+  // The model's per-locus draws come before the first record's.
+  ReadModelState modelState;
+  if (modelInUse) {
+    std::vector<std::int32_t> chromosomes;
+    chromosomes.reserve(markerLoci.size());
+    for (const MarkerLocus& locus : markerLoci) chromosomes.push_back(locus.chromosome);
+    modelState = prepareReadModel(model, map, chips, chromosomes, uniforms);
+  }
   writeListLine(console, {"begin to read genotypes.raw"});
   // Nothing reaches the console while records are simulated; flush what the report has so far
   // so that a long run shows it.
@@ -175,9 +194,15 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
     InterruptCatcher catcher;
     TextStream& genotypes = streams.unit(30);
     genotypes.interrupt = &catcher.signal();
-    end.recordsRead = simulateGenotypeFileThreaded(
-        genotypes, readCodes, map, chips, options.chipTwoMode, stores, uniforms, catcher.signal(),
-        showProgress ? &progress.loop : nullptr, threads);
+    if (modelInUse) {
+      end.recordsRead = simulateGenotypeFileWithModel(
+          genotypes, readCodes, map, chips, options.chipTwoMode, model, modelState, stores,
+          uniforms, catcher.signal(), showProgress ? &progress.loop : nullptr, threads);
+    } else {
+      end.recordsRead = simulateGenotypeFileThreaded(
+          genotypes, readCodes, map, chips, options.chipTwoMode, stores, uniforms, catcher.signal(),
+          showProgress ? &progress.loop : nullptr, threads);
+    }
     genotypes.interrupt = nullptr;
     if (catcher.signal() != 0) {
       end.kind = RunEnd::Kind::Interrupted;

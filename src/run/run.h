@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "simulate/read_model.h"
 #include "simulate/simulate.h"
 #include "textio/textio.h"
 
@@ -41,6 +42,26 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   SimulationStream& uniforms,
                                   const volatile std::sig_atomic_t& interruptSignal,
                                   LoopProgress* progress = nullptr);
+
+// reads.model, when the run directory has one (it is never created): read, checked (stops 115,
+// 116) and its stamp entry noted, with the males of pedigree.txt when it names a haploid
+// chromosome. False, with `model` untouched, when there is no such file.
+bool loadReadModel(ReadModel& model, RunStampInput& stamped);
+// For the programs that write runs (--reads-model FILE): the model file's lines, checked as the
+// run checks them (stops 115, 116; 120 for a missing file), to be written as reads.model.
+std::string checkedReadModelCopy(const std::string& path);
+// simulateGenotypeFile under a read model in use (see simulate/read_model.h for where its draws
+// come from): a batch of records read, their blocks of loci drawn on `threads` threads, the
+// batch written in file order. Every draw's place in the stream is fixed by the inputs, so the
+// output is the same for any number of threads. Stop 117 for a male's genotype 1 at a haploid
+// locus; a stop while reading comes after the records before it are written.
+std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& readCodes,
+                                           const MarkerMap& map, const ChipTable& chips,
+                                           std::int32_t chipTwoMode, const ReadModel& model,
+                                           const ReadModelState& state, RecordStores& stores,
+                                           SimulationStream& uniforms,
+                                           const volatile std::sig_atomic_t& interruptSignal,
+                                           LoopProgress* progress, int threads);
 
 // The chip-2 mode as read; only "at least 1" and "equal to 2" are ever tested.
 struct RunOptions {
@@ -84,6 +105,8 @@ struct RunEnd {
   int signal = 0;                // Interrupted: the stop signal that ended the record loop
   std::int32_t seed = 0;         // for the run stamp of a complete run
   std::int32_t chipTwoMode = 0;
+  bool readModel = false;  // reads.model was read: its entry goes into the stamp
+  RunStampInput readModelInput;
 };
 
 // The whole run in the current directory, up to the end of the record loop: returns Complete

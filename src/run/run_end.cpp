@@ -101,6 +101,7 @@ void writeRunStamp(StreamSet& streams, const RunEnd& end) {
     const std::string& path = file.path;
     stamp.inputs.push_back(stampInputOf(path.substr(path.rfind('/') + 1), finishDigest(file)));
   }
+  if (end.readModel) stamp.inputs.push_back(end.readModelInput);
   FileReplacement written = beginReplacement(kRunStampUnit, kRunStampName);
   writeReplacement(written, runStampText(stamp));
   commitReplacement(written);

@@ -98,6 +98,13 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {101, "run too large to generate",
      "vorlanth-population: the files of the run would not fit the free space of the folder's file "
      "system, or its haplotypes the memory (unit -1 names the run directory)"},
+    {102, "unknown read model setting",
+     "a line of reads.model names no setting of the read model, or names one a second time"},
+    {103, "read model value out of range",
+     "a reads.model value is not a number in its setting's range, or haploid_chromosome is set "
+     "and pedigree.txt, which gives the sexes, is missing or cannot be read"},
+    {104, "heterozygous genotype at a haploid locus",
+     "a male (pedigree.txt) has genotype 1 at a locus of reads.model's haploid_chromosome"},
     {105, "cannot rewind file", "a file that must be read twice cannot be rewound"},
     {110, "no marker record in file", "chromosome.data holds a header and no record"},
     {111, "genotype count out of range", "a genotype record's n is above the map's loci"},
@@ -118,7 +125,8 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {119, "chip error rate outside 0 to 1",
      "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
     {120, "no such file",
-     "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one)"},
+     "vorlanth-qc and vorlanth-vcf: a file they need does not exist (they never create one); "
+     "vorlanth-population and vorlanth-import: the --reads-model file does not exist"},
     {121, "read-code record does not match",
      "vorlanth-qc and vorlanth-vcf: a line of sequences.readdepth is not one the simulator "
      "writes, or does not match its genotype record or the marker map"},
@@ -185,6 +193,9 @@ inline constexpr int kResultSampleAmbiguous = listedDiagnostic(95);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
 inline constexpr int kTooFewSegregatingSites = listedDiagnostic(100);
 inline constexpr int kRunTooLarge = listedDiagnostic(101);
+inline constexpr int kModelSetting = listedDiagnostic(102);
+inline constexpr int kModelValue = listedDiagnostic(103);
+inline constexpr int kHaploidHeterozygote = listedDiagnostic(104);
 inline constexpr int kRewindFailure = listedDiagnostic(105);
 inline constexpr int kNoMarkerRecord = listedDiagnostic(110);
 inline constexpr int kGenotypeCount = listedDiagnostic(111);

@@ -405,7 +405,7 @@ std::span<const std::string_view> runFileNames() {
                                                "sequences.seq",        "truth.vcf.gz",
                                                "truth.vcf.gz.tbi",     "truth.vcf.gz.csi",
                                                "vorlanth-qc.svg",      "vorlanth-eval.svg",
-                                               ".vorlanth-run"};
+                                               ".vorlanth-run",        "reads.model"};
   return names;
 }
 
