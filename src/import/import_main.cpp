@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "import/import.h"
+#include "rundir/rundir.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
 
@@ -136,14 +137,7 @@ int runImportMain(int argc, char** argv) {
   return exitStatusOf([&] {
     // A folder that holds a run is refused before the input is read (and again under the
     // folder's lock, when the files are written).
-    if (!o.run.force) {
-      const std::string folder = absolutePath(o.run.out);
-      const std::string present = firstRunFile(folder);
-      if (!present.empty()) {
-        stopRun(diag::kRunPresent, FileName{-1, folder},
-                "  it holds " + present + "; give --force to replace that run as a whole\n");
-      }
-    }
+    refuseRunPresent(absolutePath(o.run.out), o.run.force);
     ImportedData data;
     if (!o.bfile.empty()) {
       readPlink(o.bfile, data);

@@ -16,46 +16,36 @@
 
 namespace vorlanth::population {
 
-OutputFile& openOutput(std::deque<OutputFile>& files, int unit, const char* name) {
-  files.push_back(OutputFile{beginReplacement(unit, name, LinkHandling::ReplaceLink), {}});
+RunFileWriter& openOutput(std::deque<RunFileWriter>& files, int unit) {
+  files.push_back(beginRunFile(unit));
   return files.back();
 }
 
-void drain(OutputFile& file, bool all) {
-  if (file.buffer.size() < (all ? 1u : 1u << 20)) return;
-  writeReplacement(file.file, file.buffer);
-  file.buffer.clear();
+void writeOptionsAndSeed(const Settings& s, std::deque<RunFileWriter>& files) {
+  openOutput(files, runfile::kOptions).buffer = optionsText(s.mode);
+  openOutput(files, runfile::kSeed).buffer = seedText(s.runSeed);
 }
 
-void writeOptionsAndSeed(const Settings& s, std::deque<OutputFile>& files) {
-  openOutput(files, kOptionsUnit, "vorlanth.options").buffer = std::to_string(s.mode) + "\n";
-  openOutput(files, kSeedUnit, "simseed").buffer = "seed\n" + std::to_string(s.runSeed) + "\n";
-}
-
-void writeChipTable(const Settings& s, std::deque<OutputFile>& files) {
-  OutputFile& table = openOutput(files, kChipUnit, "chips.txt");
-  table.buffer = "chip unused1 unused2 unused3 unused4 read_depth error_rate\n";
-  char line[128];
-  for (std::size_t c = 0; c < s.chips.size(); ++c) {
-    std::snprintf(line, sizeof line, "%zu 0 0 0 0 %.9g %.9g\n", c + 1, s.chips[c].depth,
-                  s.chips[c].error);
-    table.buffer += line;
-  }
+// The reals as printf's %.9g writes them: the recorded runs' inputs are written so.
+void writeChipTable(const Settings& s, std::deque<RunFileWriter>& files) {
+  std::vector<ChipLine> chips;
+  for (const Chip& chip : s.chips) chips.push_back(ChipLine{chip.depth, chip.error});
+  openOutput(files, runfile::kChips).buffer = chipTableText(chips, RealText::nineDigits);
 }
 
 void writeRun(const Settings& s) {
-  std::deque<OutputFile> files;
+  std::deque<RunFileWriter> files;
   if (s.model == Model::independent) {
     writeIndependentRun(s, files);
   } else {
     writePedigreeRun(s, files);
   }
-  for (OutputFile& file : files) drain(file, true);
-  for (OutputFile& file : files) releaseDescriptor(file.file);
+  for (RunFileWriter& file : files) file.drain(true);
+  for (RunFileWriter& file : files) releaseDescriptor(file.file);
   // Every file is whole under its temporary name: now they go in, and what is left of the
   // earlier run goes (unlink removes a link itself, never what it points to).
   std::vector<std::string> written;
-  for (OutputFile& file : files) {
+  for (RunFileWriter& file : files) {
     commitReplacement(file.file);
     written.push_back(file.file.name.path);
   }
@@ -306,24 +296,10 @@ int populationMain(int argc, char** argv) {
   if (!why.empty()) return usageError(command, why);
 
   return exitStatusOf([&]() -> int {
-    std::error_code error;
-    std::filesystem::create_directories(s.out, error);
-    if (error) {
-      std::fprintf(stderr, "vorlanth-population: cannot create the folder %s: %s\n", s.out.c_str(),
-                   error.message().c_str());
-      return 1;
-    }
-    enterRunDirectory(s.out);
-    const DirectoryLock lock = lockRunDirectory();
-    if (!s.force) {
-      const std::string name = firstRunFile();
-      if (!name.empty()) {
-        std::fprintf(stderr,
-                     "vorlanth-population: %s holds a run already (%s); --force writes over it\n",
-                     s.out.c_str(), name.c_str());
-        return 1;
-      }
-    }
+    // The folder stays even when the run stops: a stop for too few segregating sites names it.
+    CreatedFolder created;
+    created.keep = true;
+    const DirectoryLock lock = prepareRunDirectory(s.out, s.force, created);
     writeRun(s);
     return 0;
   });

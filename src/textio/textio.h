@@ -297,22 +297,6 @@ void releaseDescriptor(FileReplacement& file);
 // at its old state.
 void commitReplacement(FileReplacement& file);
 
-// Replacing a run directory as a whole (the programs that write a run: vorlanth-import, and
-// vorlanth-population). The names of the files a run directory may hold: the five inputs, the
-// simulator's output, the companions' outputs and the run's tables and stamp.
-std::span<const std::string_view> runFileNames();
-// The first of runFileNames() that `folder` holds (a link counts, whatever it leads to), or ""
-// for none (also when the folder does not exist).
-std::string firstRunFile(const std::string& folder = ".");
-// Commits every file of the new run, then removes every file of runFileNames() that the new run
-// did not write, a link as a link: no file of the old run stays beside the new one. Nothing of
-// the old run is touched before the new files are whole, so a run that fails before this call
-// leaves the old one as it was. Stop 38 when a file cannot be renamed or removed.
-void replaceRunFiles(std::span<FileReplacement> files);
-// The second half of replaceRunFiles, for a writer that commits its files itself: removes every
-// file of runFileNames() whose absolute path is not among `written`.
-void removeOtherRunFiles(std::span<const std::string> written);
-
 // For the companion programs (vorlanth-qc, vorlanth-vcf, vorlanth-population, vorlanth-import,
 // vorlanth-eval), called first thing in main: SIGINT, SIGTERM and SIGHUP then remove every
 // temporary file of a replacement not yet committed, write "PROGRAM: interrupted by SIGINT;
@@ -330,38 +314,6 @@ bool sameFile(const std::string& first, const std::string& second);
 // anything is written: writing the output would destroy that input. A device is never refused.
 // Call it after the inputs are known to exist and before beginReplacement.
 void refuseOutputOverInput(const FileName& output, std::span<const FileName> inputs);
-
-// The run stamp: a small file the simulator writes beside sequences.readdepth at the end of a
-// run that completed, and removes as soon as a new run has the directory. It records the seed,
-// the chip-2 mode, the number of records and, for each of the five input files, its byte count
-// and digest as the run read them. The companions (through readFinishedRun) accept
-// sequences.readdepth only when a stamp is there and the inputs they read are the ones the stamp
-// records: records of a stopped run, of an earlier run, or of other inputs are refused (126-129)
-// instead of being checked or exported as this run's.
-//
-//   vorlanth run stamp 1
-//   seed 4711
-//   chip-2 mode 0
-//   records 300
-//   input vorlanth.options 2 8c1f0d62e63f4d2a
-//   ... one "input NAME BYTES DIGEST" line for each of the five inputs, in unit order
-inline constexpr int kRunStampUnit = 61;
-inline constexpr std::string_view kRunStampName = ".vorlanth-run";
-struct RunStampInput {
-  std::string name;
-  std::uint64_t bytes = 0;
-  std::uint64_t digest = 0;
-};
-struct RunStamp {
-  std::int32_t seed = 0;
-  std::int32_t chipTwoMode = 0;
-  std::int64_t records = 0;
-  std::vector<RunStampInput> inputs;
-};
-std::string runStampText(const RunStamp& stamp);
-// False when `text` is not a stamp of this form.
-bool parseRunStamp(std::string_view text, RunStamp& stamp);
-RunStampInput stampInputOf(std::string_view name, const FileDigest& digest);
 
 // ---------------------------------------------------------------------------------------------
 // Free-format reading. Each read starts at the beginning of the next record and reads one value
