@@ -1,12 +1,13 @@
 // The run directory's writers, each against lines written out by hand, and the two programs that
 // write runs preparing their folder alike.
+#include "rundir/rundir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "rundir/rundir.h"
 #include "test_support.h"
 
 namespace vorlanth {

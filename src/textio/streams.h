@@ -28,7 +28,6 @@ struct FileDigest {
 void addToDigest(FileDigest& digest, std::string_view bytes);
 std::uint64_t digestValue(const FileDigest& digest);
 
-
 // ---------------------------------------------------------------------------------------------
 // Streams.
 
