@@ -44,14 +44,16 @@ bool sameStore(const Store<T>& a, const Store<T>& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A map whose last record claims a great many loci and chips sizes stores of that many cells
-  // (created zeroed, costing nothing until filled) in both readers alike: left out here.
+  // A map whose last record claims a great many chromosomes, loci and chips sizes stores of that
+  // many cells in both readers alike, beyond the fuzzer's memory limit: left out here.
   const Outcome scanned = outcomeOf(data, size, [](TextStream& stream, Outcome& outcome) {
     outcome.map = markerMapOf(scanMarkerMap(stream));
   });
-  if (scanned.stop == 0 && std::max<std::int64_t>(scanned.map.lociCount, 0) *
-                                   std::max<std::int64_t>(scanned.map.chipCount, 0) >
-                               (std::int64_t{1} << 22)) {
+  constexpr std::int64_t kMostCells = std::int64_t{1} << 22;
+  if (scanned.stop == 0 && (scanned.map.chromosomeCount > kMostCells ||
+                            std::max<std::int64_t>(scanned.map.lociCount, 0) *
+                                    std::max<std::int64_t>(scanned.map.chipCount, 0) >
+                                kMostCells)) {
     return 0;
   }
   const Outcome expected = outcomeOf(data, size, [](TextStream& stream, Outcome& outcome) {

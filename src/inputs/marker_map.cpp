@@ -150,30 +150,23 @@ bool plainLabel(std::string_view token) {
   return true;
 }
 
-// The next token of `line` from `at` (blanks and tabs between), or an empty view at its end.
-std::string_view nextToken(std::string_view line, std::size_t& at) {
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-  const std::size_t start = at;
-  while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-  return line.substr(start, at - start);
-}
-
-bool readPlainRecord(std::string_view line, PlainRecord& record,
+// `words`: the line's words between blanks and tabs.
+bool readPlainRecord(const std::vector<std::string_view>& words, PlainRecord& record,
                      std::vector<std::int32_t>& flags) {
-  std::size_t at = 0;
-  const std::string_view label = nextToken(line, at);
-  if (!plainLabel(label)) return false;
-  record.label = label;
-  for (std::int32_t& value : record.values) {
-    if (!plainInteger(nextToken(line, at), value)) return false;
+  if (words.size() < kFixedValues || !plainLabel(words[0])) return false;
+  record.label = words[0];
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (!plainInteger(words[k + 1], record.values[k])) return false;
   }
+  const std::size_t ownFlags = static_cast<std::size_t>(std::max(record.values[4], 0));
+  if (words.size() != kFixedValues + ownFlags) return false;
   record.firstFlag = flags.size();
-  for (std::int32_t f = 0; f < record.values[4]; ++f) {
+  for (std::size_t f = 0; f < ownFlags; ++f) {
     std::int32_t flag = 0;
-    if (!plainInteger(nextToken(line, at), flag)) return false;
+    if (!plainInteger(words[kFixedValues + f], flag)) return false;
     flags.push_back(flag);
   }
-  return nextToken(line, at).empty();
+  return true;
 }
 
 }  // namespace
@@ -186,10 +179,12 @@ MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci) {
   std::vector<PlainRecord> records;
   std::vector<std::int32_t> flags;
   std::string_view line;
+  std::vector<std::string_view> words;
   bool plain = true;
   while (plain && readRecord(mapStream, line)) {
+    splitWords(line, " \t", words);
     records.emplace_back();
-    plain = readPlainRecord(line, records.back(), flags);
+    plain = readPlainRecord(words, records.back(), flags);
   }
   const std::int32_t lociCount = records.empty() ? 0 : records.back().values[2];
   if (!plain || records.empty() || lociCount > static_cast<std::int64_t>(records.size())) {

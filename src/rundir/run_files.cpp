@@ -130,19 +130,6 @@ bool parseNumber(std::string_view text, Integer& value, int base = 10) {
   return !text.empty() && error == std::errc() && at == end;
 }
 
-// Splits `line` at blanks into exactly `count` words; false otherwise.
-bool splitWords(std::string_view line, std::string_view* words, std::size_t count) {
-  std::size_t found = 0;
-  while (!line.empty()) {
-    const std::size_t blank = line.find(' ');
-    if (found == count) return false;
-    words[found++] = line.substr(0, blank);
-    if (blank == std::string_view::npos) break;
-    line.remove_prefix(blank + 1);
-  }
-  return found == count;
-}
-
 }  // namespace
 
 RunStampInput stampInputOf(std::string_view name, const FileDigest& digest) {
@@ -169,7 +156,6 @@ bool parseRunStamp(std::string_view text, RunStamp& stamp) {
     if (feed == std::string_view::npos) return false;
     const std::string_view record = text.substr(0, feed);
     text.remove_prefix(feed + 1);
-    std::string_view words[4];
     switch (line++) {
       case 0:
         if (record != "vorlanth run stamp 1") return false;
@@ -191,9 +177,11 @@ bool parseRunStamp(std::string_view text, RunStamp& stamp) {
         break;
       default: {
         RunStampInput input;
-        if (!splitWords(record, words, 4) || words[0] != "input" ||
-            !parseNumber(words[2], input.bytes) || words[3].size() != 16 ||
-            !parseNumber(words[3], input.digest, 16)) {
+        // Words between single blanks; a blank at the end of the line adds none.
+        std::vector<std::string_view> words = fieldsAt(record, ' ');
+        if (!record.empty() && record.back() == ' ') words.pop_back();
+        if (words.size() != 4 || words[0] != "input" || !parseNumber(words[2], input.bytes) ||
+            words[3].size() != 16 || !parseNumber(words[3], input.digest, 16)) {
           return false;
         }
         input.name = words[1];

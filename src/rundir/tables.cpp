@@ -137,18 +137,6 @@ namespace {
   stopRun(diag::kReadCodeRecord, stream, lineOf(stream) + ": " + why + "\n");
 }
 
-// The fields of one tab-separated line; a field may not be empty.
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 template <typename Integer>
 bool parseField(std::string_view text, Integer& value) {
   const char* end = text.data() + text.size();
@@ -171,7 +159,7 @@ void readTable(TextStream& stream, std::string_view header, std::size_t columns,
     refuseTableLine(stream, "the first line must be \"" + shownText(header) + "\"");
   }
   while (readRecord(stream, line)) {
-    const std::vector<std::string_view> fields = splitTabs(line);
+    const std::vector<std::string_view> fields = fieldsAt(line, '\t');
     if (fields.size() != columns) {
       refuseTableLine(stream, "expected " + std::to_string(columns) +
                                   " tab-separated fields, found " + std::to_string(fields.size()) +

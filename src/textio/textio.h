@@ -9,8 +9,8 @@
 //
 // One header per concern, all included here: run_stop.h (the stop and its diagnostics, with the
 // table in diagnostics.h), process.h (descriptors, processors, tasks, stop signals), streams.h,
-// replacement.h (files written whole, the directory lock), free_format.h, fixed_field.h and
-// console.h. A file may include just the ones it uses.
+// replacement.h (files written whole, the directory lock), free_format.h, fixed_field.h,
+// console.h and split.h (the line splitter). A file may include just the ones it uses.
 #pragma once
 
 #include "textio/console.h"
@@ -19,4 +19,5 @@
 #include "textio/process.h"
 #include "textio/replacement.h"
 #include "textio/run_stop.h"
+#include "textio/split.h"
 #include "textio/streams.h"
