@@ -34,7 +34,8 @@ inline constexpr int kStamp = 61;
 inline constexpr int kAnimals = 62;
 inline constexpr int kSites = 63;
 inline constexpr int kPedigree = 64;
-inline constexpr int kHaplotypes = 71;  // vorlanth-population's true phases
+// vorlanth-population's true phases (vorlanth-vcf's outputs are 70 and 71).
+inline constexpr int kHaplotypes = 65;
 // Beside the run: a PLINK 1 fileset (vorlanth-import reads it, vorlanth-vcf takes a .bim for its
 // sites) and a FASTA index (vorlanth-vcf --fai).
 inline constexpr int kBed = 80;
