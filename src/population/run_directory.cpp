@@ -207,16 +207,11 @@ std::string checkSettings(Settings& s) {
   return "";
 }
 
-int populationMain(int argc, char** argv) {
-  // A closed standard descriptor would otherwise become one of the files written below.
-  if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  handleCompanionStopSignals("vorlanth-population");
-  // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
-  // half a line under a temporary name nobody removes.
-  std::signal(SIGXFSZ, SIG_IGN);
-  Settings s;
-  s.threads = availableProcessors();
-  const CommandLine command{
+namespace {
+
+// The command line, each option setting its part of `s`.
+CommandLine commandLineOf(Settings& s) {
+  return CommandLine{
       "vorlanth-population",
       "",
       0,
@@ -290,6 +285,20 @@ int populationMain(int argc, char** argv) {
         "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
         "(default 0.05)",
         setReal(s.minMaf, 0.0, 0.5)}}};
+}
+
+}  // namespace
+
+int populationMain(int argc, char** argv) {
+  // A closed standard descriptor would otherwise become one of the files written below.
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-population");
+  // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
+  // half a line under a temporary name nobody removes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  Settings s;
+  s.threads = availableProcessors();
+  const CommandLine command = commandLineOf(s);
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
   const std::string why = checkSettings(s);
