@@ -4,6 +4,7 @@
 // path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,40 +18,42 @@ namespace {
 using testing_support::StreamFixture;
 
 struct Outcome {
-  int stop = 0;  // 0 when the map was read
-  std::string diagnostic;  // the stop's context lines
+  int stop = 0;         // 0 when the map was read
+  std::string context;  // the stop's context lines
   MarkerMap map;
   std::vector<MarkerLocus> loci;
 };
 
-Outcome twoPasses(const std::string& content) {
+// The outcome of `read` on a map file of `content`.
+template <typename Read>
+Outcome outcomeOf(const std::string& content, Read&& read) {
   StreamFixture input(content, 20, "chromosome.data");
   Outcome outcome;
   try {
-    const MarkerMapScan scan = scanMarkerMap(input.stream);
+    read(input.stream, outcome);
+  } catch (const RunStop& stop) {
+    outcome.stop = stop.number;
+    outcome.context = stop.context;  // the message names the fixture's own folder
+  }
+  return outcome;
+}
+
+Outcome twoPasses(const std::string& content) {
+  return outcomeOf(content, [](TextStream& stream, Outcome& outcome) {
+    const MarkerMapScan scan = scanMarkerMap(stream);
     outcome.map = markerMapOf(scan);
     createStore(outcome.map.markersOnChromosome,
                 std::max<std::int64_t>(outcome.map.chromosomeCount, 0));
     createStore(outcome.map.chipFlags, std::max<std::int64_t>(outcome.map.lociCount, 0) *
                                            std::max<std::int64_t>(outcome.map.chipCount, 0));
-    fillMarkerMap(input.stream, scan, outcome.map, &outcome.loci);
-  } catch (const RunStop& stop) {
-    outcome.stop = stop.number;
-    outcome.diagnostic = stop.context;  // the message names the fixture's own folder
-  }
-  return outcome;
+    fillMarkerMap(stream, scan, outcome.map, &outcome.loci);
+  });
 }
 
 Outcome oneCall(const std::string& content) {
-  StreamFixture input(content, 20, "chromosome.data");
-  Outcome outcome;
-  try {
-    outcome.map = readMarkerMap(input.stream, &outcome.loci);
-  } catch (const RunStop& stop) {
-    outcome.stop = stop.number;
-    outcome.diagnostic = stop.context;  // the message names the fixture's own folder
-  }
-  return outcome;
+  return outcomeOf(content, [](TextStream& stream, Outcome& outcome) {
+    outcome.map = readMarkerMap(stream, &outcome.loci);
+  });
 }
 
 TEST(MarkerMapOnceTest, OnePassGivesTheMapOfTheTwoPasses) {
@@ -86,14 +89,14 @@ TEST(MarkerMapOnceTest, OnePassGivesTheMapOfTheTwoPasses) {
     const Outcome expected = twoPasses(file);
     const Outcome got = oneCall(file);
     EXPECT_EQ(got.stop, expected.stop) << c.what;
-    EXPECT_EQ(got.diagnostic, expected.diagnostic) << c.what;
+    EXPECT_EQ(got.context, expected.context) << c.what;
     if (expected.stop != 0) continue;
     EXPECT_EQ(got.map.chromosomeCount, expected.map.chromosomeCount) << c.what;
     EXPECT_EQ(got.map.lociCount, expected.map.lociCount) << c.what;
     EXPECT_EQ(got.map.chipCount, expected.map.chipCount) << c.what;
-    EXPECT_EQ(std::vector<std::int32_t>(got.map.chipFlags.begin(), got.map.chipFlags.end()),
-              std::vector<std::int32_t>(expected.map.chipFlags.begin(),
-                                        expected.map.chipFlags.end()))
+    EXPECT_EQ(
+        std::vector<std::int32_t>(got.map.chipFlags.begin(), got.map.chipFlags.end()),
+        std::vector<std::int32_t>(expected.map.chipFlags.begin(), expected.map.chipFlags.end()))
         << c.what;
     EXPECT_EQ(std::vector<std::int32_t>(got.map.markersOnChromosome.begin(),
                                         got.map.markersOnChromosome.end()),
@@ -122,9 +125,9 @@ TEST(MarkerMapOnceTest, PlainFileByHand) {
   // One chip column, from each record's first flag.
   EXPECT_EQ(std::vector<std::int32_t>(map.chipFlags.begin(), map.chipFlags.end()),
             (std::vector<std::int32_t>{1, 0, 1}));
-  EXPECT_EQ(std::vector<std::int32_t>(map.markersOnChromosome.begin(),
-                                      map.markersOnChromosome.end()),
-            (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(
+      std::vector<std::int32_t>(map.markersOnChromosome.begin(), map.markersOnChromosome.end()),
+      (std::vector<std::int32_t>{2, 1}));
   ASSERT_EQ(loci.size(), 3u);
   EXPECT_EQ(loci[2].label, "rs3");
   EXPECT_EQ(loci[2].chromosome, 2);
