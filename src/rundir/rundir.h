@@ -118,9 +118,8 @@ struct CreatedFolder {
 };
 // Makes `out` the run directory to write: creates it and the folders above it when missing (stop
 // 30 when one cannot be created; `created` removes them again unless kept), stop 30 when it names
-// a file, enters
-// it, takes its lock (stop 123 while another program holds it) and refuses a run already there
-// (refuseRunPresent). The lock is held as long as the returned value lives.
+// a file; enters it, takes its lock (stop 123 while another program holds it) and refuses a run
+// already there (refuseRunPresent). The lock is held as long as the returned value lives.
 DirectoryLock prepareRunDirectory(const std::string& out, bool force, CreatedFolder& created);
 // Commits every file of the new run, then removes every file of runFileNames() that the new run
 // did not write, a link as a link: no file of the old run stays beside the new one. Nothing of
