@@ -40,16 +40,12 @@ void writeRun(const Settings& s) {
   } else {
     writePedigreeRun(s, files);
   }
-  for (RunFileWriter& file : files) file.drain(true);
-  for (RunFileWriter& file : files) releaseDescriptor(file.file);
-  // Every file is whole under its temporary name: now they go in, and what is left of the
-  // earlier run goes (unlink removes a link itself, never what it points to).
-  std::vector<std::string> written;
+  std::vector<FileReplacement> whole;
   for (RunFileWriter& file : files) {
-    commitReplacement(file.file);
-    written.push_back(file.file.name.path);
+    file.drain(true);
+    whole.push_back(std::move(file.file));
   }
-  removeOtherRunFiles(written);
+  replaceRunFiles(whole);
 }
 
 namespace {

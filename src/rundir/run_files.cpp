@@ -80,6 +80,9 @@ DirectoryLock prepareRunDirectory(const std::string& out, bool force, CreatedFol
   return lock;
 }
 
+namespace {
+
+// Removes every file of runFileNames() whose absolute path is not among `written`.
 void removeOtherRunFiles(std::span<const std::string> written) {
   for (const std::string_view name : runFileNames()) {
     const std::string path = absolutePath(name);
@@ -92,7 +95,12 @@ void removeOtherRunFiles(std::span<const std::string> written) {
   }
 }
 
+}  // namespace
+
 void replaceRunFiles(std::span<FileReplacement> files) {
+  // Every file closed before any is renamed in: a close that fails (a full disk found late)
+  // leaves the earlier run whole.
+  for (FileReplacement& file : files) releaseDescriptor(file);
   std::vector<std::string> written;
   for (FileReplacement& file : files) {
     commitReplacement(file);

@@ -121,14 +121,12 @@ struct CreatedFolder {
 // a file; enters it, takes its lock (stop 123 while another program holds it) and refuses a run
 // already there (refuseRunPresent). The lock is held as long as the returned value lives.
 DirectoryLock prepareRunDirectory(const std::string& out, bool force, CreatedFolder& created);
-// Commits every file of the new run, then removes every file of runFileNames() that the new run
-// did not write, a link as a link: no file of the old run stays beside the new one. Nothing of
-// the old run is touched before the new files are whole, so a run that fails before this call
-// leaves the old one as it was. Stop 38 when a file cannot be renamed or removed.
+// Closes every file of the new run, then commits them, then removes every file of runFileNames()
+// that the new run did not write, a link as a link: no file of the old run stays beside the new
+// one. Nothing of the old run is touched before the new files are whole and closed, so a run that
+// fails before this call leaves the old one as it was. Stop 38 when a file cannot be closed,
+// renamed or removed.
 void replaceRunFiles(std::span<FileReplacement> files);
-// The second half of replaceRunFiles, for a writer that commits its files itself: removes every
-// file of runFileNames() whose absolute path is not among `written`.
-void removeOtherRunFiles(std::span<const std::string> written);
 
 // A run file being written under its temporary name through a buffer drained in large writes.
 struct RunFileWriter {
