@@ -3,8 +3,8 @@
 //
 // A stop must be 121 (a line not of the table's form). A table read must hold only what the
 // readers promise (fields of printable ASCII without blanks, sites numbered 1, 2, ...); written
-// back by animalLine and siteLine (the writers' path) and read again it must give the same
-// entries.
+// back by appendAnimalLine and appendSiteLine (the writers vorlanth-import and
+// vorlanth-population write the tables with) and read again it must give the same entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,9 +36,9 @@ void checkAnimals(const std::vector<AnimalEntry>& animals) {
   std::string text = std::string(kAnimalsHeader) + "\n";
   for (const AnimalEntry& a : animals) {
     if (!plain(a.family) || !plain(a.name)) std::abort();
-    text += animalLine(a);
+    appendAnimalLine(text, a.id, a.family, a.name, a.chip, a.genotypeCount);
   }
-  TextStream again = streamOf(text, 62);
+  TextStream again = streamOf(text, runfile::kAnimals);
   const std::vector<AnimalEntry> back = readAnimalTable(again);
   closeStream(again);
   if (back.size() != animals.size()) std::abort();
@@ -57,9 +57,10 @@ void checkSites(const std::vector<SiteEntry>& sites) {
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const SiteEntry& s = sites[i];
     if (!plain(s.chromosome) || !plain(s.id) || !plain(s.ref) || !plain(s.alt)) std::abort();
-    text += siteLine(static_cast<std::int64_t>(i) + 1, s);
+    appendSiteLine(text, static_cast<std::int64_t>(i) + 1, s.chromosome, s.position, s.id, s.ref,
+                   s.alt);
   }
-  TextStream again = streamOf(text, 63);
+  TextStream again = streamOf(text, runfile::kSites);
   const std::vector<SiteEntry> back = readSiteTable(again);
   closeStream(again);
   if (back.size() != sites.size()) std::abort();
@@ -78,7 +79,8 @@ void checkSites(const std::vector<SiteEntry>& sites) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool animals = (data[0] & 1) == 0;
-  TextStream stream = fuzzing::memoryStream(data + 1, size - 1, animals ? 62 : 63);
+  TextStream stream =
+      fuzzing::memoryStream(data + 1, size - 1, animals ? runfile::kAnimals : runfile::kSites);
   try {
     if (animals) {
       checkAnimals(readAnimalTable(stream));

@@ -239,10 +239,11 @@ TEST(PopulationToolTest, CreatesItsFolderAndKeepsAnEarlierRun) {
   std::vector<std::string> other = small;
   other.insert(other.end(), {"--seed", "2"});
   const auto refused = runProgramAt(VORLANTH_POPULATION_BINARY, dir, other);
-  EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_EQ(refused.err,
-            "vorlanth-population: runs/first holds a run already (vorlanth.options); --force "
-            "writes over it\n");
+  EXPECT_EQ(refused.exitStatus, 77);
+  EXPECT_EQ(refused.err, "zevrik: severe (77): output folder holds a run, unit -1, file " +
+                             dir.file("runs/first") +
+                             "\n  it holds vorlanth.options; give --force to replace that run as "
+                             "a whole\n");
   EXPECT_EQ(dir.read("runs/first/genotypes.raw"), genotypes);
   EXPECT_EQ(dir.read("runs/first/sequences.readdepth"), "earlier\n");
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "rundir/rundir.h"
 #include "test_support.h"
 #include "textio/textio.h"
 

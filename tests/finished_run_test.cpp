@@ -54,7 +54,10 @@ TEST(FinishedRunTablesTest, AnimalTableLines) {
         EXPECT_EQ(animals[0].name, "A1001");
         EXPECT_EQ(animals[0].chip, 1);
         EXPECT_EQ(animals[0].genotypeCount, 50000);
-        EXPECT_EQ(animalLine(animals[1]), "2\t0\tB-2\t2\t10\n");
+        std::string line;
+        const AnimalEntry& b = animals[1];
+        appendAnimalLine(line, b.id, b.family, b.name, b.chip, b.genotypeCount);
+        EXPECT_EQ(line, "2\t0\tB-2\t2\t10\n");
       } else {
         EXPECT_TRUE(animals.empty()) << c.what;
       }
@@ -90,7 +93,10 @@ TEST(FinishedRunTablesTest, SiteTableLines) {
       EXPECT_EQ(sites[0].id, "rs123");
       EXPECT_EQ(sites[0].ref, "G");
       EXPECT_EQ(sites[0].alt, "A");
-      EXPECT_EQ(siteLine(2, sites[1]), "2\tX\t0\t.\t.\tT\n");
+      std::string line;
+      const SiteEntry& b = sites[1];
+      appendSiteLine(line, 2, b.chromosome, b.position, b.id, b.ref, b.alt);
+      EXPECT_EQ(line, "2\tX\t0\t.\t.\tT\n");
       continue;
     }
     const RunStop stop = expectStop([&] { readSiteTable(file.stream); });

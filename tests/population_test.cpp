@@ -559,10 +559,11 @@ TEST(PopulationDirectoryTest, ForceReplacesTheWholeRun) {
   std::vector<std::string> independent = {"--model", "independent", "--animals",
                                           "5",       "--loci",      "30"};
   const ProgramResult refused = generate(dir, independent);
-  EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_EQ(refused.err,
-            "vorlanth-population: run holds a run already (vorlanth.options); --force writes "
-            "over it\n");
+  EXPECT_EQ(refused.exitStatus, 77);
+  EXPECT_EQ(refused.err, "zevrik: severe (77): output folder holds a run, unit -1, file " +
+                             dir.file("run") +
+                             "\n  it holds vorlanth.options; give --force to replace that run as "
+                             "a whole\n");
   independent.push_back("--force");
   const ProgramResult forced = generate(dir, independent);
   ASSERT_EQ(forced.exitStatus, 0) << forced.err;

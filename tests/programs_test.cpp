@@ -347,7 +347,6 @@ TEST(ProgramsTest, PopulationRefusesWhatCannotBeMade) {
 // Every unit a diagnostic can name is in the README's table of units, and the table lists no
 // other.
 TEST(ProgramsTest, ReadmeListsEveryUnit) {
-  namespace pop = population;
   std::set<int> units = {-1,
                          9,
                          10,
@@ -357,10 +356,10 @@ TEST(ProgramsTest, ReadmeListsEveryUnit) {
                          30,
                          60,
                          kRunStampUnit,
-                         pop::kAnimalsUnit,
-                         pop::kSitesUnit,
-                         pop::kPedigreeUnit,
-                         pop::kHaplotypeUnit,
+                         runfile::kAnimals,
+                         runfile::kSites,
+                         runfile::kPedigree,
+                         runfile::kHaplotypes,
                          72,  // the page of vorlanth-qc
                          73,  // the tables of vorlanth-eval
                          74,  // the page of vorlanth-eval
@@ -372,7 +371,7 @@ TEST(ProgramsTest, ReadmeListsEveryUnit) {
 #ifdef VORLANTH_VCF_BINARY
   units.insert({vcf::kOutputUnit, vcf::kTruthUnit, vcf::kBimUnit, vcf::kFaiUnit});
 #else
-  units.insert({22, 23, 70, 71});  // vorlanth-vcf's, which this build leaves out
+  units.insert({23, 70, 71});  // vorlanth-vcf's, which this build leaves out
 #endif
   const std::string readme = readFile(std::string(VORLANTH_SOURCE_DIR) + "/README.md");
   const std::size_t start = readme.find("\n| unit | file |\n");

@@ -1,6 +1,6 @@
 // The finished-run reader: the run's input files through the simulator's own readers (so that
-// loci and chips are what the run took them to be), the optional tables through a small
-// tab-separated reader, and the two record files in step.
+// loci and chips are what the run took them to be), the optional tables through their readers
+// in rundir/, and the two record files in step.
 #include "finished/finished_run.h"
 
 #include <unistd.h>
@@ -15,60 +15,6 @@
 namespace vorlanth {
 
 namespace {
-
-// Stop 121 naming the table's current line.
-[[noreturn]] void refuseTableLine(const TextStream& stream, const std::string& why) {
-  stopRun(diag::kReadCodeRecord, stream, lineOf(stream) + ": " + why + "\n");
-}
-
-// The fields of one tab-separated line; a field may not be empty.
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-template <typename Integer>
-bool parseField(std::string_view text, Integer& value) {
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && at == end && !text.empty();
-}
-
-// A table field holds printable ASCII without blanks: names go into VCF columns and SVG text as
-// they are.
-bool plainField(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
-}
-
-// Reads the header and the lines of a table of `columns` fields, handing each line's fields on.
-template <typename Take>
-void readTable(TextStream& stream, std::string_view header, std::size_t columns, Take&& take) {
-  std::string_view line;
-  if (!readRecord(stream, line) || line != header) {
-    refuseTableLine(stream, "the first line must be \"" + shownText(header) + "\"");
-  }
-  while (readRecord(stream, line)) {
-    const std::vector<std::string_view> fields = splitTabs(line);
-    if (fields.size() != columns) {
-      refuseTableLine(stream, "expected " + std::to_string(columns) +
-                                  " tab-separated fields, found " + std::to_string(fields.size()) +
-                                  ": " + shownText(line));
-    }
-    for (std::string_view field : fields) {
-      if (!plainField(field))
-        refuseTableLine(stream,
-                        "an empty field or one with blanks or control bytes: " + shownText(line));
-    }
-    take(fields);
-  }
-}
 
 bool exists(std::string_view name) { return ::access(std::string(name).c_str(), F_OK) == 0; }
 
@@ -125,57 +71,6 @@ RunStamp readRunStamp() {
 }
 
 }  // namespace
-
-std::string_view runFileName(int unit) {
-  for (const RunFileEntry& entry : runFileTable) {
-    if (entry.unit == unit) return entry.name;
-  }
-  throw std::logic_error("no run file of unit " + std::to_string(unit));
-}
-
-std::vector<AnimalEntry> readAnimalTable(TextStream& stream) {
-  std::vector<AnimalEntry> animals;
-  readTable(stream, kAnimalsHeader, 5, [&](const std::vector<std::string_view>& f) {
-    AnimalEntry animal;
-    if (!parseField(f[0], animal.id) || !parseField(f[3], animal.chip) ||
-        !parseField(f[4], animal.genotypeCount)) {
-      refuseTableLine(stream, "id, chip and n must be integers");
-    }
-    animal.family = f[1];
-    animal.name = f[2];
-    animals.push_back(std::move(animal));
-  });
-  return animals;
-}
-
-std::vector<SiteEntry> readSiteTable(TextStream& stream) {
-  std::vector<SiteEntry> sites;
-  readTable(stream, kSitesHeader, 6, [&](const std::vector<std::string_view>& f) {
-    std::int64_t locus = 0;
-    SiteEntry site;
-    if (!parseField(f[0], locus) || locus != static_cast<std::int64_t>(sites.size()) + 1) {
-      refuseTableLine(stream, "locus numbers must run 1, 2, 3, ... in order");
-    }
-    if (!parseField(f[2], site.position))
-      refuseTableLine(stream, "the position must be an integer");
-    site.chromosome = f[1];
-    site.id = f[3];
-    site.ref = f[4];
-    site.alt = f[5];
-    sites.push_back(std::move(site));
-  });
-  return sites;
-}
-
-std::string animalLine(const AnimalEntry& animal) {
-  return std::to_string(animal.id) + '\t' + animal.family + '\t' + animal.name + '\t' +
-         std::to_string(animal.chip) + '\t' + std::to_string(animal.genotypeCount) + '\n';
-}
-
-std::string siteLine(std::int64_t locus, const SiteEntry& site) {
-  return std::to_string(locus) + '\t' + site.chromosome + '\t' + std::to_string(site.position) +
-         '\t' + site.id + '\t' + site.ref + '\t' + site.alt + '\n';
-}
 
 FinishedRun readFinishedRun(const std::string& directory) {
   enterRunDirectory(directory);
@@ -309,10 +204,14 @@ void finishRunRecords(const FinishedRun& run, RunRecords& records) {
 
 void refuseOutputOverRun(const FinishedRun& run, const FileName& output) {
   std::vector<FileName> runFiles;
-  for (const RunFileEntry& entry : runFileTable) {
-    runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
+  // The inputs, the records, the tables and then the stamp.
+  for (const RunFileKind kind :
+       {RunFileKind::input, RunFileKind::records, RunFileKind::table, RunFileKind::stamp}) {
+    for (const RunFileEntry& entry : runFileTable) {
+      if (entry.kind != kind) continue;
+      runFiles.push_back(FileName{entry.unit, run.directory + "/" + std::string(entry.name)});
+    }
   }
-  runFiles.push_back(FileName{kRunStampUnit, run.directory + "/" + std::string(kRunStampName)});
   refuseOutputOverInput(output, runFiles);
 }
 

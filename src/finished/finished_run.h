@@ -1,5 +1,5 @@
-// A finished run, as every companion program reads it: the run's file table (names and unit
-// numbers in one place), the options and seed, the marker map with its per-locus facts, the chip
+// A finished run, as every companion program reads it (its files, units and tables are those of
+// rundir/rundir.h): the options and seed, the marker map with its per-locus facts, the chip
 // table, the genotype records paired with their read-code records, and the optional tables a run
 // directory may hold (animal names, site coordinates) written by vorlanth-import and
 // vorlanth-population.
@@ -16,67 +16,10 @@
 #include "inputs/inputs.h"
 #include "inputs/read_model_input.h"
 #include "records/records.h"
+#include "rundir/rundir.h"
 #include "textio/textio.h"
 
 namespace vorlanth {
-
-// The files of a run directory by unit number: the six the simulator opens, and the tables that
-// other programs write beside them. Every diagnostic about them names these units.
-namespace runfile {
-inline constexpr int kOptions = 9;
-inline constexpr int kSeed = 10;
-inline constexpr int kReadModel = 11;
-inline constexpr int kMap = 20;
-inline constexpr int kChips = 21;
-inline constexpr int kGenotypes = 30;
-inline constexpr int kReadCodes = 60;
-inline constexpr int kAnimals = 62;
-inline constexpr int kSites = 63;
-inline constexpr int kPedigree = 64;
-}  // namespace runfile
-
-struct RunFileEntry {
-  int unit;
-  std::string_view name;
-  bool optional;  // a table that a run directory may lack
-};
-inline constexpr RunFileEntry runFileTable[] = {
-    {runfile::kOptions, "vorlanth.options", false},
-    {runfile::kSeed, "simseed", false},
-    {runfile::kReadModel, "reads.model", true},
-    {runfile::kMap, "chromosome.data", false},
-    {runfile::kChips, "chips.txt", false},
-    {runfile::kGenotypes, "genotypes.raw", false},
-    {runfile::kReadCodes, "sequences.readdepth", false},
-    {runfile::kAnimals, "animals.txt", true},
-    {runfile::kSites, "sites.txt", true},
-    {runfile::kPedigree, "pedigree.txt", true},
-};
-// The file name of a unit of the table (a unit outside it is a fault of the program).
-std::string_view runFileName(int unit);
-
-// One line of animals.txt: the id written to genotypes.raw and the names the user knows the
-// animal by. `family` is "0" when the source has none.
-struct AnimalEntry {
-  std::int32_t id = 0;
-  std::string family;
-  std::string name;
-  std::int32_t chip = 0;
-  std::int32_t genotypeCount = 0;
-};
-
-// One line of sites.txt: the locus as the user's own data place it. `alt` is the counted allele
-// (the genotype code counts its copies); a missing allele is ".".
-struct SiteEntry {
-  std::string chromosome;
-  std::int64_t position = 0;
-  std::string id;
-  std::string ref;
-  std::string alt;
-};
-
-inline constexpr std::string_view kAnimalsHeader = "id\tfamily\tname\tchip\tn";
-inline constexpr std::string_view kSitesHeader = "locus\tchrom\tpos\tid\tref\talt";
 
 struct FinishedRun {
   // Shared: the run is not rewritten while it is read (stop 123 when a run is being written).
@@ -139,14 +82,5 @@ void refuseOutputOverRun(const FinishedRun& run, const FileName& output);
 
 // The name of the animal of record `index` (0-based): its animals.txt name, or the id as text.
 std::string animalName(const FinishedRun& run, std::size_t index, std::int32_t id);
-
-// Readers of the tables, for tests and for programs that read a table alone. Stop 121 (naming the
-// line) for a header or line not of the table's form.
-std::vector<AnimalEntry> readAnimalTable(TextStream& stream);
-std::vector<SiteEntry> readSiteTable(TextStream& stream);
-// The table lines as the writers (vorlanth-import, vorlanth-population) write them, each ended by
-// a line feed.
-std::string animalLine(const AnimalEntry& animal);
-std::string siteLine(std::int64_t locus, const SiteEntry& site);
 
 }  // namespace vorlanth

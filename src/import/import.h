@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "textio/textio.h"
+#include "rundir/rundir.h"
 
 namespace vorlanth::import {
 
 // The units of the import's input files in diagnostics.
-inline constexpr int kBedUnit = 80;
-inline constexpr int kBimUnit = 81;
-inline constexpr int kFamUnit = 82;
+inline constexpr int kBedUnit = runfile::kBed;
+inline constexpr int kBimUnit = runfile::kBim;
+inline constexpr int kFamUnit = runfile::kFam;
 inline constexpr int kVcfUnit = 83;
 inline constexpr int kChipFileUnit = 84;
 

@@ -6,6 +6,7 @@
 
 #include "import/import.h"
 #include "run/run.h"
+#include "rundir/rundir.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
 
@@ -174,13 +175,7 @@ int runImportMain(int argc, char** argv) {
     if (!modelPath.empty()) o.run.readsModel = checkedReadModelCopy(modelPath);
     // A folder that holds a run is refused before the input is read (and again under the
     // folder's lock, when the files are written).
-    if (!o.run.force) {
-      const std::string present = firstRunFile(folder);
-      if (!present.empty()) {
-        stopRun(diag::kRunPresent, FileName{-1, folder},
-                "  it holds " + present + "; give --force to replace that run as a whole\n");
-      }
-    }
+    refuseRunPresent(folder, o.run.force);
     ImportedData data;
     if (!o.bfile.empty()) {
       readPlink(o.bfile, data);

@@ -21,18 +21,7 @@ namespace {
 
 // Splits a line at blanks and tabs (PLINK writes tabs, users blanks; a carriage return before
 // the line feed counts as a blank).
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t p = 0;
-  auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (p < line.size()) {
-    while (p < line.size() && isSeparator(line[p])) ++p;
-    const std::size_t begin = p;
-    while (p < line.size() && !isSeparator(line[p])) ++p;
-    if (p > begin) fields.push_back(line.substr(begin, p - begin));
-  }
-  return fields;
-}
+std::vector<std::string_view> fieldsOf(std::string_view line) { return wordsOf(line, " \t\r"); }
 
 // The whole of a small input file (.bim, .fam, the chip files); stop kImportInput when it cannot be
 // had.

@@ -140,7 +140,11 @@ struct MarkerLocus {
 MarkerRecord fillMarkerMap(TextStream& mapStream, const MarkerMapScan& scan, MarkerMap& map,
                            std::vector<MarkerLocus>* loci = nullptr);
 
-// Scan, stores and fill in one call, for the programs that read a finished run's map.
+// The map of the two passes (the same map, loci and stops) in one call, for the programs that read
+// a finished run's map: a file whose records are all plain (one line each of a label and
+// integers, no null values, repeats, quotes or slashes) is read once; any other is read again
+// from the start in the scan and the fill. Stop 105, as for the scan, when the stream could not
+// be read again.
 MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci = nullptr);
 
 // ---------------------------------------------------------------------------------------------

@@ -114,12 +114,111 @@ MarkerRecord fillMarkerMap(TextStream& mapStream, const MarkerMapScan& scan, Mar
   return record;
 }
 
+namespace {
+
+// A marker record on one line of plain tokens: a label of 1 to 50 printable bytes and integers
+// of up to nine digits with an optional minus, separated by blanks and tabs, six values and then
+// exactly as many flags as its chip count says. Such a line reads the same in the scan and in the
+// fill pass, whatever is around it; anything else (nulls, repeats, quotes, slashes, commas, a
+// record over several lines, a blank line, a value with a plus or of ten digits) is not plain,
+// and the map is then read in the two passes.
+struct PlainRecord {
+  std::string label;
+  std::int32_t values[5] = {};  // chromosome, marker number, locus number, fifth value, chips
+  std::size_t firstFlag = 0;    // where its flags start in the flags of all records
+};
+
+bool plainInteger(std::string_view token, std::int32_t& value) {
+  std::size_t p = token.starts_with('-') ? 1 : 0;
+  if (token.size() == p || token.size() - p > 9) return false;
+  std::int32_t magnitude = 0;
+  for (; p < token.size(); ++p) {
+    if (token[p] < '0' || token[p] > '9') return false;
+    magnitude = magnitude * 10 + (token[p] - '0');
+  }
+  value = token.starts_with('-') ? -magnitude : magnitude;
+  return true;
+}
+
+bool plainLabel(std::string_view token) {
+  if (token.empty() || token.size() > 50) return false;
+  for (const char c : token) {
+    if (c <= ' ' || c >= 127 || c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `words`: the line's words between blanks and tabs.
+bool readPlainRecord(const std::vector<std::string_view>& words, PlainRecord& record,
+                     std::vector<std::int32_t>& flags) {
+  if (words.size() < kFixedValues || !plainLabel(words[0])) return false;
+  record.label = words[0];
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (!plainInteger(words[k + 1], record.values[k])) return false;
+  }
+  const std::size_t ownFlags = static_cast<std::size_t>(std::max(record.values[4], 0));
+  if (words.size() != kFixedValues + ownFlags) return false;
+  record.firstFlag = flags.size();
+  for (std::size_t f = 0; f < ownFlags; ++f) {
+    std::int32_t flag = 0;
+    if (!plainInteger(words[kFixedValues + f], flag)) return false;
+    flags.push_back(flag);
+  }
+  return true;
+}
+
+}  // namespace
+
 MarkerMap readMarkerMap(TextStream& mapStream, std::vector<MarkerLocus>* loci) {
-  const MarkerMapScan scan = scanMarkerMap(mapStream);
-  MarkerMap map = markerMapOf(scan);
+  // One pass over the file when every record is plain; otherwise back to the start and the two
+  // passes, which define the map (and every stop) for any file.
+  requireRewindable(mapStream);
+  skipRecord(mapStream);
+  std::vector<PlainRecord> records;
+  std::vector<std::int32_t> flags;
+  std::string_view line;
+  std::vector<std::string_view> words;
+  bool plain = true;
+  while (plain && readRecord(mapStream, line)) {
+    splitWords(line, " \t", words);
+    records.emplace_back();
+    plain = readPlainRecord(words, records.back(), flags);
+  }
+  const std::int32_t lociCount = records.empty() ? 0 : records.back().values[2];
+  if (!plain || records.empty() || lociCount > static_cast<std::int64_t>(records.size())) {
+    rewindStream(mapStream);
+    const MarkerMapScan scan = scanMarkerMap(mapStream);
+    MarkerMap map = markerMapOf(scan);
+    createStore(map.markersOnChromosome, atLeastZero(map.chromosomeCount));
+    createStore(map.chipFlags, atLeastZero(map.lociCount) * atLeastZero(map.chipCount));
+    fillMarkerMap(mapStream, scan, map, loci);
+    return map;
+  }
+
+  MarkerMap map;
+  map.chromosomeCount = records.back().values[0];
+  map.lociCount = lociCount;
+  map.chipCount = records.back().values[4];
   createStore(map.markersOnChromosome, atLeastZero(map.chromosomeCount));
   createStore(map.chipFlags, atLeastZero(map.lociCount) * atLeastZero(map.chipCount));
-  fillMarkerMap(mapStream, scan, map, loci);
+  const auto lociStride = static_cast<std::size_t>(atLeastZero(map.lociCount));
+  for (std::size_t i = 0; i < lociStride; ++i) {
+    const PlainRecord& record = records[i];
+    const std::int32_t chromosome = record.values[0];
+    const std::int32_t own = record.values[4];
+    for (std::int32_t f = 0; f < own && f < map.chipCount; ++f) {
+      map.chipFlags[i + static_cast<std::size_t>(f) * lociStride] =
+          flags[record.firstFlag + static_cast<std::size_t>(f)];
+    }
+    if (chromosome >= 1 && chromosome <= map.chromosomeCount) {
+      map.markersOnChromosome[static_cast<std::size_t>(chromosome - 1)] = record.values[1];
+    }
+    if (loci != nullptr) {
+      loci->push_back({record.label, chromosome, record.values[1], record.values[3]});
+    }
+  }
   return map;
 }
 

@@ -1,6 +1,8 @@
 // The reads.model reader and the males of pedigree.txt.
 #include "inputs/read_model_input.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -123,6 +125,30 @@ std::vector<std::int32_t> readMaleIds(TextStream& pedigree) {
   }
   std::sort(males.begin(), males.end());
   return males;
+}
+
+bool readModelInUse(const ReadModel& model) {
+  return model.animalDepthCv != 0.0f || model.locusDepthCv != 0.0f ||
+         model.depthOverdispersion != 0.0f || model.refBias != 0.5f || model.alleleIcc != 0.0f ||
+         model.errorSd != 0.0f || model.haploidChromosome != 0;
+}
+
+std::string checkedReadModelCopy(const std::string& path) {
+  if (!::access(path.c_str(), F_OK) == 0) {
+    stopRun(diag::kMissingInput, FileName{kReadModelUnit, absolutePath(path)},
+            "  --reads-model names a file that does not exist\n");
+  }
+  TextStream stream = openStream(kReadModelUnit, path, StreamUse::Input);
+  (void)readReadModel(stream);
+  rewindStream(stream);
+  std::string text;
+  std::string_view line;
+  while (readRecord(stream, line)) {
+    text += line;
+    text += '\n';
+  }
+  closeStream(stream);
+  return text;
 }
 
 }  // namespace vorlanth

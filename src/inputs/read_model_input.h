@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "rundir/rundir.h"
 
 namespace vorlanth {
 
 struct TextStream;
 
-inline constexpr int kReadModelUnit = 11;
+inline constexpr int kReadModelUnit = runfile::kReadModel;
 inline constexpr std::string_view kReadModelName = "reads.model";
 
 // The settings, at their neutral values (see README, "Read model", for meanings and ranges).
@@ -28,12 +31,20 @@ struct ReadModel {
   std::vector<std::int32_t> males;
 };
 
-// Reads the settings to the end of the stream: stop 115 for an unknown or repeated name, 116 for
+// Reads the settings to the end of the stream: stop 102 for an unknown or repeated name, 103 for
 // a value that is not a number in its range, each naming the line.
 ReadModel readReadModel(TextStream& stream);
 
 // pedigree.txt ("id sire dam sex generation", blank-separated, sex 1 for a male): the ids of the
-// males, sorted. Stop 116 naming a line that does not start with four integers.
+// males, sorted. Stop 103 naming a line that does not start with four integers.
 std::vector<std::int32_t> readMaleIds(TextStream& pedigree);
+
+// Whether any setting leaves its neutral value.
+bool readModelInUse(const ReadModel& model);
+
+// The text of the model file at `path`, checked as a run checks reads.model (stop 120 when it
+// does not exist, 102 and 103 as readReadModel): what vorlanth-population and vorlanth-import
+// copy into the run they write.
+std::string checkedReadModelCopy(const std::string& path);
 
 }  // namespace vorlanth

@@ -16,7 +16,7 @@ namespace {
 // A uniform in [0, 1) from the top 53 bits.
 double uniform(std::mt19937_64& bits) { return static_cast<double>(bits() >> 11) * 0x1p-53; }
 
-void writeGenotypes(OutputFile& file, const Settings& s, std::mt19937_64& bits) {
+void writeGenotypes(RunFileWriter& file, const Settings& s, std::mt19937_64& bits) {
   std::vector<double> frequency(static_cast<std::size_t>(s.loci));
   for (double& q : frequency) q = 0.05 + 0.9 * uniform(bits);
   double totalShare = 0.0;
@@ -32,43 +32,37 @@ void writeGenotypes(OutputFile& file, const Settings& s, std::mt19937_64& bits) 
     }
     const Group& group = s.groups[g];
     const long n = static_cast<long>(static_cast<double>(s.loci) * group.length);
-    char head[64];
-    std::snprintf(head, sizeof head, "%10ld%10ld%10ld ", 100001 + a, group.chip, n);
-    line.append(head);
+    appendRecordHead(line, 100001 + a, group.chip, n);
     for (long i = 0; i < n; ++i) {
       const double q = frequency[static_cast<std::size_t>(i)];
       const double u1 = uniform(bits), u2 = uniform(bits), missing = uniform(bits);
       line.push_back(missing < 0.01 ? '5' : static_cast<char>('0' + (u1 < q) + (u2 < q)));
     }
     line.push_back('\n');
-    drain(file);
+    file.drain();
   }
 }
 
 }  // namespace
 
-void writeIndependentRun(const Settings& s, std::deque<OutputFile>& files) {
+void writeIndependentRun(const Settings& s, std::deque<RunFileWriter>& files) {
   std::mt19937_64 bits(static_cast<std::uint64_t>(s.seed));
   writeOptionsAndSeed(s, files);
-  // Loci spread evenly over the chromosomes, numbered within each.
-  OutputFile& map = openOutput(files, kChromosomeUnit, "chromosome.data");
-  map.buffer += "label chromosome marker_in_chromosome locus unused nchips";
-  for (std::size_t c = 1; c <= s.chips.size(); ++c) map.buffer += " chip" + std::to_string(c);
-  map.buffer += '\n';
+  // Loci spread evenly over the chromosomes, numbered within each; no positions.
+  RunFileWriter& map = openOutput(files, runfile::kMap);
+  map.buffer += mapHeader(s.chips.size(), MapPositions::unused);
   const long perChromosome = (s.loci + s.chromosomes - 1) / s.chromosomes;
-  char text[128];
   for (long i = 1; i <= s.loci; ++i) {
     const long chromosome = 1 + (i - 1) / perChromosome;
     const long marker = 1 + (i - 1) % perChromosome;
-    std::snprintf(text, sizeof text, "SNP_%ld %ld %ld %ld 0 %zu", i, chromosome, marker, i,
-                  s.chips.size());
-    map.buffer += text;
-    for (const Chip& c : s.chips) map.buffer += (i - 1) % c.every == 0 ? " 1" : " 0";
+    appendMapLocus(map.buffer, "SNP_" + std::to_string(i), MapLocus{chromosome, marker, i, 0},
+                   s.chips.size());
+    for (const Chip& c : s.chips) appendChipFlag(map.buffer, (i - 1) % c.every == 0);
     map.buffer += '\n';
-    drain(map);
+    map.drain();
   }
   writeChipTable(s, files);
-  writeGenotypes(openOutput(files, kGenotypeUnit, "genotypes.raw"), s, bits);
+  writeGenotypes(openOutput(files, runfile::kGenotypes), s, bits);
 }
 
 }  // namespace vorlanth::population

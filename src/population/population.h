@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "rundir/rundir.h"
 #include "textio/textio.h"
 
 namespace vorlanth::population {
@@ -53,7 +54,8 @@ enum class Model { pedigree, independent };
 
 struct Settings {
   std::string out;
-  std::string readsModel;  // --reads-model: its checked text, copied in as reads.model
+  std::string readsModelPath;  // --reads-model FILE
+  std::string readsModel;      // its checked text, copied in as reads.model
   Model model = Model::pedigree;
   long animals = 1000, loci = 50000, chromosomes = 1;
   bool chromosomesGiven = false;
@@ -233,27 +235,15 @@ std::vector<std::size_t> chooseChipLoci(const Genome& genome,
 // ---------------------------------------------------------------------------------------------
 // The run directory.
 
-// Units of the files written (diagnostics name them).
-inline constexpr int kOptionsUnit = 9, kSeedUnit = 10, kChromosomeUnit = 20, kChipUnit = 21,
-                     kGenotypeUnit = 30, kAnimalsUnit = 62, kSitesUnit = 63, kPedigreeUnit = 64,
-                     kHaplotypeUnit = 71;
-
-// A file being written under its temporary name, through a buffer drained in large writes.
-struct OutputFile {
-  FileReplacement file;
-  std::string buffer;
-};
-// Starts the next file of the run (a temporary name beside `name` in the run directory).
-OutputFile& openOutput(std::deque<OutputFile>& files, int unit, const char* name);
-// Writes the buffer out once it holds a megabyte or more (or always, when `all`).
-void drain(OutputFile& file, bool all = false);
+// Starts the next file of the run: run file `unit` under a temporary name.
+RunFileWriter& openOutput(std::deque<RunFileWriter>& files, int unit);
 
 // vorlanth.options and simseed; chips.txt.
-void writeOptionsAndSeed(const Settings& s, std::deque<OutputFile>& files);
-void writeChipTable(const Settings& s, std::deque<OutputFile>& files);
+void writeOptionsAndSeed(const Settings& s, std::deque<RunFileWriter>& files);
+void writeChipTable(const Settings& s, std::deque<RunFileWriter>& files);
 // The files of each model, left uncommitted in `files`.
-void writeIndependentRun(const Settings& s, std::deque<OutputFile>& files);
-void writePedigreeRun(const Settings& s, std::deque<OutputFile>& files);
+void writeIndependentRun(const Settings& s, std::deque<RunFileWriter>& files);
+void writePedigreeRun(const Settings& s, std::deque<RunFileWriter>& files);
 
 // Checks the settings that span options; "" or the usage error's text.
 std::string checkSettings(Settings& s);

@@ -18,53 +18,37 @@
 
 namespace vorlanth::population {
 
-OutputFile& openOutput(std::deque<OutputFile>& files, int unit, const char* name) {
-  files.push_back(OutputFile{beginReplacement(unit, name, LinkHandling::ReplaceLink), {}});
+RunFileWriter& openOutput(std::deque<RunFileWriter>& files, int unit) {
+  files.push_back(beginRunFile(unit));
   return files.back();
 }
 
-void drain(OutputFile& file, bool all) {
-  if (file.buffer.size() < (all ? 1u : 1u << 20)) return;
-  writeReplacement(file.file, file.buffer);
-  file.buffer.clear();
+void writeOptionsAndSeed(const Settings& s, std::deque<RunFileWriter>& files) {
+  openOutput(files, runfile::kOptions).buffer = optionsText(s.mode);
+  openOutput(files, runfile::kSeed).buffer = seedText(s.runSeed);
 }
 
-void writeOptionsAndSeed(const Settings& s, std::deque<OutputFile>& files) {
-  openOutput(files, kOptionsUnit, "vorlanth.options").buffer = std::to_string(s.mode) + "\n";
-  openOutput(files, kSeedUnit, "simseed").buffer = "seed\n" + std::to_string(s.runSeed) + "\n";
-}
-
-void writeChipTable(const Settings& s, std::deque<OutputFile>& files) {
-  OutputFile& table = openOutput(files, kChipUnit, "chips.txt");
-  table.buffer = "chip unused1 unused2 unused3 unused4 read_depth error_rate\n";
-  char line[128];
-  for (std::size_t c = 0; c < s.chips.size(); ++c) {
-    std::snprintf(line, sizeof line, "%zu 0 0 0 0 %.9g %.9g\n", c + 1, s.chips[c].depth,
-                  s.chips[c].error);
-    table.buffer += line;
-  }
+// The reals as printf's %.9g writes them: the recorded runs' inputs are written so.
+void writeChipTable(const Settings& s, std::deque<RunFileWriter>& files) {
+  std::vector<ChipLine> chips;
+  for (const Chip& chip : s.chips) chips.push_back(ChipLine{chip.depth, chip.error});
+  openOutput(files, runfile::kChips).buffer = chipTableText(chips, RealText::nineDigits);
 }
 
 void writeRun(const Settings& s) {
-  std::deque<OutputFile> files;
+  std::deque<RunFileWriter> files;
   if (s.model == Model::independent) {
     writeIndependentRun(s, files);
   } else {
     writePedigreeRun(s, files);
   }
-  if (!s.readsModel.empty()) {
-    openOutput(files, kReadModelUnit, std::string(kReadModelName).c_str()).buffer = s.readsModel;
+  if (!s.readsModel.empty()) openOutput(files, runfile::kReadModel).buffer = s.readsModel;
+  std::vector<FileReplacement> whole;
+  for (RunFileWriter& file : files) {
+    file.drain(true);
+    whole.push_back(std::move(file.file));
   }
-  for (OutputFile& file : files) drain(file, true);
-  for (OutputFile& file : files) releaseDescriptor(file.file);
-  // Every file is whole under its temporary name: now they go in, and what is left of the
-  // earlier run goes (unlink removes a link itself, never what it points to).
-  std::vector<std::string> written;
-  for (OutputFile& file : files) {
-    commitReplacement(file.file);
-    written.push_back(file.file.name.path);
-  }
-  removeOtherRunFiles(written);
+  replaceRunFiles(whole);
 }
 
 namespace {
@@ -266,17 +250,11 @@ std::string checkSettings(Settings& s) {
   return "";
 }
 
-int populationMain(int argc, char** argv) {
-  // A closed standard descriptor would otherwise become one of the files written below.
-  if (!guardStandardDescriptors()) return diag::kWriteFailure;
-  handleCompanionStopSignals("vorlanth-population");
-  // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
-  // half a line under a temporary name nobody removes.
-  std::signal(SIGXFSZ, SIG_IGN);
-  Settings s;
-  s.threads = availableProcessors();
-  std::string modelPath;
-  const CommandLine command{
+namespace {
+
+// The command line, each option setting its part of `s`.
+CommandLine commandLineOf(Settings& s) {
+  return CommandLine{
       "vorlanth-population",
       "",
       0,
@@ -288,7 +266,7 @@ int populationMain(int argc, char** argv) {
         setFlag(s.force)},
        {"reads-model", 0, "FILE",
         "a read model (see README), checked and copied into DIR as\nreads.model (default: none)",
-        setText(modelPath)},
+        setText(s.readsModelPath)},
        {"model", 0, "M", "pedigree or independent (default pedigree)", setModel(s.model)},
        {"animals", 0, "N", "animals written (default 1000)",
         setInteger<long>(s.animals, 0, 1000000000)},
@@ -357,6 +335,20 @@ int populationMain(int argc, char** argv) {
         "pedigree model: least minor allele frequency of a chip locus in\nthe written animals "
         "(default 0.05)",
         setReal(s.minMaf, 0.0, 0.5)}}};
+}
+
+}  // namespace
+
+int populationMain(int argc, char** argv) {
+  // A closed standard descriptor would otherwise become one of the files written below.
+  if (!guardStandardDescriptors()) return diag::kWriteFailure;
+  handleCompanionStopSignals("vorlanth-population");
+  // Past the file size limit a write fails (EFBIG, stop 38) instead of killing the program with
+  // half a line under a temporary name nobody removes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  Settings s;
+  s.threads = availableProcessors();
+  const CommandLine command = commandLineOf(s);
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
   const std::string why = checkSettings(s);
@@ -364,25 +356,11 @@ int populationMain(int argc, char** argv) {
 
   return exitStatusOf([&]() -> int {
     requireRoomFor(s);
-    if (!modelPath.empty()) s.readsModel = checkedReadModelCopy(modelPath);
-    std::error_code error;
-    std::filesystem::create_directories(s.out, error);
-    if (error) {
-      std::fprintf(stderr, "vorlanth-population: cannot create the folder %s: %s\n", s.out.c_str(),
-                   error.message().c_str());
-      return 1;
-    }
-    enterRunDirectory(s.out);
-    const DirectoryLock lock = lockRunDirectory();
-    if (!s.force) {
-      const std::string name = firstRunFile();
-      if (!name.empty()) {
-        std::fprintf(stderr,
-                     "vorlanth-population: %s holds a run already (%s); --force writes over it\n",
-                     s.out.c_str(), name.c_str());
-        return 1;
-      }
-    }
+    if (!s.readsModelPath.empty()) s.readsModel = checkedReadModelCopy(s.readsModelPath);
+    // The folder stays even when the run stops: a stop for too few segregating sites names it.
+    CreatedFolder created;
+    created.keep = true;
+    const DirectoryLock lock = prepareRunDirectory(s.out, s.force, created);
     writeRun(s);
     return 0;
   });

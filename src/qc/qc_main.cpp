@@ -11,7 +11,7 @@
 
 #include "finished/finished_run.h"
 #include "qc/qc.h"
-#include "simulate/read_model.h"
+#include "inputs/read_model_input.h"
 #include "textio/command_line.h"
 
 namespace vorlanth::qc {

@@ -45,24 +45,6 @@ bool loadReadModel(ReadModel& model, RunStampInput& stamped) {
   return true;
 }
 
-std::string checkedReadModelCopy(const std::string& path) {
-  if (!fileExists(path)) {
-    stopRun(diag::kMissingInput, FileName{kReadModelUnit, absolutePath(path)},
-            "  --reads-model names a file that does not exist\n");
-  }
-  TextStream stream = openStream(kReadModelUnit, path, StreamUse::Input);
-  (void)readReadModel(stream);
-  rewindStream(stream);
-  std::string text;
-  std::string_view line;
-  while (readRecord(stream, line)) {
-    text += line;
-    text += '\n';
-  }
-  closeStream(stream);
-  return text;
-}
-
 namespace {
 
 // A record of a batch: its head, genotypes, depths and codes.

@@ -16,6 +16,7 @@
 #include "random/random.h"
 #include "records/records.h"
 #include "run/pipeline.h"
+#include "rundir/rundir.h"
 #include "simulate/simulate.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
@@ -24,16 +25,15 @@ namespace vorlanth {
 
 namespace {
 
-// Units and files of a run, in the order they are opened.
+// The files of a run (by their units in the run's file table), in the order they are opened.
 struct RunFile {
   int unit;
-  const char* name;
   StreamUse use;
 };
 constexpr RunFile kRunFiles[] = {
-    {9, "vorlanth.options", StreamUse::Input}, {10, "simseed", StreamUse::Input},
-    {20, "chromosome.data", StreamUse::Input}, {21, "chips.txt", StreamUse::Input},
-    {30, "genotypes.raw", StreamUse::Input},   {60, "sequences.readdepth", StreamUse::Output}};
+    {runfile::kOptions, StreamUse::Input},   {runfile::kSeed, StreamUse::Input},
+    {runfile::kMap, StreamUse::Input},       {runfile::kChips, StreamUse::Input},
+    {runfile::kGenotypes, StreamUse::Input}, {runfile::kReadCodes, StreamUse::Output}};
 
 RunOptions readRunOptions(TextStream& optionsStream) {
   RunOptions options;
@@ -120,7 +120,7 @@ RunEnd runSimulation(StreamSet& streams, int threads) {
   RunStampInput modelInput;
   const bool modelRead = loadReadModel(model, modelInput);
   for (const RunFile& file : kRunFiles) {
-    streams.files.push_back(openStream(file.unit, file.name, file.use));
+    streams.files.push_back(openStream(file.unit, runFileName(file.unit), file.use));
   }
   prepareOutput(streams);
   TextStream& console = streams.console;

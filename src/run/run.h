@@ -43,17 +43,14 @@ std::int32_t simulateGenotypeFile(TextStream& genotypes, TextStream& readCodes,
                                   const volatile std::sig_atomic_t& interruptSignal,
                                   LoopProgress* progress = nullptr);
 
-// reads.model, when the run directory has one (it is never created): read, checked (stops 115,
-// 116) and its stamp entry noted, with the males of pedigree.txt when it names a haploid
+// reads.model, when the run directory has one (it is never created): read, checked (stops 102,
+// 103) and its stamp entry noted, with the males of pedigree.txt when it names a haploid
 // chromosome. False, with `model` untouched, when there is no such file.
 bool loadReadModel(ReadModel& model, RunStampInput& stamped);
-// For the programs that write runs (--reads-model FILE): the model file's lines, checked as the
-// run checks them (stops 115, 116; 120 for a missing file), to be written as reads.model.
-std::string checkedReadModelCopy(const std::string& path);
 // simulateGenotypeFile under a read model in use (see simulate/read_model.h for where its draws
 // come from): a batch of records read, their blocks of loci drawn on `threads` threads, the
 // batch written in file order. Every draw's place in the stream is fixed by the inputs, so the
-// output is the same for any number of threads. Stop 117 for a male's genotype 1 at a haploid
+// output is the same for any number of threads. Stop 104 for a male's genotype 1 at a haploid
 // locus; a stop while reading comes after the records before it are written.
 std::int32_t simulateGenotypeFileWithModel(TextStream& genotypes, TextStream& readCodes,
                                            const MarkerMap& map, const ChipTable& chips,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run/run.h"
+#include "rundir/rundir.h"
 #include "textio/textio.h"
 
 namespace vorlanth {

@@ -34,12 +34,6 @@ std::int32_t thresholdNear(double p) {
   return z;
 }
 
-bool readModelInUse(const ReadModel& model) {
-  return model.animalDepthCv != 0.0f || model.locusDepthCv != 0.0f ||
-         model.depthOverdispersion != 0.0f || model.refBias != 0.5f || model.alleleIcc != 0.0f ||
-         model.errorSd != 0.0f || model.haploidChromosome != 0;
-}
-
 ReadModelState prepareReadModel(const ReadModel& model, const MarkerMap& map,
                                 const ChipTable& chips,
                                 std::span<const std::int32_t> chromosomeOfLocus,

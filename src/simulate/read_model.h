@@ -35,9 +35,6 @@ namespace vorlanth {
 // double uniform is not below p, 2147483563 when none is.
 std::int32_t thresholdNear(double p);
 
-// Whether any setting leaves its neutral value.
-bool readModelInUse(const ReadModel& model);
-
 // What the model draws once for the run and works out once per setting.
 struct ReadModelState {
   std::vector<float> locusFactor;  // empty when locus_depth_cv is 0

@@ -51,8 +51,8 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {76, "input file cannot be read",
      "vorlanth-import: an input file does not exist or the system refused to read it"},
     {77, "output folder holds a run",
-     "vorlanth-import: --out holds a run already (an input, an output or a table of one) and "
-     "--force was not given"},
+     "vorlanth-import and vorlanth-population: --out holds a run already (an input, an output "
+     "or a table of one) and --force was not given"},
     {78, "name not in the data",
      "vorlanth-import: a --chip-of, --panel or --depth-of file names an animal, chip or locus "
      "that the data or the chips do not have, or a line of it cannot be read"},

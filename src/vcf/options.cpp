@@ -69,6 +69,34 @@ OptionAction setChoice(Choice& into, std::vector<std::pair<const char*, Choice>>
   };
 }
 
+// The usage error of options that do not fit together, or "".
+std::string crossOptionProblem(const Options& options) {
+  std::string why;
+  OutputForm form{};
+  if (!isBaseAllele(options.ref)) {
+    why = "--ref takes an allele of A, C, G, T, N";
+  } else if (!isAltAllele(options.alt)) {
+    why = "--alt takes an allele of A, C, G, T, N or a symbolic allele <ID> other than <*>";
+  } else if (options.ref.size() == options.alt.size() &&
+             std::equal(options.ref.begin(), options.ref.end(), options.alt.begin(),
+                        [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+    why = "--ref and --alt must differ";
+  } else if (!options.bim.empty() && options.placeholdersGiven) {
+    why = "--ref and --alt are placeholders for runs without --bim";
+  } else if (!options.sequenceLayout && !options.output.empty() &&
+             !vcfFormOf(options.output, form)) {
+    why = "-o names the form by its ending: .vcf, .vcf.gz, .bcf, or - for standard output";
+  } else if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
+    why = "--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -";
+  } else if (options.truth == "-" &&
+             (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
+    why = "only one output can go to standard output";
+  } else if (!options.truth.empty() && options.truth == options.output) {
+    why = "--truth and -o name the same file";
+  }
+  return why;
+}
+
 // The options from the command line; false, with the exit status in `status`, when the program
 // ends at once (--help, --version, a usage error).
 }  // namespace
@@ -171,29 +199,7 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
   options.memoryBytes = memoryMiB << 20;
 
   // Checks that take several options together.
-  std::string why;
-  OutputForm form{};
-  if (!isBaseAllele(options.ref)) {
-    why = "--ref takes an allele of A, C, G, T, N";
-  } else if (!isAltAllele(options.alt)) {
-    why = "--alt takes an allele of A, C, G, T, N or a symbolic allele <ID> other than <*>";
-  } else if (options.ref.size() == options.alt.size() &&
-             std::equal(options.ref.begin(), options.ref.end(), options.alt.begin(),
-                        [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
-    why = "--ref and --alt must differ";
-  } else if (!options.bim.empty() && options.placeholdersGiven) {
-    why = "--ref and --alt are placeholders for runs without --bim";
-  } else if (!options.sequenceLayout && !options.output.empty() &&
-             !vcfFormOf(options.output, form)) {
-    why = "-o names the form by its ending: .vcf, .vcf.gz, .bcf, or - for standard output";
-  } else if (!options.truth.empty() && !vcfFormOf(options.truth, form)) {
-    why = "--truth names the form by its ending: .vcf, .vcf.gz, .bcf, or -";
-  } else if (options.truth == "-" &&
-             (options.output == "-" || (options.output.empty() && options.sequenceLayout))) {
-    why = "only one output can go to standard output";
-  } else if (!options.truth.empty() && options.truth == options.output) {
-    why = "--truth and -o name the same file";
-  }
+  const std::string why = crossOptionProblem(options);
   if (!why.empty()) {
     status = usageError(command, why);
     return false;

@@ -26,18 +26,6 @@ TextStream openInput(int unit, const std::string& path) {
       "  line " + std::to_string(stream.recordNumber) + " of " + stream.path + ": " + why + "\n");
 }
 
-// Splits a line at blanks and tabs.
-std::vector<std::string_view> wordsOf(std::string_view line, std::string_view separators) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while ((at = line.find_first_not_of(separators, at)) != std::string_view::npos) {
-    const std::size_t end = line.find_first_of(separators, at);
-    words.push_back(line.substr(at, end == std::string_view::npos ? end : end - at));
-    at = end;
-  }
-  return words;
-}
-
 bool parseInt64(std::string_view text, std::int64_t& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();

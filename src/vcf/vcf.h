@@ -27,8 +27,8 @@ enum class Counted { Alt, Ref };
 // The files vorlanth-vcf names in diagnostics beyond the run's own (finished_run.h).
 inline constexpr int kOutputUnit = 70;  // the VCF or sequence file
 inline constexpr int kTruthUnit = 71;   // the truth VCF
-inline constexpr int kBimUnit = 22;
-inline constexpr int kFaiUnit = 23;
+inline constexpr int kBimUnit = runfile::kBim;
+inline constexpr int kFaiUnit = runfile::kFai;
 
 // One VCF site per locus, loci in map order.
 struct Site {
