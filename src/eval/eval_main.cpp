@@ -11,6 +11,7 @@
 #include <new>
 
 #include "eval/eval.h"
+#include "eval/tallies.h"
 #include "finished/finished_run.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
@@ -51,6 +52,10 @@ struct Options {
   std::int64_t memoryMiB = 1024;
   std::int64_t blockLoci = 0;  // 0: from memoryMiB
   int threads = availableProcessors();
+  bool regionGiven = false;  // --region: score only its loci
+  Region region;
+  std::string tallies;             // --tallies FILE
+  std::vector<std::string> merge;  // --merge FILE, in the order given
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -412,11 +417,19 @@ void writeWhole(int unit, const std::string& path, std::string_view bytes) {
   commitReplacement(file);
 }
 
+void writeOutputs(const Options& options, const FinishedRun& run, const RunView& view,
+                  const Scores& scores, const ReportContext& context);
+
 int evaluate(const Options& options) {
   const FinishedRun run = readFinishedRun(options.run);
   const RunView view = viewOf(run);
   const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
-  const std::vector<char> scoredLoci = chooseLoci(options, view);
+  std::vector<char> scoredLoci = chooseLoci(options, view);
+  if (options.regionGiven) {
+    restrictToRegion(options.region, view, scoredLoci,
+                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
+  }
+  std::vector<Tally> locusTallies(options.tallies.empty() ? 0 : scoredLoci.size());
   std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
@@ -524,6 +537,7 @@ int evaluate(const Options& options) {
         addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
       }
       finishLocus(scores, options.edges, row, tally);
+      if (!locusTallies.empty()) locusTallies[static_cast<std::size_t>(locus)] = tally;
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
@@ -545,6 +559,31 @@ int evaluate(const Options& options) {
   context.edges = options.edges;
   context.scoredAnimals = scoredAnimals;
   context.scoredLoci = std::count(scoredLoci.begin(), scoredLoci.end(), 1);
+  if (!options.tallies.empty()) {
+    writeWhole(kTalliesUnit, options.tallies,
+               talliesText(scores, locusTallies, view, context, heldLoci, heldAnimals));
+  }
+  writeOutputs(options, run, view, scores, context);
+  return 0;
+}
+
+// The merge of tallies files: the outputs of one score of all the loci they hold.
+int mergeScores(Options options) {
+  const FinishedRun run = readFinishedRun(options.run);
+  const RunView view = viewOf(run);
+  ReportContext context;
+  const Scores scores = mergeTallies(options.merge, view, run.map.chipCount, context);
+  for (std::size_t k = 0; k < options.merge.size(); ++k) {
+    context.resultPath += (k == 0 ? "merged tallies " : " ") + options.merge[k];
+  }
+  context.runDirectory = run.directory;
+  options.edges = context.edges;
+  writeOutputs(options, run, view, scores, context);
+  return 0;
+}
+
+void writeOutputs(const Options& options, const FinishedRun& run, const RunView& view,
+                  const Scores& scores, const ReportContext& context) {
   if (!options.tsv.empty()) {
     const std::string folder = options.tsv + "/";
     writeWhole(kTableUnit, folder + "summary.tsv", summaryTable(scores));
@@ -558,7 +597,6 @@ int evaluate(const Options& options) {
              svgPage(scores, context));
   const std::string text = textReport(scores, view, context);
   if (writeAll(STDOUT_FILENO, text) != text.size()) stopRun(diag::kWriteFailure, consoleStream());
-  return 0;
 }
 
 // A path named on the command line, from where the program was started (before it enters the
@@ -609,10 +647,39 @@ int runEvalMain(int argc, char** argv) {
         setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
        {"threads", 0, "N",
         "threads to use (default: the processors available); the output is the same\nfor any N",
-        setInteger(options.threads, 1, 1024)}},
+        setInteger(options.threads, 1, 1024)},
+       {"region", 0, "R",
+        "score only the loci of R: a chromosome as the sites name it (CHR), or a range\n"
+        "of its positions, CHR:FROM-TO (1-based, both included)",
+        [&options](const std::string& value) {
+          options.regionGiven = true;
+          return parseRegion(value, options.region);
+        }},
+       {"tallies", 0, "FILE",
+        "also write the integer sums behind every figure to FILE, for --merge",
+        setPath(options.tallies)},
+       {"merge", 0, "FILE",
+        "instead of scoring a RESULT, merge tallies files (--merge A --merge B ...; each\n"
+        "locus in one of them, such as one file per chromosome): the outputs are those\n"
+        "of one score of all their loci",
+        [&options](const std::string& value) {
+          if (value.empty()) return std::string("an empty name is no file");
+          options.merge.push_back(absolutePath(value));
+          return std::string();
+        }}},
       kExitStatus};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
+  if (!options.merge.empty()) {
+    if (!parsed.operands.empty()) return usageError(command, "--merge takes no RESULT");
+    if (options.regionGiven || !options.tallies.empty() || !options.samples.empty() ||
+        !options.loci.empty()) {
+      return usageError(command,
+                        "--merge merges finished tallies: no --region, --tallies, "
+                        "--samples or --loci");
+    }
+    return exitStatusOf([&] { return mergeScores(options); });
+  }
   if (parsed.operands.empty()) return usageError(command, "RESULT is missing");
   options.result = absolutePath(parsed.operands.front());
   if (!vcfReaderBuilt() && looksLikeVcf(options.result)) {

@@ -106,6 +106,10 @@ inline constexpr Diagnostic diagnosticTable[] = {
      "vorlanth-vcf: -o and --truth name one file (the same device and inode under two names)"},
     {152, "chip error rate outside 0 to 1",
      "vorlanth-vcf: chips.txt gives a listed chip an error rate that is no probability"},
+    {160, "region holds no locus of the run",
+     "vorlanth-vcf, vorlanth-eval: --region names a chromosome or range without any locus"},
+    {161, "tallies do not fit the run",
+     "vorlanth-eval: a tallies file to merge is not one written for this run and these loci"},
 };
 
 // The entry of `number`; nullptr for a number that is not in the table.
@@ -169,6 +173,8 @@ inline constexpr int kResultUnreadable = listedDiagnostic(148);
 inline constexpr int kListEntry = listedDiagnostic(149);
 inline constexpr int kVcfSameFile = listedDiagnostic(150);
 inline constexpr int kVcfErrorRate = listedDiagnostic(152);
+inline constexpr int kEmptyRegion = listedDiagnostic(160);
+inline constexpr int kTalliesMismatch = listedDiagnostic(161);
 }  // namespace diag
 
 }  // namespace vorlanth
