@@ -112,3 +112,22 @@ study "$work/resumed" --cores 2 --rerun-incomplete --quiet >"$work/resume.log" 2
   fail "the resumed study failed"
 cmp "$work/resumed/results/study.tsv" "$work/before.tsv" || fail "the resumed study differs"
 echo "   an interrupted study resumed with $left jobs left and gave the same table"
+
+# The page in headless Chromium, checked from inside (workflow/tests/check-study-page.js).
+if command -v chromium >/dev/null; then
+  source "$root/docs/chromium-page.sh"
+  page=$work/page.html
+  {
+    sed 's|</body></html>||' "$work/local/results/study.html"
+    printf '<script>\n'
+    cat "$root/workflow/tests/check-study-page.js"
+    printf '</script>\n</body></html>\n'
+  } >"$page"
+  result=$(chromiumHeadless --dump-dom "file://$page" | tr '\n' ' ' |
+    grep -o 'data-page-check="[^"]*"' | sed -e 's/^data-page-check="//' -e 's/"$//' \
+    -e 's/&quot;/"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' || true)
+  echo "   results/study.html: ${result:-no result: the page did not render}"
+  [[ $result == ok:* ]] || fail "the page does not pass its check"
+else
+  echo "   chromium is missing: the page is not checked"
+fi
