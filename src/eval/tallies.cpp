@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kFirstLine = "vorlanth-eval tallies 1";
 constexpr std::size_t kTallyFields = 24;
+// The most animal-loci the tallies of one merge may count, over all their lines: 7 x 10^13,
+// far beyond any study (10^5 animals x 10^6 loci is 10^11).
+constexpr std::int64_t kMostCounted = std::int64_t{1} << 46;
 
 void appendWide(std::string& out, Wide value) {
   if (value < 0) {
@@ -115,21 +118,43 @@ class TalliesReader {
     }
     return static_cast<std::int64_t>(value);
   }
-  Tally tally(std::size_t from) const {
+  // A tally as a score can have made it: counts within kMostCounted over all the files read
+  // (`counted` carries the total from file to file), sums no larger than its counts allow. So
+  // every sum of merged tallies, and every product the figures form of them (n * syy below
+  // 2^46 * 2^46 * 20000^2), stays within 128 bits.
+  Tally tally(std::size_t from, std::int64_t& counted) const {
     if (fields_.size() != from + kTallyFields) refuse(where() + " has not 24 sums");
     Tally tally;
     std::size_t k = from;
-    tally.missing = static_cast<std::int64_t>(wide(k++));
-    for (auto& row : tally.table) {
-      for (std::int64_t& count : row) count = static_cast<std::int64_t>(wide(k++));
+    const auto count = [&] {
+      const std::int64_t value = integer(k++, 0, kMostCounted);
+      if (value > kMostCounted - counted) refuse(where() + ": more animal-loci than a study has");
+      counted += value;
+      return value;
+    };
+    tally.missing = count();
+    std::array<Wide, 3> n{};  // compared, by true genotype
+    for (std::size_t t = 0; t < 3; ++t) {
+      for (std::int64_t& cell : tally.table[t]) {
+        cell = count();
+        n[t] += cell;
+      }
     }
-    tally.sx = wide(k++);
-    tally.sxx = wide(k++);
-    tally.sy = wide(k++);
-    tally.syy = wide(k++);
-    tally.sxy = wide(k++);
-    for (auto& row : tally.probability) {
-      for (std::int64_t& sum : row) sum = static_cast<std::int64_t>(wide(k++));
+    const Wide all = n[0] + n[1] + n[2];
+    const Wide most = 2 * kUnit;  // the largest dosage, in units
+    const auto sum = [&](Wide bound) {
+      const Wide value = wide(k++);
+      if (value < 0 || value > bound) refuse(where() + ": a sum larger than its counts allow");
+      return value;
+    };
+    tally.sx = sum(2 * all);
+    tally.sxx = sum(4 * all);
+    tally.sy = sum(most * all);
+    tally.syy = sum(most * most * all);
+    tally.sxy = sum(2 * most * all);
+    for (std::size_t t = 0; t < 3; ++t) {
+      for (std::int64_t& cell : tally.probability[t])
+        cell = static_cast<std::int64_t>(sum(kUnit * n[t]));
     }
     return tally;
   }
@@ -207,6 +232,7 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
   std::vector<char> heldAnimals;
   std::vector<LocusRow> rows(lociCount);
   std::string edges;
+  std::int64_t counted = 0;  // animal-loci in the tallies read so far
   for (std::size_t f = 0; f < paths.size(); ++f) {
     TalliesReader in(paths[f]);
     if (!in.next() || in.fields().size() != 1 || in.field(0) != kFirstLine) {
@@ -273,11 +299,19 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
     }
     expect("counts");
     if (in.fields().size() != 6) in.refuse(in.where() + " has not 5 counts");
-    scores.truthMissing += in.integer(1, 0, INT64_MAX / 4);
-    scores.unmatchedSamples = std::max(scores.unmatchedSamples, in.integer(2, 0, INT64_MAX / 4));
-    scores.unmatchedSites += in.integer(3, 0, INT64_MAX / 4);
-    scores.repeatedSites += in.integer(4, 0, INT64_MAX / 4);
-    scores.flippedSites += in.integer(5, 0, INT64_MAX / 4);
+    // Counts of animal-loci and of sites, within kMostCounted over all files, so that no sum of
+    // them overflows.
+    const auto count = [&](std::size_t k) {
+      const std::int64_t value = in.integer(k, 0, kMostCounted);
+      if (value > kMostCounted - counted) in.refuse(in.where() + ": more than a study counts");
+      counted += value;
+      return value;
+    };
+    scores.truthMissing += count(1);
+    scores.unmatchedSamples = std::max(scores.unmatchedSamples, count(2));
+    scores.unmatchedSites += count(3);
+    scores.repeatedSites += count(4);
+    scores.flippedSites += count(5);
     bool whole = false;
     while (in.next()) {
       const std::string_view kind = in.field(0);
@@ -288,11 +322,11 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
       if (kind == "depth") {
         const auto d = static_cast<std::size_t>(
             in.integer(1, 0, static_cast<std::int64_t>(scores.byDepth.size()) - 1));
-        addTally(scores.byDepth[d], in.tally(2));
+        addTally(scores.byDepth[d], in.tally(2, counted));
       } else if (kind == "animal") {
         const auto s = static_cast<std::size_t>(in.integer(1, 0, slots - 1));
         heldAnimals[s] |= static_cast<char>(in.integer(2, 0, 1));
-        addTally(scores.byAnimal[s], in.tally(3));
+        addTally(scores.byAnimal[s], in.tally(3, counted));
       } else if (kind == "locus") {
         const auto l =
             static_cast<std::size_t>(in.integer(1, 0, static_cast<std::int64_t>(lociCount) - 1));
@@ -302,9 +336,9 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
         }
         rows[l].scored = true;
         heldLoci[l] = static_cast<char>(in.integer(2, 0, 1));
-        rows[l].altAlleles = in.integer(3, 0, INT64_MAX / 4);
-        rows[l].alleles = in.integer(4, 0, INT64_MAX / 4);
-        locusTallies[l] = in.tally(5);
+        rows[l].alleles = in.integer(4, 0, 2 * static_cast<std::int64_t>(animalCount));
+        rows[l].altAlleles = in.integer(3, 0, rows[l].alleles);
+        locusTallies[l] = in.tally(5, counted);
       } else {
         in.refuse(in.where() + " is no line of tallies");
       }
