@@ -429,7 +429,7 @@ int evaluate(const Options& options) {
     restrictToRegion(options.region, view, scoredLoci,
                      run.directory + "/" + std::string(runFileName(runfile::kMap)));
   }
-  std::vector<Tally> locusTallies(options.tallies.empty() ? 0 : scoredLoci.size());
+  std::vector<LocusTally> locusTallies;  // for --tallies, the scored loci in map order
   std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
@@ -537,7 +537,7 @@ int evaluate(const Options& options) {
         addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
       }
       finishLocus(scores, options.edges, row, tally);
-      if (!locusTallies.empty()) locusTallies[static_cast<std::size_t>(locus)] = tally;
+      if (!options.tallies.empty()) locusTallies.push_back({locus, tally});
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {

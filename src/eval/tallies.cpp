@@ -183,7 +183,7 @@ void restrictToRegion(const Region& region, const RunView& view, std::vector<cha
   }
 }
 
-std::string talliesText(const Scores& scores, const std::vector<Tally>& locusTallies,
+std::string talliesText(const Scores& scores, const std::vector<LocusTally>& locusTallies,
                         const RunView& view, const ReportContext& context,
                         const std::vector<char>& heldLoci, const std::vector<char>& heldAnimals) {
   std::string out(kFirstLine);
@@ -210,12 +210,12 @@ std::string talliesText(const Scores& scores, const std::vector<Tally>& locusTal
     appendTally(out, scores.byAnimal[s]);
     out += '\n';
   }
-  for (std::size_t l = 0; l < scores.loci.size(); ++l) {
+  for (const LocusTally& entry : locusTallies) {
+    const auto l = static_cast<std::size_t>(entry.locus);
     const LocusRow& row = scores.loci[l];
-    if (!row.scored) continue;
     out += "locus\t" + std::to_string(l) + (heldLoci[l] ? "\t1\t" : "\t0\t") +
            std::to_string(row.altAlleles) + '\t' + std::to_string(row.alleles);
-    appendTally(out, locusTallies[l]);
+    appendTally(out, entry.tally);
     out += '\n';
   }
   out += "end\n";

@@ -21,6 +21,7 @@
 // syy, sxy, probability[true][genotype] row by row (dosages and probabilities in 1/10000).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,14 @@ inline constexpr int kTalliesUnit = 75;
 void restrictToRegion(const Region& region, const RunView& view, std::vector<char>& scoredLoci,
                       const std::string& mapPath);
 
-// The tallies of a finished score: locusTallies[l] the sums of scored locus l, as finishLocus
-// took them; heldLoci and heldAnimals (by record index) say what the result held.
-std::string talliesText(const Scores& scores, const std::vector<Tally>& locusTallies,
+// The sums of one scored locus, as finishLocus took them.
+struct LocusTally {
+  std::int32_t locus = 0;  // 0-based, map order
+  Tally tally;
+};
+// The tallies of a finished score: locusTallies the scored loci in map order; heldLoci and
+// heldAnimals (by record index) say what the result held.
+std::string talliesText(const Scores& scores, const std::vector<LocusTally>& locusTallies,
                         const RunView& view, const ReportContext& context,
                         const std::vector<char>& heldLoci, const std::vector<char>& heldAnimals);
 
