@@ -459,9 +459,13 @@ int evaluate(const Options& options) {
       static_cast<std::int64_t>(scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
                                 static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
+  // The blocks span the loci from the first scored to the last: with --region a chromosome's
+  // own, in one pass where its loci fit, instead of the whole map's.
+  std::int32_t spanFrom = 0, spanTo = lociCount;
+  if (options.regionGiven) scoredSpan(scoredLoci, spanFrom, spanTo);
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
-                               std::max<std::int32_t>(lociCount, 1)));
+                               std::max<std::int32_t>(spanTo - spanFrom, 1)));
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
@@ -485,8 +489,8 @@ int evaluate(const Options& options) {
   const std::size_t parts =
       std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
   std::vector<TallyPart> tallies(parts);
-  for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
-    const std::int32_t last = std::min(first + blockLoci, lociCount);
+  for (std::int32_t first = spanFrom; first < spanTo; first += blockLoci) {
+    const std::int32_t last = std::min(first + blockLoci, spanTo);
     const auto width = static_cast<std::size_t>(last - first);
     // The result on this thread, the run's record files beside it on another: neither needs
     // the other until the tally.

@@ -183,6 +183,15 @@ void restrictToRegion(const Region& region, const RunView& view, std::vector<cha
   }
 }
 
+void scoredSpan(const std::vector<char>& scoredLoci, std::int32_t& from, std::int32_t& to) {
+  std::size_t first = 0, end = scoredLoci.size();
+  while (first < end && !scoredLoci[first]) ++first;
+  while (end > first && !scoredLoci[end - 1]) --end;
+  if (first == end) return;
+  from = static_cast<std::int32_t>(first);
+  to = static_cast<std::int32_t>(end);
+}
+
 std::string talliesText(const Scores& scores, const std::vector<LocusTally>& locusTallies,
                         const RunView& view, const ReportContext& context,
                         const std::vector<char>& heldLoci, const std::vector<char>& heldAnimals) {

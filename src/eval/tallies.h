@@ -37,6 +37,9 @@ inline constexpr int kTalliesUnit = 75;
 void restrictToRegion(const Region& region, const RunView& view, std::vector<char>& scoredLoci,
                       const std::string& mapPath);
 
+// The loci [from, to) from the first scored locus to the last; unchanged when none is scored.
+void scoredSpan(const std::vector<char>& scoredLoci, std::int32_t& from, std::int32_t& to);
+
 // The sums of one scored locus, as finishLocus took them.
 struct LocusTally {
   std::int32_t locus = 0;  // 0-based, map order
