@@ -244,6 +244,8 @@ def _mean(texts):
         return texts[0]
     if any(t == "NA" for t in texts):
         return "NA"
+    if all(t.isdigit() for t in texts) and sum(int(t) for t in texts) % len(texts) == 0:
+        return str(sum(int(t) for t in texts) // len(texts))  # a count, the same in each
     return f"{sum(float(t) for t in texts) / len(texts):.6f}"
 
 
