@@ -6,8 +6,10 @@ project's programs, bcftools and the imputer."""
 
 import html
 import itertools
+import json
 import os
 import shlex
+import sys
 
 # The settings of a scenario, their defaults, and the short labels that name a grid's scenarios.
 DEFAULTS = {
@@ -157,6 +159,12 @@ def split_animals(population, split, reference_out, targets_out, chips_out):
 
 def simulation_settings(settings):
     return {k: settings[k] for k in ("target_depth", "reference_depth", "error_rate")}
+
+
+def simulation_inputs(settings):
+    """The settings a scenario's simulation depends on."""
+    return {k: settings[k] for k in ("target_depth", "reference_depth", "error_rate",
+                                     "reads_model")}
 
 
 def reads_model_text(settings):
@@ -418,3 +426,32 @@ chromosomes (results/study.tsv; the mean over repetitions).</p>
 """
     with open(out, "w") as f:
         f.write(page)
+
+
+def main(argv):
+    """The workflow's steps that write text tables, as commands (a job is then a plain process,
+    the same locally and on a cluster):
+      study.py split POPULATION SPLIT-JSON REFERENCE TARGETS CHIPS
+      study.py prepare FOLDER POPULATION CHIPS SETTINGS-JSON SEED
+      study.py panel REFERENCE SIZE OUT
+      study.py tables SETTINGS-JSON SEEDS-JSON TABLE REPETITIONS BINS
+      study.py page TABLE BINS OUT"""
+    command, args = argv[1], argv[2:]
+    if command == "split":
+        split_animals(args[0], json.loads(args[1]), *args[2:5])
+    elif command == "prepare":
+        settings = json.loads(args[3])
+        prepare_run(args[0], args[1], args[2], simulation_settings(settings), int(args[4]),
+                    reads_model_text(settings))
+    elif command == "panel":
+        take_panel(args[0], args[1] if args[1] == "all" else int(args[1]), args[2])
+    elif command == "tables":
+        write_tables(json.loads(args[0]), json.loads(args[1]), *args[2:5])
+    elif command == "page":
+        write_page(*args[0:3])
+    else:
+        raise SystemExit(f"study.py: unknown step {command!r}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
