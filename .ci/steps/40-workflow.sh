@@ -4,13 +4,18 @@
 # its own (workflow/profiles/detached), the two results tables the same bytes; a second call on
 # the finished study has nothing to do; a changed scenario reruns only its own jobs (and the
 # tables); an interrupted study resumes and ends with the same table. About two minutes on two
-# cores. Exits 77 (a skip, for ctest) when snakemake, beagle or bcftools is missing.
+# cores. Given a BUILD (as ctest runs it), it exits 77, a skip, when snakemake, beagle or
+# bcftools is missing.
 #
 # Usage: .ci/steps/40-workflow.sh [BUILD]   BUILD: the build folder (default build/), whose
 # programs are put on PATH as the README says.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+# Run by .ci/run (no BUILD): the packages it needs are installed first, as the other steps do.
+if [ $# = 0 ]; then
+  .ci/install-missing --no-install-recommends snakemake beagle bcftools chromium fonts-dejavu-core
+fi
 build=$(cd "${1:-$root/build}" && pwd)
 
 for tool in snakemake beagle bcftools; do
