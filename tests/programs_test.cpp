@@ -363,6 +363,7 @@ TEST(ProgramsTest, ReadmeListsEveryUnit) {
                          72,  // the page of vorlanth-qc
                          73,  // the tables of vorlanth-eval
                          74,  // the page of vorlanth-eval
+                         75,  // the tallies of vorlanth-eval
                          import::kBedUnit,
                          import::kBimUnit,
                          import::kFamUnit,

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "eval/eval.h"
+#include "eval/tallies.h"
 #include "finished/finished_run.h"
 #include "textio/command_line.h"
 #include "textio/textio.h"
@@ -57,6 +58,10 @@ struct Options {
   std::int64_t blockLoci = 0;  // 0: from memoryMiB
   int threads = availableProcessors();
   RunView::Match match = RunView::Match::nameOrId;
+  bool regionGiven = false;  // --region: score only its loci
+  Region region;
+  std::string tallies;             // --tallies FILE
+  std::vector<std::string> merge;  // --merge FILE, in the order given
 };
 
 // "A B C" fields of a genotype record head, columns 1-10, 11-20, 21-30.
@@ -428,6 +433,11 @@ void writeWhole(int unit, const std::string& path, std::string_view bytes) {
 constexpr std::array<const char*, 6> kTableNames = {"summary.tsv",  "by_bin.tsv",   "by_animal.tsv",
                                                     "by_locus.tsv", "by_depth.tsv", "by_chip.tsv"};
 
+// The page: --svg, else vorlanth-eval.svg in the run directory.
+std::string pagePath(const Options& options, const FinishedRun& run) {
+  return options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg;
+}
+
 // No output may be a file the program reads: a run file, the result or a list (through a link
 // or another spelling of the name as well). Checked before anything is read or written.
 void refuseOutputsOverInputs(const Options& options, const FinishedRun& run,
@@ -436,7 +446,9 @@ void refuseOutputsOverInputs(const Options& options, const FinishedRun& run,
   if (!options.tsv.empty()) {
     for (const char* name : kTableNames) outputs.push_back({kTableUnit, options.tsv + "/" + name});
   }
+  if (!options.tallies.empty()) outputs.push_back({kTalliesUnit, options.tallies});
   std::vector<FileName> inputs = {FileName{-1, options.result}};
+  for (const std::string& tallies : options.merge) inputs.push_back({-1, tallies});
   if (!options.samples.empty()) inputs.push_back({-1, options.samples});
   if (!options.loci.empty()) inputs.push_back({-1, options.loci});
   for (const FileName& output : outputs) {
@@ -480,14 +492,21 @@ void requireSomethingScored(const Options& options, const Scores& scores,
   }
 }
 
+void writeOutputs(const Options& options, const FinishedRun& run, const RunView& view,
+                  const Scores& scores, const ReportContext& context);
+
 int evaluate(const Options& options) {
   const FinishedRun run = readFinishedRun(options.run);
-  const std::string page = options.svg.empty() ? run.directory + "/vorlanth-eval.svg" : options.svg;
-  refuseOutputsOverInputs(options, run, page);
+  refuseOutputsOverInputs(options, run, pagePath(options, run));
   RunView view = viewOf(run);
   view.match = options.match;
   const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
-  const std::vector<char> scoredLoci = chooseLoci(options, view);
+  std::vector<char> scoredLoci = chooseLoci(options, view);
+  if (options.regionGiven) {
+    restrictToRegion(options.region, view, scoredLoci,
+                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
+  }
+  std::vector<LocusTally> locusTallies;  // for --tallies, the scored loci in map order
   std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
@@ -518,9 +537,13 @@ int evaluate(const Options& options) {
       static_cast<std::int64_t>(scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
                                 static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
+  // The blocks span the loci from the first scored to the last: with --region a chromosome's
+  // own, in one pass where its loci fit, instead of the whole map's.
+  std::int32_t spanFrom = 0, spanTo = lociCount;
+  if (options.regionGiven) scoredSpan(scoredLoci, spanFrom, spanTo);
   const std::int32_t blockLoci = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
-                               std::max<std::int32_t>(lociCount, 1)));
+                               std::max<std::int32_t>(spanTo - spanFrom, 1)));
   std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
   std::vector<char> heldAnimals(view.animalNames.size(), 0);
   // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
@@ -544,8 +567,8 @@ int evaluate(const Options& options) {
   const std::size_t parts =
       std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
   std::vector<TallyPart> tallies(parts);
-  for (std::int32_t first = 0; first < lociCount; first += blockLoci) {
-    const std::int32_t last = std::min(first + blockLoci, lociCount);
+  for (std::int32_t first = spanFrom; first < spanTo; first += blockLoci) {
+    const std::int32_t last = std::min(first + blockLoci, spanTo);
     const auto width = static_cast<std::size_t>(last - first);
     // The result on this thread, the run's record files beside it on another: neither needs
     // the other until the tally.
@@ -599,6 +622,7 @@ int evaluate(const Options& options) {
         addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
       }
       finishLocus(scores, options.edges, row, tally);
+      if (!options.tallies.empty()) locusTallies.push_back({locus, tally});
     }
   }
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
@@ -620,6 +644,33 @@ int evaluate(const Options& options) {
   context.edges = options.edges;
   context.scoredAnimals = scoredAnimals;
   context.scoredLoci = std::count(scoredLoci.begin(), scoredLoci.end(), 1);
+  if (!options.tallies.empty()) {
+    writeWhole(kTalliesUnit, options.tallies,
+               talliesText(scores, locusTallies, view, context, heldLoci, heldAnimals));
+  }
+  writeOutputs(options, run, view, scores, context);
+  return 0;
+}
+
+// The merge of tallies files: the outputs of one score of all the loci they hold.
+int mergeScores(Options options) {
+  const FinishedRun run = readFinishedRun(options.run);
+  refuseOutputsOverInputs(options, run, pagePath(options, run));
+  const RunView view = viewOf(run);
+  ReportContext context;
+  const Scores scores = mergeTallies(options.merge, view, run.map.chipCount, context);
+  for (std::size_t k = 0; k < options.merge.size(); ++k) {
+    context.resultPath += (k == 0 ? "merged tallies " : " ") + options.merge[k];
+  }
+  context.runDirectory = run.directory;
+  options.edges = context.edges;
+  writeOutputs(options, run, view, scores, context);
+  return 0;
+}
+
+void writeOutputs(const Options& options, const FinishedRun& run, const RunView& view,
+                  const Scores& scores, const ReportContext& context) {
+  const std::string page = pagePath(options, run);
   if (!options.tsv.empty()) {
     makeTableFolder(options.tsv);
     const std::string folder = options.tsv + "/";
@@ -643,7 +694,6 @@ int evaluate(const Options& options) {
     stop.context += "  the report above is whole; --svg FILE writes the page elsewhere\n";
     throw;
   }
-  return 0;
 }
 
 // A path named on the command line, from where the program was started (before it enters the
@@ -708,10 +758,39 @@ int runEvalMain(int argc, char** argv) {
         }},
        {"threads", 't', "N",
         "threads to use (default: the processors available); the output is the same\nfor any N",
-        setInteger(options.threads, 1, 1024)}},
+        setInteger(options.threads, 1, 1024)},
+       {"region", 0, "R",
+        "score only the loci of R: a chromosome as the sites name it (CHR), or a range\n"
+        "of its positions, CHR:FROM-TO (1-based, both included)",
+        [&options](const std::string& value) {
+          options.regionGiven = true;
+          return parseRegion(value, options.region);
+        }},
+       {"tallies", 0, "FILE",
+        "also write the integer sums behind every figure to FILE, for --merge",
+        setPath(options.tallies)},
+       {"merge", 0, "FILE",
+        "instead of scoring a RESULT, merge tallies files (--merge A --merge B ...; each\n"
+        "locus in one of them, such as one file per chromosome): the outputs are those\n"
+        "of one score of all their loci",
+        [&options](const std::string& value) {
+          if (value.empty()) return std::string("an empty name is no file");
+          options.merge.push_back(absolutePath(value));
+          return std::string();
+        }}},
       kExitStatus};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   if (!parsed.proceed) return parsed.exitStatus;
+  if (!options.merge.empty()) {
+    if (!parsed.operands.empty()) return usageError(command, "--merge takes no RESULT");
+    if (options.regionGiven || !options.tallies.empty() || !options.samples.empty() ||
+        !options.loci.empty()) {
+      return usageError(command,
+                        "--merge merges finished tallies: no --region, --tallies, "
+                        "--samples or --loci");
+    }
+    return exitStatusOf([&] { return mergeScores(options); });
+  }
   if (parsed.operands.empty()) return usageError(command, "RESULT is missing");
   options.result = absolutePath(parsed.operands.front());
   if (!vcfReaderBuilt() && looksLikeVcf(options.result)) {

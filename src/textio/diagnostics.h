@@ -90,6 +90,10 @@ inline constexpr Diagnostic diagnosticTable[] = {
     {95, "result sample names two animals",
      "vorlanth-eval: a result sample (or list line) that is one animal's name and another's id, "
      "without --match"},
+    {96, "region holds no locus of the run",
+     "vorlanth-vcf, vorlanth-eval: --region names a chromosome or range without any locus"},
+    {97, "tallies do not fit the run",
+     "vorlanth-eval: a tallies file to merge is not one written for this run and these loci"},
     {98, "cannot allocate memory for the file buffer - out of memory",
      "an input record buffer cannot be enlarged"},
     {100, "too few segregating sites for the chip loci",
@@ -190,6 +194,8 @@ inline constexpr int kResultProbabilitySum = listedDiagnostic(92);
 inline constexpr int kResultAllele = listedDiagnostic(93);
 inline constexpr int kResultScoresNothing = listedDiagnostic(94);
 inline constexpr int kResultSampleAmbiguous = listedDiagnostic(95);
+inline constexpr int kEmptyRegion = listedDiagnostic(96);
+inline constexpr int kTalliesMismatch = listedDiagnostic(97);
 inline constexpr int kReadBufferMemory = listedDiagnostic(98);
 inline constexpr int kTooFewSegregatingSites = listedDiagnostic(100);
 inline constexpr int kRunTooLarge = listedDiagnostic(101);

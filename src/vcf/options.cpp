@@ -190,7 +190,14 @@ bool readOptions(int argc, char** argv, Options& options, int& status) {
         "per block",
         setInteger<std::int64_t>(memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
-        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)}},
+        setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
+       {"region", 0, "R",
+        "write only the loci of R: a chromosome as the sites name it (CHR), or\n"
+        "a range of its positions, CHR:FROM-TO (1-based, both included)",
+        [&options](const std::string& value) {
+          options.regionGiven = true;
+          return parseRegion(value, options.region);
+        }}},
       kEpilogue};
   const ParsedCommandLine parsed = parseCommandLine(command, argc, argv);
   status = parsed.exitStatus;

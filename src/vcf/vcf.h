@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "finished/finished_run.h"
+#include "finished/region.h"
 #include "inputs/inputs.h"
 
 namespace vorlanth::vcf {
@@ -200,6 +201,8 @@ struct Options {
   std::int64_t memoryBytes = std::int64_t{1024} << 20;
   std::int64_t blockLoci = 0;  // loci per pass; 0: as many as memoryBytes holds
   std::string commandLine;     // for the provenance header, one line (see commandLineText)
+  bool regionGiven = false;    // --region: only the loci of `region`
+  Region region;
 };
 // Reads the command line; false, with the exit status in `status`, when the program ends at once
 // (--help, --version, a usage error).
@@ -216,7 +219,15 @@ struct VcfRun {
   std::vector<AnimalEntry> animals;   // one per record: id, chip, n, and its sample name
   bool placeholders = false;          // REF and ALT are --ref and --alt
   std::string allelesFrom;            // where the alleles come from, for the header
+  // The loci written, [firstLocus, lastLocus) in map order: all, or those of --region (one
+  // block, as each chromosome is one block of sorted positions).
+  std::int32_t firstLocus = 0;
+  std::int32_t lastLocus = 0;
 };
+// The loci [first, last) of `region` among the sites; stops with kEmptyRegion, naming the map,
+// when it holds none.
+void lociOfRegion(const std::vector<Site>& sites, const Region& region, std::int32_t& first,
+                  std::int32_t& last, const std::string& mapPath);
 // The run and its sites; with `checkFirst`, every record pair is read and checked before
 // anything is written (for standard output, which cannot be taken back).
 VcfRun readVcfRun(const Options& options, bool checkFirst);

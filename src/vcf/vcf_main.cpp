@@ -116,6 +116,26 @@ void convert(const Options& options) {
 
 }  // namespace
 
+void lociOfRegion(const std::vector<Site>& sites, const Region& region, std::int32_t& first,
+                  std::int32_t& last, const std::string& mapPath) {
+  first = 0;
+  while (static_cast<std::size_t>(first) < sites.size() &&
+         !inRegion(region, sites[static_cast<std::size_t>(first)].chromosome,
+                   sites[static_cast<std::size_t>(first)].position)) {
+    ++first;
+  }
+  last = first;
+  while (static_cast<std::size_t>(last) < sites.size() &&
+         inRegion(region, sites[static_cast<std::size_t>(last)].chromosome,
+                  sites[static_cast<std::size_t>(last)].position)) {
+    ++last;
+  }
+  if (first == last) {
+    stopRun(diag::kEmptyRegion, FileName{runfile::kMap, mapPath},
+            "  --region " + regionText(region) + ": no locus of the run lies there\n");
+  }
+}
+
 std::vector<std::string> sampleNames(const std::vector<std::int32_t>& ids) {
   std::unordered_map<std::int32_t, int> seen;
   std::vector<std::string> names;
@@ -156,6 +176,11 @@ VcfRun readVcfRun(const Options& options, bool checkFirst) {
   std::vector<ContigLength> known;
   if (!options.fai.empty()) known = readFastaIndex(options.fai);
   vcf.contigs = contigsOf(vcf.sites, known, options.fai);
+  vcf.lastLocus = static_cast<std::int32_t>(vcf.sites.size());
+  if (options.regionGiven) {
+    lociOfRegion(vcf.sites, options.region, vcf.firstLocus, vcf.lastLocus,
+                 run.directory + "/" + std::string(runFileName(runfile::kMap)));
+  }
 
   // The records are checked as they are written (as vorlanth-qc checks them), and a file
   // replaces the earlier one only when it is whole, so a foreign or interrupted

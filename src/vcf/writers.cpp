@@ -173,19 +173,20 @@ void writeSequenceFile(const VcfRun& run, const Options& options, const std::str
                  kOutputUnit, 1);
   RunRecords records = openRunRecords(run.run);
   const ReadCodeLine& codes = records.codes;
-  const auto lociCount = static_cast<std::size_t>(std::max(run.run.map.lociCount, 0));
+  const auto firstLocus = static_cast<std::size_t>(run.firstLocus);
+  const auto lociCount = static_cast<std::size_t>(run.lastLocus);  // loci [firstLocus, lociCount)
   std::string refLine, altLine;
   const bool altCounted = options.counted == Counted::Alt;
   for (std::size_t a = 0; a < run.animals.size(); ++a) {
     if (!nextRecordPair(run.run, records)) stopRun(diag::kEndOfFile, records.readCodes);
     refLine = run.animals[a].name;
     altLine = run.animals[a].name;
-    const auto n =
-        std::min(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)), lociCount);
+    const auto n = std::clamp(static_cast<std::size_t>(std::max(codes.head.genotypeCount, 0)),
+                              firstLocus, lociCount);
     // The reads as " 12": a code character's text is " " and its count, from a table.
-    const char* code = codes.codes.data();
+    const char* code = codes.codes.data() + 2 * firstLocus;
     const std::size_t refSide = altCounted ? 1 : 0;
-    for (std::size_t i = 0; i < n; ++i, code += 2) {
+    for (std::size_t i = firstLocus; i < n; ++i, code += 2) {
       refLine += kCountText[static_cast<unsigned char>(code[refSide])];
       altLine += kCountText[static_cast<unsigned char>(code[1 - refSide])];
     }
@@ -324,7 +325,7 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
 
   // Loci per pass: as many as the budget holds.
   const std::size_t animals = run.animals.size();
-  const std::int32_t lociCount = std::max(run.run.map.lociCount, 0);
+  const std::int32_t lociCount = run.lastLocus - run.firstLocus;
   const std::int64_t bytesPerEntry = (vcf ? 2 : 0) + (truth ? 1 : 0);
   // The counts of a locus, and the rows of the two groups of records being read and turned
   // around (groups above kTurnGroup records take up to 2 x kGroupBytes beside).
@@ -362,10 +363,15 @@ void writeVcfFiles(const VcfRun& run, const Options& options, const std::string&
   const Store<char>& genotypeBuffer = records.genotypeBuffer;
   std::string line, truthLine;
   int contig = 0;  // of the locus being written, in run.contigs
+  while (run.firstLocus < run.lastLocus &&
+         run.contigs[static_cast<std::size_t>(contig)].name !=
+             run.sites[static_cast<std::size_t>(run.firstLocus)].chromosome) {
+    ++contig;
+  }
   const std::size_t groups = (animals + groupSize - 1) / groupSize;
-  for (std::int32_t first = 0; first < lociCount; first += block) {
-    const std::int32_t last = std::min(lociCount, first + block);  // loci [first, last)
-    if (first > 0) {
+  for (std::int32_t first = run.firstLocus; first < run.lastLocus; first += block) {
+    const std::int32_t last = std::min(run.lastLocus, first + block);  // loci [first, last)
+    if (first > run.firstLocus) {
       rewindStream(records.genotypes);
       rewindStream(records.readCodes);
       records.recordsRead = 0;
