@@ -161,30 +161,29 @@ void seekModelSegment(SimulationStream& stream, const SimulationStream& origin,
 #endif
 }
 
-std::int32_t drawModelDepth(const ReadModelState& state, float dispersion, float m,
-                            SimulationStream& stream) {
-  float first = 0.0f, ratio = 0.0f;  // P(0) and the mean's factor of P(k + 1) / P(k)
+DepthLaw depthLaw(const ReadModelState& state, float dispersion, float m) {
   if (dispersion > 0.0f) {
     const float dm = dispersion * m;
-    first = correctlyRoundedExp(-(state.overShape * correctlyRoundedLog(1.0f + dm)));
-    ratio = dm / (1.0f + dm);
-  } else {
-    first = correctlyRoundedExp(-m);
-    ratio = m;
+    return {correctlyRoundedExp(-(state.overShape * correctlyRoundedLog(1.0f + dm))),
+            dm / (1.0f + dm)};
   }
+  return {correctlyRoundedExp(-m), m};
+}
+
+std::int32_t drawDepth(const ReadModelState& state, DepthLaw law, SimulationStream& stream) {
   for (;;) {
     const float u = nextSingle(stream);
-    float p = first, below = first;
+    float p = law.first, below = law.first;
     std::int32_t k = 0;
     while (!(u < below) && k < depthCap - 1) {
-      p = p * (ratio * state.depthStep[k]);
+      p = p * (law.ratio * state.depthStep[k]);
       below = below + p;
       ++k;
     }
     if (u < below) return k;
     // Beyond depthCap - 1: P(depthCap) bounds what is left when the law has fallen off (under
     // the mean); far below the sum's rounding, the uniform is taken again.
-    const float atCap = p * (ratio * state.depthStep[depthCap - 1]);
+    const float atCap = p * (law.ratio * state.depthStep[depthCap - 1]);
     if (!(below > 0.5f && atCap < 0x1p-30f)) return depthCap;
   }
 }
@@ -219,24 +218,33 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
   const bool halve = record.haploid && !state.haploidLocus.empty();
   const float dispersion = model.depthOverdispersion;
   const bool constantMean = !perLocus && !halve && dispersion == 0.0f;
+  // One Poisson mean for the whole block keeps the sampler's set-up from draw to draw; means
+  // that change from locus to locus, and the negative binomial, are drawn by inversion, their
+  // laws worked out first for the whole block (calls that do not wait on each other or on the
+  // draws' branches), then drawn in order.
+  DepthLaw laws[modelBlockLoci];
   for (std::size_t j = begin; j < end; ++j) {
     // Only a depth that reaches the output is drawn: not those the overrides set to 35, nor
     // those of loci beyond n or with a missing genotype (no segment's draws depend on another's).
     const bool full = allFull || (chipTwoFull && chipTwo[j] > 0);
     if (full || j >= n || genotypes[j] == '5') {
       locusDepth[j] = full ? depthCap : 0;
+      laws[j - begin].first = -1.0f;
       continue;
     }
     float m = perLocus ? base * state.locusFactor[j] : base;
     if (halve && state.haploidLocus[j] != 0) m = m * 0.5f;
     if (m > largestModelMean) m = largestModelMean;
-    // One Poisson mean for the whole block keeps the sampler's set-up from draw to draw; means
-    // that change from locus to locus, and the negative binomial, are drawn by inversion.
     if (constantMean) {
       const std::int32_t d = draw(sampler, stream, m);
       locusDepth[j] = d > depthCap ? depthCap : d;
     } else {
-      locusDepth[j] = drawModelDepth(state, dispersion, m, stream);
+      laws[j - begin] = depthLaw(state, dispersion, m);
+    }
+  }
+  if (!constantMean) {
+    for (std::size_t j = begin; j < end; ++j) {
+      if (laws[j - begin].first >= 0.0f) locusDepth[j] = drawDepth(state, laws[j - begin], stream);
     }
   }
 

@@ -62,12 +62,16 @@ struct ReadModelState {
 
 // An animal-locus depth of mean m, cut at depthCap, by inversion of one uniform: Poisson, or
 // negative binomial with variance m + d m^2 (the Gamma-Poisson mixture) for
-// depth_overdispersion d. The cumulative law is summed in single precision from P(0) = e^-m
-// or (1 + d m)^(-1/d); a uniform above the sum up to depthCap - 1 is a depth at the cut, unless
-// the law has no mass left there to speak of (the uniform fell in the sum's rounding): then the
-// draw takes the next uniform instead.
-std::int32_t drawModelDepth(const ReadModelState& state, float dispersion, float m,
-                            SimulationStream& stream);
+// depth_overdispersion d. depthLaw works out P(0), e^-m or (1 + d m)^(-1/d), and the mean's
+// factor of P(k + 1) / P(k); drawDepth sums the cumulative law from 0 in single precision. A
+// uniform above the sum up to depthCap - 1 is a depth at the cut, unless the law has no mass
+// left there to speak of (the uniform fell in the sum's rounding): then the draw takes the next
+// uniform instead.
+struct DepthLaw {
+  float first = 0.0f, ratio = 0.0f;
+};
+DepthLaw depthLaw(const ReadModelState& state, float dispersion, float m);
+std::int32_t drawDepth(const ReadModelState& state, DepthLaw law, SimulationStream& stream);
 
 // The largest Poisson mean the model passes on (far inside the sampler's domain): a larger mean
 // gives a depth far above the cut at 35 either way.
