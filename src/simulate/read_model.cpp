@@ -82,7 +82,12 @@ ReadModelState prepareReadModel(const ReadModel& model, const MarkerMap& map,
   }
   if (model.depthOverdispersion > 0.0f) state.overShape = 1.0f / model.depthOverdispersion;
   state.animalGamma = gammaSetUp(state.animalShape > 0.0f ? state.animalShape : 1.0f);
-  state.overGamma = gammaSetUp(state.overShape > 0.0f ? state.overShape : 1.0f);
+  for (std::int32_t k = 0; k < depthCap; ++k) {
+    const auto next = static_cast<float>(k + 1);
+    state.depthStep[k] = model.depthOverdispersion > 0.0f
+                             ? (static_cast<float>(k) + state.overShape) / next
+                             : 1.0f / next;
+  }
   state.hetCounted = 1.0f - model.refBias;
   if (model.alleleIcc > 0.0f) {
     // Beta-binomial with intra-class correlation icc: concentration (1 - icc) / icc.
@@ -90,8 +95,29 @@ ReadModelState prepareReadModel(const ReadModel& model, const MarkerMap& map,
     state.hetAlpha = state.hetCounted * concentration;
     state.hetBeta = (1.0f - state.hetCounted) * concentration;
     if (state.hetAlpha > 0.0f && state.hetBeta > 0.0f) {
-      state.hetAlphaGamma = gammaSetUp(state.hetAlpha);
-      state.hetBetaGamma = gammaSetUp(state.hetBeta);
+      // P(0) = B(a, n + b) / B(a, b) = prod (b + i) / (a + b + i), i < n; then
+      // P(k + 1) = P(k) (n - k) (a + k) / ((k + 1) (b + n - k - 1)).
+      constexpr std::size_t row = depthCap + 1;
+      const double a = state.hetAlpha, b = state.hetBeta;
+      state.betaBinomialBelow.assign(row * row, 1.0);
+      for (std::int32_t n = 1; n <= depthCap; ++n) {
+        double p = 1.0;
+        for (std::int32_t i = 0; i < n; ++i) p = p * ((b + i) / (a + b + i));
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) {
+          sum += p;
+          state.betaBinomialBelow[static_cast<std::size_t>(n) * row + static_cast<std::size_t>(k)] =
+              sum < 1.0 ? sum : 1.0;
+          p = p * (static_cast<double>(n - k) * (a + k)) /
+              (static_cast<double>(k + 1) * (b + n - k - 1));
+        }
+      }
+#ifndef VORLANTH_PLAIN_KERNELS
+      state.betaBinomialThreshold.resize(state.betaBinomialBelow.size());
+      for (std::size_t k = 0; k < state.betaBinomialBelow.size(); ++k) {
+        state.betaBinomialThreshold[k] = thresholdNear(state.betaBinomialBelow[k]);
+      }
+#endif
     }
   }
   return state;
@@ -135,6 +161,33 @@ void seekModelSegment(SimulationStream& stream, const SimulationStream& origin,
 #endif
 }
 
+DepthLaw depthLaw(const ReadModelState& state, float dispersion, float m) {
+  if (dispersion > 0.0f) {
+    const float dm = dispersion * m;
+    return {correctlyRoundedExp(-(state.overShape * correctlyRoundedLog(1.0f + dm))),
+            dm / (1.0f + dm)};
+  }
+  return {correctlyRoundedExp(-m), m};
+}
+
+std::int32_t drawDepth(const ReadModelState& state, DepthLaw law, SimulationStream& stream) {
+  for (;;) {
+    const float u = nextSingle(stream);
+    float p = law.first, below = law.first;
+    std::int32_t k = 0;
+    while (!(u < below) && k < depthCap - 1) {
+      p = p * (law.ratio * state.depthStep[k]);
+      below = below + p;
+      ++k;
+    }
+    if (u < below) return k;
+    // Beyond depthCap - 1: P(depthCap) bounds what is left when the law has fallen off (under
+    // the mean); far below the sum's rounding, the uniform is taken again.
+    const float atCap = p * (law.ratio * state.depthStep[depthCap - 1]);
+    if (!(below > 0.5f && atCap < 0x1p-30f)) return depthCap;
+  }
+}
+
 float drawAnimalFactor(const ReadModel& model, const ReadModelState& state,
                        SimulationStream& stream) {
   if (model.animalDepthCv > 0.0f) {
@@ -165,23 +218,34 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
   const bool halve = record.haploid && !state.haploidLocus.empty();
   const float dispersion = model.depthOverdispersion;
   const bool constantMean = !perLocus && !halve && dispersion == 0.0f;
+  // One Poisson mean for the whole block keeps the sampler's set-up from draw to draw; means
+  // that change from locus to locus, and the negative binomial, are drawn by inversion, their
+  // laws worked out first for the whole block (calls that do not wait on each other or on the
+  // draws' branches), then drawn in order.
+  DepthLaw laws[modelBlockLoci];
   for (std::size_t j = begin; j < end; ++j) {
     // Only a depth that reaches the output is drawn: not those the overrides set to 35, nor
     // those of loci beyond n or with a missing genotype (no segment's draws depend on another's).
     const bool full = allFull || (chipTwoFull && chipTwo[j] > 0);
     if (full || j >= n || genotypes[j] == '5') {
       locusDepth[j] = full ? depthCap : 0;
+      laws[j - begin].first = -1.0f;
       continue;
     }
     float m = perLocus ? base * state.locusFactor[j] : base;
     if (halve && state.haploidLocus[j] != 0) m = m * 0.5f;
-    if (dispersion > 0.0f) m = m * (drawGamma(stream, state.overGamma) * dispersion);
     if (m > largestModelMean) m = largestModelMean;
-    // One mean for the whole block keeps the sampler's set-up from draw to draw; means that
-    // change from locus to locus take the set-up of each draw alone (the same draws).
-    const std::int32_t d =
-        constantMean ? draw(sampler, stream, m) : drawPoissonFromScratch(stream, m);
-    locusDepth[j] = d > depthCap ? depthCap : d;
+    if (constantMean) {
+      const std::int32_t d = draw(sampler, stream, m);
+      locusDepth[j] = d > depthCap ? depthCap : d;
+    } else {
+      laws[j - begin] = depthLaw(state, dispersion, m);
+    }
+  }
+  if (!constantMean) {
+    for (std::size_t j = begin; j < end; ++j) {
+      if (laws[j - begin].first >= 0.0f) locusDepth[j] = drawDepth(state, laws[j - begin], stream);
+    }
   }
 
   // Reads. Chip animals under mode 1 or more read "0" and "2" without error; so do the chip-2
@@ -192,9 +256,9 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
           ? nullptr
           : state.errorRate.data() + static_cast<std::size_t>(record.chip - 1) * loci;
   const double het = static_cast<double>(state.hetCounted);
-  const bool hetShare =
-      model.alleleIcc > 0.0f && state.hetCounted > 0.0f && state.hetCounted < 1.0f;
+  const bool hetShare = !state.betaBinomialBelow.empty();
   const std::size_t readEnd = std::min(end, n);
+  constexpr std::size_t betaRow = depthCap + 1;
 #ifdef VORLANTH_PLAIN_KERNELS
   for (std::size_t i = begin; i < readEnd; ++i) {
     const char g = genotypes[i];
@@ -204,10 +268,19 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
       codes[2 * i + 1] = '0';
       continue;
     }
+    if (g == '1' && hetShare) {
+      // The beta-binomial count by inversion of one uniform.
+      const double* below = state.betaBinomialBelow.data() + static_cast<std::size_t>(d) * betaRow;
+      const double u = nextDouble(stream);
+      std::int32_t counted = 0;
+      for (std::int32_t k = 0; k < d; ++k) counted += u < below[k] ? 0 : 1;
+      codes[2 * i] = codeFor(counted);
+      codes[2 * i + 1] = codeFor(d - counted);
+      continue;
+    }
     double p = 0.0;
     if (g == '1') {
-      p = hetShare ? static_cast<double>(drawBeta(stream, state.hetAlphaGamma, state.hetBetaGamma))
-                   : het;
+      p = het;
     } else {
       const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
       const float e = rates != nullptr ? rates[i] : record.errorRate;
@@ -249,11 +322,21 @@ void simulateModelBlock(const ReadModel& model, const ReadModelState& state,
       codes[2 * i + 1] = '0';
       continue;
     }
+    if (g == '1' && hetShare) {
+      // The beta-binomial count by inversion of one uniform: the thresholds below z, over the
+      // whole row (those past d are above every z).
+      const std::int32_t* below =
+          state.betaBinomialThreshold.data() + static_cast<std::size_t>(d) * betaRow;
+      const std::int32_t z = nextZ(stream);
+      std::int32_t counted = 0;
+      for (std::size_t k = 0; k < betaRow; ++k) counted += below[k] <= z ? 1 : 0;
+      codes[2 * i] = codeFor(counted);
+      codes[2 * i + 1] = codeFor(d - counted);
+      continue;
+    }
     std::int32_t threshold = 0;
     if (g == '1') {
-      threshold = hetShare ? thresholdNear(static_cast<double>(
-                                 drawBeta(stream, state.hetAlphaGamma, state.hetBetaGamma)))
-                           : belowHet;
+      threshold = belowHet;
     } else {
       const bool errorFree = allFull || (chipOneUnderModeTwo && chipTwo[i] > 0);
       if (g == '0') {

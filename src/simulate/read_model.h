@@ -11,10 +11,10 @@
 //   then each record k (0 for the first in the file) has B + 1 segments, B = ceil(L / 4096),
 //     segment s starting (k (B + 1) + s) x 2^24 uniforms after the origin:
 //       segment 0: animal_depth_cv's Gamma;
-//       segment s >= 1, loci 4096 (s - 1) + 1 .. min(4096 s, L): for each locus in order,
-//         depth_overdispersion's Gamma, then the Poisson depth (every locus of the map, whatever
-//         n, as in the plain model); then for each of those loci up to n with reads, in order:
-//         at a heterozygote with allele_icc, the Beta, then one uniform per read.
+//       segment s >= 1, loci 4096 (s - 1) + 1 .. min(4096 s, L): for each of its loci up to n
+//         with a genotype and a drawn depth, in order, the depth (see drawModelDepth); then for
+//         each of those loci with reads, in order: at a heterozygote with allele_icc, one
+//         uniform for the beta-binomial count, else one uniform per read.
 //   A segment uses far fewer than 2^24 uniforms (4096 loci of at most 35 reads and a few
 //   variates each), so the segments never overlap, and threads draw them independently.
 // A part at its neutral value draws nothing.
@@ -48,8 +48,30 @@ struct ReadModelState {
   float overShape = 0.0f;                        // 1 / d
   float hetCounted = 0.5f;                       // 1 - ref_bias, in single precision
   float hetAlpha = 0.0f, hetBeta = 0.0f;         // Beta of the heterozygote's share
-  GammaSetUp animalGamma, overGamma, hetAlphaGamma, hetBetaGamma;  // their constants
+  GammaSetUp animalGamma;
+  // The depth's pmf ratio P(k + 1) / P(k) is depthStep[k] times a factor of the mean alone:
+  // 1 / (k + 1) (Poisson) or (k + r) / (k + 1), r = 1 / d (negative binomial).
+  float depthStep[depthCap] = {};
+  // Under allele_icc, the beta-binomial law of the counted reads at a heterozygote of depth n,
+  // row n of betaBinomialBelow (n x (depthCap + 1) + k) holding the cumulative P(count <= k),
+  // k = 0 .. n - 1, and 1 beyond; empty otherwise. Their read thresholds (see doubleThreshold)
+  // in the fast build.
+  std::vector<double> betaBinomialBelow;
+  std::vector<std::int32_t> betaBinomialThreshold;
 };
+
+// An animal-locus depth of mean m, cut at depthCap, by inversion of one uniform: Poisson, or
+// negative binomial with variance m + d m^2 (the Gamma-Poisson mixture) for
+// depth_overdispersion d. depthLaw works out P(0), e^-m or (1 + d m)^(-1/d), and the mean's
+// factor of P(k + 1) / P(k); drawDepth sums the cumulative law from 0 in single precision. A
+// uniform above the sum up to depthCap - 1 is a depth at the cut, unless the law has no mass
+// left there to speak of (the uniform fell in the sum's rounding): then the draw takes the next
+// uniform instead.
+struct DepthLaw {
+  float first = 0.0f, ratio = 0.0f;
+};
+DepthLaw depthLaw(const ReadModelState& state, float dispersion, float m);
+std::int32_t drawDepth(const ReadModelState& state, DepthLaw law, SimulationStream& stream);
 
 // The largest Poisson mean the model passes on (far inside the sampler's domain): a larger mean
 // gives a depth far above the cut at 35 either way.
