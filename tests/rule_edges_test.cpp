@@ -33,10 +33,10 @@ std::map<std::string, std::string> summaryOf(const std::string& table) {
 
 // A run of `animals` independent animals and `loci` loci on two chromosomes, simulated.
 void makeRun(const TempDir& dir, int animals, int loci) {
-  const auto made = runProgramAt(VORLANTH_POPULATION_BINARY, dir,
-                                 {"--out", dir.path(), "--model", "independent", "--animals",
-                                  std::to_string(animals), "--loci", std::to_string(loci),
-                                  "--chromosomes", "2", "--seed", "4"});
+  const auto made = runProgramAt(
+      VORLANTH_POPULATION_BINARY, dir,
+      {"--out", dir.path(), "--model", "independent", "--animals", std::to_string(animals),
+       "--loci", std::to_string(loci), "--chromosomes", "2", "--seed", "4"});
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   const auto simulated = runProgram(dir);
   ASSERT_EQ(simulated.exitStatus, 0) << simulated.err;
@@ -87,8 +87,8 @@ TEST(EvalMatchingTest, PlaceSharedByLociMatchesNone) {
   std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
   for (int l = 1; l <= 12; ++l) {
     const int pos = l <= 2 ? 100 : l <= 5 ? 300 : l * 100;
-    sites += std::to_string(l) + "\t7\t" + std::to_string(pos) + "\trs" + std::to_string(l) +
-             "\tA\tG\n";
+    sites +=
+        std::to_string(l) + "\t7\t" + std::to_string(pos) + "\trs" + std::to_string(l) + "\tA\tG\n";
   }
   dir.write("sites.txt", sites);
   const auto exported =
@@ -169,13 +169,6 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
   if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
   TempDir dir;
   makeRun(dir, 4, 6);
-  // The run's alleles, A and G at each locus, so that a record with them swapped is known.
-  std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
-  for (int l = 1; l <= 6; ++l) {
-    sites += std::to_string(l) + "\t1\t" + std::to_string(l) + "\tSNP_" + std::to_string(l) +
-             "\tA\tG\n";
-  }
-  dir.write("sites.txt", sites);
   const std::vector<RunAnimal> animals = animalsOf(dir);
   ASSERT_EQ(animals.size(), 4u);
   // The first locus and animal whose truth is known: the one entry each case changes.
@@ -195,7 +188,8 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
   std::int64_t known = 0, knownAtLocus = 0;
   for (const RunAnimal& a : animals) {
     for (int l = 0; l < 6; ++l) {
-      if (l < static_cast<int>(a.genotypes.size()) && a.genotypes[static_cast<std::size_t>(l)] != '5') {
+      if (l < static_cast<int>(a.genotypes.size()) &&
+          a.genotypes[static_cast<std::size_t>(l)] != '5') {
         ++known;
         if (l == locus) ++knownAtLocus;
       }
@@ -254,7 +248,8 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
   int swapped = -1;
   for (int l = 0; l < 6 && swapped < 0; ++l) {
     for (const RunAnimal& a : animals) {
-      const char g = l < static_cast<int>(a.genotypes.size()) ? a.genotypes[static_cast<std::size_t>(l)] : '5';
+      const char g =
+          l < static_cast<int>(a.genotypes.size()) ? a.genotypes[static_cast<std::size_t>(l)] : '5';
       if (g == '0' || g == '2') swapped = l;
     }
   }
@@ -265,7 +260,9 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
       std::string out = "1\t" + std::to_string(l + 1) + "\tSNP_" + std::to_string(l + 1) +
                         "\tG\tA\t.\t.\t.\t" + format;
       for (const RunAnimal& a : animals) {
-        const char g = l < static_cast<int>(a.genotypes.size()) ? a.genotypes[static_cast<std::size_t>(l)] : '5';
+        const char g = l < static_cast<int>(a.genotypes.size())
+                           ? a.genotypes[static_cast<std::size_t>(l)]
+                           : '5';
         const bool ds = format == "DS";
         out += g == '5'   ? "\t."
                : g == '0' ? (ds ? "\t2" : "\t0,0,1")
@@ -275,28 +272,46 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
       return out;
     };
   };
-  cases.push_back({"swapped alleles, DS alone", swappedRecord("DS"), 0, known, 0, 0});
-  cases.push_back({"swapped alleles, GP alone", swappedRecord("GP"), 0, known, 0, 0});
   const bool withBcf = !std::string_view(VORLANTH_BCFTOOLS_PROGRAM).empty();
-  for (const Case& c : cases) {
-    dir.write("result.vcf", resultVcf(animals, 6, c.change));
-    std::vector<std::string> files = {"result.vcf"};
-    if (withBcf) {
-      const auto converted = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
-                                          {"view", "-Ob", "-o", "result.bcf", "result.vcf"});
-      ASSERT_EQ(converted.exitStatus, 0) << c.name << ": " << converted.err;
-      files.push_back("result.bcf");
+  // First with alleles the run does not know, then with the run's alleles, A and G at each locus
+  // (sites.txt), so that a record with them swapped is known as such.
+  for (const bool knownAlleles : {false, true}) {
+    if (knownAlleles) {
+      std::string sites = "locus\tchrom\tpos\tid\tref\talt\n";
+      for (int l = 1; l <= 6; ++l) {
+        sites += std::to_string(l) + "\t1\t" + std::to_string(l) + "\tSNP_" + std::to_string(l) +
+                 "\tA\tG\n";
+      }
+      dir.write("sites.txt", sites);
+      cases.push_back({"swapped alleles, DS alone", swappedRecord("DS"), 0, known, 0, 0});
+      cases.push_back({"swapped alleles, GP alone", swappedRecord("GP"), 0, known, 0, 0});
     }
-    for (const std::string& file : files) {
-      std::filesystem::remove(dir.file("summary.tsv"));
-      const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--tsv", ".", file});
-      ASSERT_EQ(scored.exitStatus, c.status) << c.name << " in " << file << ": " << scored.err;
-      if (c.status != 0) continue;
-      auto summary = summaryOf(dir.read("summary.tsv"));
-      EXPECT_EQ(summary["compared"], std::to_string(c.compared)) << c.name << " in " << file;
-      EXPECT_EQ(summary["unmatched_sites"], std::to_string(c.unmatched)) << c.name << " in " << file;
-      EXPECT_EQ(summary["repeated_sites"], std::to_string(c.repeated)) << c.name << " in " << file;
-      EXPECT_EQ(summary["concordance"], "1.000000") << c.name << " in " << file;
+    for (const Case& c : cases) {
+      dir.write("result.vcf", resultVcf(animals, 6, c.change));
+      std::vector<std::string> files = {"result.vcf"};
+      if (withBcf) {
+        const auto converted = runProgramAt(VORLANTH_BCFTOOLS_PROGRAM, dir,
+                                            {"view", "-Ob", "-o", "result.bcf", "result.vcf"});
+        ASSERT_EQ(converted.exitStatus, 0) << c.name << ": " << converted.err;
+        files.push_back("result.bcf");
+      }
+      for (const std::string& file : files) {
+        std::filesystem::remove(dir.file("summary.tsv"));
+        const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--tsv", ".", file});
+        ASSERT_EQ(scored.exitStatus, c.status)
+            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "") << ": "
+            << scored.err;
+        if (c.status != 0) continue;
+        auto summary = summaryOf(dir.read("summary.tsv"));
+        EXPECT_EQ(summary["compared"], std::to_string(c.compared))
+            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
+        EXPECT_EQ(summary["unmatched_sites"], std::to_string(c.unmatched))
+            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
+        EXPECT_EQ(summary["repeated_sites"], std::to_string(c.repeated))
+            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
+        EXPECT_EQ(summary["concordance"], "1.000000")
+            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
+      }
     }
   }
 }
