@@ -4,6 +4,7 @@
 // rule as the README states it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -133,7 +134,8 @@ std::vector<RunAnimal> animalsOf(const TempDir& dir) {
 // A VCF of a run's truth (GT:DS:GP, each the true genotype), sites matched by the map's labels;
 // `change` may replace the record of a locus (its line from CHROM to FORMAT, then the entries).
 std::string resultVcf(const std::vector<RunAnimal>& animals, int loci,
-                      const std::function<std::string(int, const std::string&)>& change = {}) {
+                      const std::function<std::string(int, const std::string&)>& change = {},
+                      bool soft = false) {
   std::string vcf =
       "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
@@ -149,6 +151,13 @@ std::string resultVcf(const std::vector<RunAnimal>& animals, int loci,
       const char c = l < static_cast<int>(animal.genotypes.size())
                          ? animal.genotypes[static_cast<std::size_t>(l)]
                          : '5';
+      if (soft) {  // the same calls, with dosages that are not those of hard calls
+        line += c == '5'   ? "\t./.:.:."
+                : c == '0' ? "\t0/0:0.1:0.9,0.1,0"
+                : c == '1' ? "\t0/1:1:0.05,0.9,0.05"
+                           : "\t1/1:1.9:0,0.1,0.9";
+        continue;
+      }
       line += c == '5'   ? "\t./.:.:."
               : c == '0' ? "\t0/0:0:1,0,0"
               : c == '1' ? "\t0/1:1:0,1,0"
@@ -184,6 +193,17 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
     }
   }
   ASSERT_GE(locus, 0);
+  // The last locus with a known truth, in the last block of two loci.
+  int late = -1;
+  for (const RunAnimal& a : animals) {
+    for (int l = 4; l < 6; ++l) {
+      if (l < static_cast<int>(a.genotypes.size()) &&
+          a.genotypes[static_cast<std::size_t>(l)] != '5') {
+        late = std::max(late, l);
+      }
+    }
+  }
+  ASSERT_GE(late, 4);
   const char truth = animals[animal].genotypes[static_cast<std::size_t>(locus)];
   std::int64_t known = 0, knownAtLocus = 0;
   for (const RunAnimal& a : animals) {
@@ -241,6 +261,15 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
       {"a record twice",
        [&](int l, const std::string& line) { return l == locus ? line + "\n" + line : line; }, 0,
        known, 1, 1},
+      // Its second record without values: the first one given counts, in any block of loci.
+      {"a record twice, the second empty",
+       [&](int l, const std::string& line) {
+         if (l != late) return line;
+         std::string empty = line.substr(0, line.find("GT:DS:GP") + 8);
+         for (std::size_t a = 0; a < animals.size(); ++a) empty += "\t./.:.:.";
+         return line + "\n" + empty;
+       },
+       0, known, 1, 1},
   };
   // A record with REF and ALT swapped, its values given for the swapped alleles: DS alone or GP
   // alone (no GT), so that the call comes from them; turned, they are the truth again. The locus:
@@ -296,26 +325,198 @@ TEST(EvalResultValuesTest, EntriesAndRecordsCountAsTheRulesSay) {
         files.push_back("result.bcf");
       }
       for (const std::string& file : files) {
-        std::filesystem::remove(dir.file("summary.tsv"));
-        const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--tsv", ".", file});
-        ASSERT_EQ(scored.exitStatus, c.status)
-            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "") << ": "
-            << scored.err;
-        if (c.status != 0) continue;
-        auto summary = summaryOf(dir.read("summary.tsv"));
-        EXPECT_EQ(summary["compared"], std::to_string(c.compared))
-            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
-        EXPECT_EQ(summary["unmatched_sites"], std::to_string(c.unmatched))
-            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
-        EXPECT_EQ(summary["repeated_sites"], std::to_string(c.repeated))
-            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
-        EXPECT_EQ(summary["concordance"], "1.000000")
-            << c.name << " in " << file << (knownAlleles ? ", alleles known" : "");
+        for (const char* block : {"1000", "2"}) {
+          std::filesystem::remove(dir.file("summary.tsv"));
+          const auto scored =
+              runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--tsv", ".", "--block-loci", block, file});
+          ASSERT_EQ(scored.exitStatus, c.status)
+              << c.name << " in " << file << (knownAlleles ? ", alleles known" : "")
+              << ", blocks of " << block << ": " << scored.err;
+          if (c.status != 0) continue;
+          auto summary = summaryOf(dir.read("summary.tsv"));
+          EXPECT_EQ(summary["compared"], std::to_string(c.compared))
+              << c.name << " in " << file << (knownAlleles ? ", alleles known" : "")
+              << ", blocks of " << block;
+          EXPECT_EQ(summary["unmatched_sites"], std::to_string(c.unmatched))
+              << c.name << " in " << file << (knownAlleles ? ", alleles known" : "")
+              << ", blocks of " << block;
+          EXPECT_EQ(summary["repeated_sites"], std::to_string(c.repeated))
+              << c.name << " in " << file << (knownAlleles ? ", alleles known" : "")
+              << ", blocks of " << block;
+          EXPECT_EQ(summary["concordance"], "1.000000")
+              << c.name << " in " << file << (knownAlleles ? ", alleles known" : "")
+              << ", blocks of " << block;
+        }
       }
     }
   }
 }
+
+// The console says which loci hold dosages: none (hard calls alone, their r2 named so), some
+// ("given at n of m scored loci", counting only loci with a comparison), or all (no such line).
+TEST(EvalResultValuesTest, DosageLineCountsLociWithComparisons) {
+  if (!eval::vcfReaderBuilt()) GTEST_SKIP() << "built without htslib: no VCF reader";
+  TempDir dir;
+  makeRun(dir, 4, 6);
+  const std::vector<RunAnimal> animals = animalsOf(dir);
+  const auto knownAt = [&](int l) {
+    for (const RunAnimal& a : animals) {
+      if (l < static_cast<int>(a.genotypes.size()) &&
+          a.genotypes[static_cast<std::size_t>(l)] != '5')
+        return true;
+    }
+    return false;
+  };
+  int scoredLoci = 0;
+  for (int l = 0; l < 6; ++l) scoredLoci += knownAt(l);
+  ASSERT_GE(scoredLoci, 2);
+  int first = 0;
+  while (!knownAt(first)) ++first;
+  // The record of the first locus with a known truth (after the six header lines), as hard calls
+  // or with two ALT alleles.
+  const std::vector<std::string> hard = linesOf(resultVcf(animals, 6));
+  const auto hardAtFirst = [&](int l, const std::string& line) {
+    return l == first ? hard[static_cast<std::size_t>(6 + l)] : line;
+  };
+  const auto twoAltAtFirst = [&](int l, const std::string& line) {
+    if (l != first) return line;
+    std::string out = line;
+    out.replace(out.find("\tA\tG\t"), 5, "\tA\tG,T\t");
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string vcf;
+    std::string line;  // "" for no Dosages line
+    const char* r2;
+  };
+  const Case cases[] = {
+      {"hard calls", resultVcf(animals, 6),
+       "Dosages: none; the result holds hard calls alone (GT), so r2 is that of the calls",
+       "hard_call_r2 (pooled)"},
+      {"dosages", resultVcf(animals, 6, {}, true), "", "dosage_r2 (pooled)"},
+      {"dosages, a locus unmatched", resultVcf(animals, 6, twoAltAtFirst, true), "",
+       "dosage_r2 (pooled)"},
+      {"dosages but at one locus", resultVcf(animals, 6, hardAtFirst, true),
+       "Dosages: given at " + std::to_string(scoredLoci - 1) + " of " + std::to_string(scoredLoci) +
+           " scored loci",
+       "dosage_r2 (pooled)"},
+  };
+  for (const Case& c : cases) {
+    dir.write("result.vcf", c.vcf);
+    const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"result.vcf"});
+    ASSERT_EQ(scored.exitStatus, 0) << c.name << ": " << scored.err;
+    if (c.line.empty()) {
+      EXPECT_EQ(scored.out.find("Dosages:"), std::string::npos) << c.name << "\n" << scored.out;
+    } else {
+      EXPECT_NE(scored.out.find(c.line), std::string::npos) << c.name << "\n" << scored.out;
+    }
+    EXPECT_NE(scored.out.find(c.r2), std::string::npos) << c.name << "\n" << scored.out;
+  }
+}
 #endif  // VORLANTH_VCF_BINARY
+
+// The whitespace-separated words of a line.
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return words;
+    const std::size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+    if (end == std::string::npos) return words;
+    at = end;
+  }
+}
+
+// The pooled r2 counts the minor allele of the truth at each locus, overall and per frequency
+// bin, in summary.tsv, by_bin.tsv and on the console alike: worked out here from the pairs by a
+// plain second computation (each locus turned where ALT is its major allele over the run's
+// animals). The dosages are not symmetric between the alleles (0.3, 1, 1.9), so that a figure
+// pooled over ALT dosages differs.
+TEST(EvalReportTest, PooledR2CountsTheMinorAlleleEverywhere) {
+  TempDir dir;
+  makeRun(dir, 40, 30);
+  const std::vector<RunAnimal> animals = animalsOf(dir);
+  const int loci = 30;
+  const auto truthOf = [&](const RunAnimal& a, int l) {
+    return l < static_cast<int>(a.genotypes.size()) ? a.genotypes[static_cast<std::size_t>(l)]
+                                                    : '5';
+  };
+  const double dosageOf[3] = {0.3, 1.0, 1.9};
+  std::string matrix;
+  for (const RunAnimal& a : animals) {
+    matrix += a.id;
+    for (int l = 0; l < loci; ++l) {
+      const char g = truthOf(a, l);
+      matrix += g == '5' ? " NA" : g == '0' ? " 0.3" : g == '1' ? " 1" : " 1.9";
+    }
+    matrix += "\n";
+  }
+  dir.write("result.txt", matrix);
+  const std::vector<double> edges = {0.01, 0.05, 0.1, 0.2, 0.5};
+  struct Sums {
+    double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    void add(double a, double b) { n += 1, x += a, y += b, xx += a * a, yy += b * b, xy += a * b; }
+    double r2() const {
+      const double c = n * xy - x * y, vx = n * xx - x * x, vy = n * yy - y * y;
+      return c * c / (vx * vy);
+    }
+  };
+  Sums overall;
+  std::vector<Sums> byBin(edges.size());
+  for (int l = 0; l < loci; ++l) {
+    int alt = 0, alleles = 0;
+    for (const RunAnimal& a : animals) {
+      const char g = truthOf(a, l);
+      if (g == '5') continue;
+      alt += g - '0';
+      alleles += 2;
+    }
+    if (alleles == 0) continue;
+    const bool turn = alt * 2 > alleles;
+    const double maf = static_cast<double>(turn ? alleles - alt : alt) / alleles;
+    std::size_t bin = 0;
+    while (bin + 1 < edges.size() && !(maf < edges[bin])) ++bin;
+    for (const RunAnimal& a : animals) {
+      const char g = truthOf(a, l);
+      if (g == '5') continue;
+      const double x = g - '0', y = dosageOf[g - '0'];
+      overall.add(turn ? 2 - x : x, turn ? 2 - y : y);
+      byBin[bin].add(turn ? 2 - x : x, turn ? 2 - y : y);
+    }
+  }
+  const auto scored = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--tsv", ".", "result.txt"});
+  ASSERT_EQ(scored.exitStatus, 0) << scored.err;
+  auto summary = summaryOf(dir.read("summary.tsv"));
+  EXPECT_NEAR(std::stod(summary["dosage_r2_pooled"]), overall.r2(), 1.5e-6);
+  // The console: the overall line, then a row per bin (bin, loci, compared, concordance,
+  // r2_pooled, ...), in the order of by_bin.tsv's rows.
+  std::vector<std::string> consoleBins;
+  bool inBins = false;
+  for (const std::string& line : linesOf(scored.out)) {
+    if (line.starts_with("dosage_r2 (pooled)")) {
+      EXPECT_NEAR(std::stod(wordsOf(line).back()), overall.r2(), 1.5e-6) << line;
+    }
+    if (line.starts_with("By minor allele frequency")) {
+      inBins = true;
+      continue;
+    }
+    if (inBins && line.empty()) inBins = false;
+    if (inBins && !line.starts_with("bin")) consoleBins.push_back(wordsOf(line).at(4));
+  }
+  const std::vector<std::string> rows = linesOf(dir.read("by_bin.tsv"));
+  ASSERT_EQ(rows.size(), edges.size() + 1);
+  ASSERT_EQ(consoleBins.size(), edges.size()) << scored.out;
+  for (std::size_t b = 0; b < edges.size(); ++b) {
+    const std::string figure = wordsOf(rows[b + 1]).at(8);
+    EXPECT_EQ(consoleBins[b], figure) << "bin " << b;
+    if (byBin[b].n >= 2 && figure != "NA") {
+      EXPECT_NEAR(std::stod(figure), byBin[b].r2(), 1.5e-6) << "bin " << b;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vorlanth
