@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval/eval.h"
+#include "import/import.h"
 #include "test_support.h"
 
 namespace vorlanth {
@@ -515,6 +516,55 @@ TEST(EvalReportTest, PooledR2CountsTheMinorAlleleEverywhere) {
     if (byBin[b].n >= 2 && figure != "NA") {
       EXPECT_NEAR(std::stod(figure), byBin[b].r2(), 1.5e-6) << "bin " << b;
     }
+  }
+}
+
+// vorlanth-import: an animal is given one chip, by --chip-of or --depth-of; one that a file
+// names twice, or both files name, is refused (78) with the line that names it again, and no run
+// is written.
+TEST(ImportChipsTest, AnimalListedTwiceIsRefused) {
+  if (!import::vcfSupported()) GTEST_SKIP() << "built without htslib";
+  TempDir dir;
+  dir.write("in.vcf",
+            "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+            "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tcow_a\tcow_b\tcow_c\n"
+            "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n"
+            "1\t200\trs2\tC\tT\t.\t.\t.\tGT\t0/0\t0/1\t1/1\n");
+  struct Case {
+    const char* name;
+    const char* chipOf;   // "" for none
+    const char* depthOf;  // "" for none
+    const char* refused;  // "" when taken
+  };
+  const Case cases[] = {
+      {"each once", "cow_a ld\n", "cow_b 10\n", ""},
+      {"twice in --chip-of", "cow_a ld\ncow_b ld\ncow_a ld\n", "",
+       "line 3: animal \"cow_a\" is listed twice"},
+      {"twice in --depth-of", "", "cow_c 10\n# again\ncow_c 2\n",
+       "line 3: animal \"cow_c\" is listed twice"},
+      {"in both files", "cow_b ld\n", "cow_b 10\n", "line 1: animal \"cow_b\" is listed twice"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.file("run"));
+    std::vector<std::string> args = {"--vcf",  "in.vcf",     "--out",  "run",
+                                     "--chip", "hd=4:0.001", "--chip", "ld=2:0.001"};
+    if (*c.chipOf != '\0') {
+      dir.write("chip-of.txt", c.chipOf);
+      args.insert(args.end(), {"--chip-of", "chip-of.txt"});
+    }
+    if (*c.depthOf != '\0') {
+      dir.write("depth-of.txt", c.depthOf);
+      args.insert(args.end(), {"--depth-of", "depth-of.txt"});
+    }
+    const auto imported = runProgramAt(VORLANTH_IMPORT_BINARY, dir, args);
+    if (*c.refused == '\0') {
+      EXPECT_EQ(imported.exitStatus, 0) << c.name << ": " << imported.err;
+      continue;
+    }
+    EXPECT_EQ(imported.exitStatus, 78) << c.name << ": " << imported.err;
+    EXPECT_NE(imported.err.find(c.refused), std::string::npos) << c.name << ": " << imported.err;
+    EXPECT_FALSE(dir.exists("run/genotypes.raw")) << c.name;
   }
 }
 
