@@ -13,6 +13,7 @@
 
 #include "eval/eval.h"
 #include "import/import.h"
+#include "qc/qc.h"
 #include "test_support.h"
 
 namespace vorlanth {
@@ -565,6 +566,59 @@ TEST(ImportChipsTest, AnimalListedTwiceIsRefused) {
     EXPECT_EQ(imported.exitStatus, 78) << c.name << ": " << imported.err;
     EXPECT_NE(imported.err.find(c.refused), std::string::npos) << c.name << ": " << imported.err;
     EXPECT_FALSE(dir.exists("run/genotypes.raw")) << c.name;
+  }
+}
+
+// vorlanth-qc's exact rules on a chip's tallies: a single depth above 35 fails the depth
+// histogram, and with an error rate of 0 a single genotype-2 read not showing the counted allele
+// fails (as one genotype-0 read showing it does); without them the checks pass.
+TEST(QcRulesTest, OneBreakOfAnExactRuleFails) {
+  struct Case {
+    const char* name;
+    float errorRate;
+    std::int64_t above35;           // animal-loci at depth 36
+    std::int64_t reads0, counted0;  // genotype 0 reads, and those showing the counted allele
+    std::int64_t reads2, counted2;
+    const char* check;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"no depth above 35", 0.001f, 0, 0, 0, 0, 0, "depth histogram", true},
+      {"one depth above 35", 0.001f, 1, 0, 0, 0, 0, "depth histogram", false},
+      {"error rate 0, genotype 2 all counted", 0.0f, 0, 0, 0, 500, 500, "genotype 2 reads", true},
+      {"error rate 0, one genotype 2 read not", 0.0f, 0, 0, 0, 500, 499, "genotype 2 reads", false},
+      {"error rate 0, genotype 0 none counted", 0.0f, 0, 500, 0, 0, 0, "genotype 0 reads", true},
+      {"error rate 0, one genotype 0 read counted", 0.0f, 0, 500, 1, 0, 0, "genotype 0 reads",
+       false},
+  };
+  for (const Case& c : cases) {
+    qc::RunTally tally;
+    tally.readDepth = {4.0f};
+    tally.errorRate = {c.errorRate};
+    tally.listed = {1};
+    tally.chips.resize(1);
+    qc::ChipTally& chip = tally.chips[0];
+    chip.animals = 1;
+    // Depths as a mean of 4 gives them, to the nearest animal-locus of 100,000.
+    const auto pmf = qc::cutPoissonProbabilities(4.0);
+    for (int k = 0; k <= depthCap; ++k) {
+      chip.depthHistogram[static_cast<std::size_t>(k)] =
+          static_cast<std::int64_t>(pmf[static_cast<std::size_t>(k)] * 100000 + 0.5);
+    }
+    chip.depthHistogram[36] = c.above35;
+    chip.alleles[0] = {c.reads0 > 0 ? 100 : 0, c.reads0, c.counted0};
+    chip.alleles[2] = {c.reads2 > 0 ? 100 : 0, c.reads2, c.counted2};
+    const qc::QcReport report =
+        qc::judgeRun(tally, [](std::int32_t locus) { return std::to_string(locus); });
+    const qc::Comparison* check = nullptr;
+    for (const qc::Comparison& comparison : report.chips.at(0).comparisons) {
+      if (comparison.name == c.check) check = &comparison;
+    }
+    ASSERT_NE(check, nullptr) << c.name;
+    EXPECT_EQ(check->pass, c.pass) << c.name << ": " << check->verdict;
+    if (!c.pass) {
+      EXPECT_FALSE(report.pass) << c.name;
+    }
   }
 }
 
