@@ -15,6 +15,10 @@
 #include "import/import.h"
 #include "qc/qc.h"
 #include "test_support.h"
+#include "textio/diagnostics.h"
+#ifdef VORLANTH_VCF_BINARY
+#include "vcf/vcf.h"
+#endif
 
 namespace vorlanth {
 namespace {
@@ -621,6 +625,20 @@ TEST(QcRulesTest, OneBreakOfAnExactRuleFails) {
     }
   }
 }
+
+#ifdef VORLANTH_VCF_BINARY
+// A one-base site may stand at the last position a VCF record can end at, and no further.
+TEST(VcfSiteRulesTest, LastPositionOfAOneBaseSite) {
+  const auto one = [](std::int64_t position) {
+    return std::vector<vcf::Site>{vcf::Site{"1", position, ".", "A", "G"}};
+  };
+  EXPECT_NO_THROW(vcf::checkSiteOrder(one(vcf::kMaxSiteEnd), 20, "chromosome.data"));
+  EXPECT_EQ(testing_support::expectStop([&] {
+              vcf::checkSiteOrder(one(vcf::kMaxSiteEnd + 1), 20, "chromosome.data");
+            }).number,
+            diag::kVcfSites);
+}
+#endif  // VORLANTH_VCF_BINARY
 
 }  // namespace
 }  // namespace vorlanth
