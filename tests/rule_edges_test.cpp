@@ -626,6 +626,25 @@ TEST(QcRulesTest, OneBreakOfAnExactRuleFails) {
   }
 }
 
+// A run fails when a single locus fails, though every animal and chip passes: a locus whose
+// 1,000 animals all have depth 0 where the chip's mean is 4.
+TEST(QcRulesTest, OneFailingLocusFailsTheRun) {
+  qc::RunTally tally;
+  tally.readDepth = {4.0f};
+  tally.errorRate = {0.001f};
+  tally.listed = {1};
+  tally.chips.resize(1);
+  tally.lociCount = 1;
+  tally.loci = {{qc::LocusSums{1000, 0, 0}}};
+  tally.lociHeld = 1;
+  tally.lociDrawn = 1;
+  const qc::QcReport report =
+      qc::judgeRun(tally, [](std::int32_t locus) { return std::to_string(locus); });
+  EXPECT_TRUE(report.animals.pass);
+  EXPECT_FALSE(report.loci.pass);
+  EXPECT_FALSE(report.pass);
+}
+
 #ifdef VORLANTH_VCF_BINARY
 // A one-base site may stand at the last position a VCF record can end at, and no further.
 TEST(VcfSiteRulesTest, LastPositionOfAOneBaseSite) {
