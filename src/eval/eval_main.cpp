@@ -495,27 +495,9 @@ void requireSomethingScored(const Options& options, const Scores& scores,
 void writeOutputs(const Options& options, const FinishedRun& run, const RunView& view,
                   const Scores& scores, const ReportContext& context);
 
-int evaluate(const Options& options) {
-  const FinishedRun run = readFinishedRun(options.run);
-  refuseOutputsOverInputs(options, run, pagePath(options, run));
-  RunView view = viewOf(run);
-  view.match = options.match;
-  const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
-  std::vector<char> scoredLoci = chooseLoci(options, view);
-  if (options.regionGiven) {
-    restrictToRegion(options.region, view, scoredLoci,
-                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
-  }
-  std::vector<LocusTally> locusTallies;  // for --tallies, the scored loci in map order
-  std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
-  for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
-    slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
-  }
-  const std::unique_ptr<ResultReader> result =
-      looksLikeVcf(options.result) ? openVcfResult(options.result, view, slotOf, options.threads)
-                                   : openTextMatrix(options.result, view, slotOf);
-
-  const auto lociCount = static_cast<std::int32_t>(view.id.size());
+// The figures' tables, sized for the frequency bins, the chips, the scored animals and the loci.
+Scores emptyScores(const Options& options, const FinishedRun& run, std::size_t scoredAnimals,
+                   std::size_t lociCount, const std::vector<char>& scoredLoci) {
   Scores scores;
   const std::size_t bins = options.edges.size();
   scores.byBin.resize(bins);
@@ -526,105 +508,134 @@ int evaluate(const Options& options) {
   scores.binLoci.resize(bins);
   scores.byBinMinor.resize(bins);
   scores.byChip.resize(static_cast<std::size_t>(std::max(run.map.chipCount, 0)));
-  scores.byAnimal.resize(scoredAnimals.size());
-  scores.loci.resize(static_cast<std::size_t>(lociCount));
+  scores.byAnimal.resize(scoredAnimals);
+  scores.loci.resize(lociCount);
   for (std::size_t l = 0; l < scores.loci.size(); ++l) scores.loci[l].scored = scoredLoci[l] != 0;
+  return scores;
+}
 
-  // Loci per block: a Call and a truth code per scored animal, a Tally per locus and the
-  // locus counts of each tally thread.
-  const int threads = std::max(options.threads, 1);
+// The slot of each animal of the run among the scored animals, or -1.
+std::vector<std::int32_t> slotsOf(const RunView& view,
+                                  const std::vector<std::int32_t>& scoredAnimals) {
+  std::vector<std::int32_t> slotOf(view.animalNames.size(), -1);
+  for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
+    slotOf[static_cast<std::size_t>(scoredAnimals[s])] = static_cast<std::int32_t>(s);
+  }
+  return slotOf;
+}
+
+// Loci per block: a Call and a truth code per scored animal, a Tally per locus and the locus
+// counts of each tally thread, as many as --memory holds (or --block-loci), within the span.
+std::int32_t lociPerBlock(const Options& options, std::size_t scoredAnimals, int threads,
+                          std::int32_t spanFrom, std::int32_t spanTo) {
   const std::int64_t perLocus =
-      static_cast<std::int64_t>(scoredAnimals.size() * (sizeof(Call) + 1) + sizeof(Tally) +
+      static_cast<std::int64_t>(scoredAnimals * (sizeof(Call) + 1) + sizeof(Tally) +
                                 static_cast<std::size_t>(threads) * sizeof(Gathered));
   const std::int64_t budget = options.memoryMiB << 20;
-  // The blocks span the loci from the first scored to the last: with --region a chromosome's
-  // own, in one pass where its loci fit, instead of the whole map's.
-  std::int32_t spanFrom = 0, spanTo = lociCount;
-  if (options.regionGiven) scoredSpan(scoredLoci, spanFrom, spanTo);
-  const std::int32_t blockLoci = static_cast<std::int32_t>(
+  return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(options.blockLoci > 0 ? options.blockLoci : budget / perLocus, 1,
                                std::max<std::int32_t>(spanTo - spanFrom, 1)));
-  std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
-  std::vector<char> heldAnimals(view.animalNames.size(), 0);
-  // The result of a block, left uninitialised: the reader fills every cell, and a whole pass
-  // to set them first took a fifth of the time on large runs. Call is an implicit-lifetime
-  // type, so the memory holds Calls once written. A result of hard calls alone takes a byte a
-  // cell instead.
-  std::unique_ptr<void, void (*)(void*)> storeMemory(nullptr, std::free);
+}
+
+// The result of a block, left uninitialised: the reader fills every cell, and a whole pass to
+// set them first took a fifth of the time on large runs. Call is an implicit-lifetime type, so
+// the memory holds Calls once written. A result of hard calls alone takes a byte a cell instead.
+struct ResultStore {
+  std::unique_ptr<void, void (*)(void*)> memory{nullptr, std::free};
   BlockStore store;
-  const auto allocateStore = [&](bool hard) {
-    const std::size_t cells = scoredAnimals.size() * static_cast<std::size_t>(blockLoci);
-    storeMemory.reset();
-    storeMemory.reset(std::malloc(std::max<std::size_t>(cells * (hard ? 1 : sizeof(Call)), 1)));
-    if (storeMemory == nullptr) throw std::bad_alloc();
-    store = hard ? BlockStore{nullptr, static_cast<std::uint8_t*>(storeMemory.get())}
-                 : BlockStore{static_cast<Call*>(storeMemory.get()), nullptr};
+
+  void allocate(std::size_t cells, bool hard) {
+    memory.reset();
+    memory.reset(std::malloc(std::max<std::size_t>(cells * (hard ? 1 : sizeof(Call)), 1)));
+    if (memory == nullptr) throw std::bad_alloc();
+    store = hard ? BlockStore{nullptr, static_cast<std::uint8_t*>(memory.get())}
+                 : BlockStore{static_cast<Call*>(memory.get()), nullptr};
+  }
+};
+
+// Loci [first, last) of the result on this thread, the run's record files beside it on
+// another: neither needs the other until the tally. A result that turns out not to hold hard
+// calls alone is read again into Calls, this block and the rest.
+void readBlock(ResultReader& result, const FinishedRun& run,
+               const std::vector<std::int32_t>& slotOf, const std::vector<char>& scoredLoci,
+               std::size_t scoredAnimals, int threads, std::int32_t first, std::int32_t last,
+               std::size_t cells, ResultStore& store, Scores& scores, std::vector<char>& heldLoci,
+               std::vector<char>& heldAnimals, TruthBlock& truth) {
+  bool complete = true;
+  const auto readResult = [&] {
+    complete = result.read(first, last, store.store, scores, heldLoci, heldAnimals);
   };
-  allocateStore(result->hardCallsOnly());
-  TruthBlock truth;
-  std::vector<Gathered> animalSums(scoredAnimals.size());
-  // The tally's threads take equal ranges of scored animals.
-  const std::size_t parts =
-      std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
-  std::vector<TallyPart> tallies(parts);
-  for (std::int32_t first = spanFrom; first < spanTo; first += blockLoci) {
-    const std::int32_t last = std::min(first + blockLoci, spanTo);
-    const auto width = static_cast<std::size_t>(last - first);
-    // The result on this thread, the run's record files beside it on another: neither needs
-    // the other until the tally.
-    bool complete = true;
-    const auto readResult = [&] {
-      complete = result->read(first, last, store, scores, heldLoci, heldAnimals);
-    };
-    const auto readRun = [&] {
-      readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals.size(), truth);
-    };
-    runTasks(threads > 1 ? 2 : 1, [&](std::size_t task) {
-      if (task == 0) readResult();
-      if (task == 1 || threads == 1) readRun();
-    });
-    if (!complete) {  // a call that is not hard: this block and the rest in Calls
-      allocateStore(false);
-      result->read(first, last, store, scores, heldLoci, heldAnimals);
+  const auto readRun = [&] {
+    readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals, truth);
+  };
+  runTasks(threads > 1 ? 2 : 1, [&](std::size_t task) {
+    if (task == 0) readResult();
+    if (task == 1 || threads == 1) readRun();
+  });
+  if (!complete) {
+    store.allocate(cells, false);
+    result.read(first, last, store.store, scores, heldLoci, heldAnimals);
+  }
+}
+
+// The block's allele counts of the truth, over every animal of the run, into its loci's rows.
+void addTruthAlleles(Scores& scores, const TruthBlock& truth, std::int32_t first,
+                     std::int32_t last) {
+  scores.truthMissing += truth.truthMissing;
+  for (std::int32_t locus = first; locus < last; ++locus) {
+    LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+    row.altAlleles += truth.altAlleles[static_cast<std::size_t>(locus - first)];
+    row.alleles += truth.alleles[static_cast<std::size_t>(locus - first)];
+  }
+}
+
+// The block's tally on the parts' threads, each an equal range of scored animals.
+void tallyBlock(const BlockStore& store, const TruthBlock& truth, std::size_t width,
+                std::vector<Gathered>& animalSums, std::vector<TallyPart>& tallies) {
+  const std::size_t animals = animalSums.size();
+  const std::size_t parts = tallies.size();
+  runTasks(parts, [&](std::size_t part) {
+    const std::size_t from = animals * part / parts;
+    const std::size_t to = animals * (part + 1) / parts;
+    if (store.calls != nullptr) {
+      const Call* const calls = store.calls;
+      tallySlots(
+          from, to, width, [calls](std::size_t cell) -> const Call& { return calls[cell]; },
+          truth.codes, animalSums, tallies[part]);
+    } else {
+      tallyHardSlots(from, to, width, store.hard, truth.codes, animalSums, tallies[part]);
     }
-    if (first == 0) {
-      requireSomethingScored(options, scores, scoredAnimals, scoredLoci, heldAnimals, heldLoci);
-    }
-    scores.truthMissing += truth.truthMissing;
-    for (std::int32_t locus = first; locus < last; ++locus) {
-      LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-      row.altAlleles += truth.altAlleles[static_cast<std::size_t>(locus - first)];
-      row.alleles += truth.alleles[static_cast<std::size_t>(locus - first)];
-    }
-    runTasks(parts, [&](std::size_t part) {
-      const std::size_t from = scoredAnimals.size() * part / parts;
-      const std::size_t to = scoredAnimals.size() * (part + 1) / parts;
-      if (store.calls != nullptr) {
-        const Call* const calls = store.calls;
-        tallySlots(
-            from, to, width, [calls](std::size_t cell) -> const Call& { return calls[cell]; },
-            truth.codes, animalSums, tallies[part]);
-      } else {
-        tallyHardSlots(from, to, width, store.hard, truth.codes, animalSums, tallies[part]);
-      }
-    });
-    // Integer sums: the same in any order, and added in the order of the parts.
-    for (TallyPart& part : tallies) {
-      for (std::size_t d = 0; d < kDepthBinNames.size(); ++d) {
-        addTally(scores.byDepth[d], part.depths[d]);
-      }
-    }
-    for (std::int32_t locus = first; locus < last; ++locus) {
-      LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
-      if (!row.scored) continue;
-      Tally tally;
-      for (const TallyPart& part : tallies) {
-        addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
-      }
-      finishLocus(scores, options.edges, row, tally);
-      if (!options.tallies.empty()) locusTallies.push_back({locus, tally});
+  });
+}
+
+// The parts' tallies of loci [first, last) added together (integer sums: the same in any
+// order, and added in the order of the parts), and each scored locus's figures finished.
+void finishBlock(const Options& options, const std::vector<TallyPart>& tallies, std::int32_t first,
+                 std::int32_t last, Scores& scores, std::vector<LocusTally>& locusTallies) {
+  for (const TallyPart& part : tallies) {
+    for (std::size_t d = 0; d < kDepthBinNames.size(); ++d) {
+      addTally(scores.byDepth[d], part.depths[d]);
     }
   }
+  for (std::int32_t locus = first; locus < last; ++locus) {
+    LocusRow& row = scores.loci[static_cast<std::size_t>(locus)];
+    if (!row.scored) continue;
+    Tally tally;
+    for (const TallyPart& part : tallies) {
+      addGathered(tally, part.loci[static_cast<std::size_t>(locus - first)]);
+    }
+    finishLocus(scores, options.edges, row, tally);
+    if (!options.tallies.empty()) locusTallies.push_back({locus, tally});
+  }
+}
+
+// The animals' sums into their tallies and their chips', and the scored animals and loci that
+// the result does not hold.
+void finishAnimalsAndAbsences(const RunView& view, const std::vector<std::int32_t>& scoredAnimals,
+                              const std::vector<char>& scoredLoci,
+                              const std::vector<Gathered>& animalSums,
+                              const std::vector<char>& heldAnimals,
+                              const std::vector<char>& heldLoci, Scores& scores) {
   for (std::size_t s = 0; s < scoredAnimals.size(); ++s) {
     addGathered(scores.byAnimal[s], animalSums[s]);
     const auto animal = static_cast<std::size_t>(scoredAnimals[s]);
@@ -637,6 +648,59 @@ int evaluate(const Options& options) {
   for (std::size_t l = 0; l < heldLoci.size(); ++l) {
     if (scoredLoci[l] && !heldLoci[l]) ++scores.absentLoci;
   }
+}
+
+int evaluate(const Options& options) {
+  const FinishedRun run = readFinishedRun(options.run);
+  refuseOutputsOverInputs(options, run, pagePath(options, run));
+  RunView view = viewOf(run);
+  view.match = options.match;
+  const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
+  std::vector<char> scoredLoci = chooseLoci(options, view);
+  if (options.regionGiven) {
+    restrictToRegion(options.region, view, scoredLoci,
+                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
+  }
+  std::vector<LocusTally> locusTallies;  // for --tallies, the scored loci in map order
+  const std::vector<std::int32_t> slotOf = slotsOf(view, scoredAnimals);
+  const std::unique_ptr<ResultReader> result =
+      looksLikeVcf(options.result) ? openVcfResult(options.result, view, slotOf, options.threads)
+                                   : openTextMatrix(options.result, view, slotOf);
+
+  const auto lociCount = static_cast<std::int32_t>(view.id.size());
+  Scores scores = emptyScores(options, run, scoredAnimals.size(),
+                              static_cast<std::size_t>(lociCount), scoredLoci);
+  const int threads = std::max(options.threads, 1);
+  // The blocks span the loci from the first scored to the last: with --region a chromosome's
+  // own, in one pass where its loci fit, instead of the whole map's.
+  std::int32_t spanFrom = 0, spanTo = lociCount;
+  if (options.regionGiven) scoredSpan(scoredLoci, spanFrom, spanTo);
+  const std::int32_t blockLoci =
+      lociPerBlock(options, scoredAnimals.size(), threads, spanFrom, spanTo);
+  std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
+  std::vector<char> heldAnimals(view.animalNames.size(), 0);
+  const std::size_t cells = scoredAnimals.size() * static_cast<std::size_t>(blockLoci);
+  ResultStore store;
+  store.allocate(cells, result->hardCallsOnly());
+  TruthBlock truth;
+  std::vector<Gathered> animalSums(scoredAnimals.size());
+  // The tally's threads take equal ranges of scored animals.
+  const std::size_t parts =
+      std::clamp<std::size_t>(scoredAnimals.size(), 1, static_cast<std::size_t>(threads));
+  std::vector<TallyPart> tallies(parts);
+  for (std::int32_t first = spanFrom; first < spanTo; first += blockLoci) {
+    const std::int32_t last = std::min(first + blockLoci, spanTo);
+    readBlock(*result, run, slotOf, scoredLoci, scoredAnimals.size(), threads, first, last, cells,
+              store, scores, heldLoci, heldAnimals, truth);
+    if (first == 0) {
+      requireSomethingScored(options, scores, scoredAnimals, scoredLoci, heldAnimals, heldLoci);
+    }
+    addTruthAlleles(scores, truth, first, last);
+    tallyBlock(store.store, truth, static_cast<std::size_t>(last - first), animalSums, tallies);
+    finishBlock(options, tallies, first, last, scores, locusTallies);
+  }
+  finishAnimalsAndAbsences(view, scoredAnimals, scoredLoci, animalSums, heldAnimals, heldLoci,
+                           scores);
 
   ReportContext context;
   context.resultPath = options.result;

@@ -93,58 +93,14 @@ class TextMatrix final : public ResultReader {
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
       if (slot < 0 || notHard) continue;
       if (hardStore != nullptr) {
-        std::uint8_t* codes = hardStore + static_cast<std::size_t>(slot) * width;
-        for (std::int32_t locus = 0; locus < last && !notHard; ++locus) {
-          const std::string_view field = nextField(text, at);
-          if (locus < first) continue;
-          const int code = probabilities_ ? -1 : hardCode(field);
-          notHard = code < 0;
-          codes[static_cast<std::size_t>(locus - first)] = static_cast<std::uint8_t>(code);
-        }
+        notHard =
+            !readHardRow(text, at, first, last, hardStore + static_cast<std::size_t>(slot) * width);
         continue;
       }
-      Call* row = store + static_cast<std::size_t>(slot) * width;
-      const int per = probabilities_ ? 3 : 1;
-      for (std::int32_t locus = 0; locus < last; ++locus) {
-        ResultValues values;
-        bool present = true;
-        if (locus < first) {
-          for (int k = 0; k < per; ++k) nextField(text, at);
-          continue;
-        }
-        LocusRow& locusRow = scores.loci[static_cast<std::size_t>(locus)];
-        if (probabilities_) {
-          values.hasGp = true;
-          for (std::size_t k = 0; k < 3; ++k) {
-            present = value(nextField(text, at), 1.0, values.gp[k], lineNumber) && present;
-          }
-        } else {
-          const std::string_view field = nextField(text, at);
-          // A whole dosage, as a matrix of called genotypes holds throughout: its call made once.
-          if (field.size() == 1 && field[0] >= '0' && field[0] <= '2') {
-            row[static_cast<std::size_t>(locus - first)] =
-                wholeDosages_[static_cast<std::size_t>(field[0] - '0')];
-            continue;
-          }
-          values.hasDs = true;
-          present = value(field, 2.0, values.ds, lineNumber);
-        }
-        const Call call = present ? makeCall(values) : Call{};
-        if (!isHardCall(call)) locusRow.dosages = true;
-        row[static_cast<std::size_t>(locus - first)] = call;
-      }
+      readCallRow(text, at, first, last, store + static_cast<std::size_t>(slot) * width, scores,
+                  lineNumber);
     }
-    // No call for the scored animals without a line.
-    for (std::size_t animal = 0; animal < slotOf_.size(); ++animal) {
-      const std::int32_t slot = slotOf_[animal];
-      if (slot < 0 || lineOfAnimal_[animal] >= 0) continue;
-      const auto at = static_cast<std::size_t>(slot) * width;
-      if (hardStore != nullptr) {
-        std::fill_n(hardStore + at, width, kHardMissing);
-      } else {
-        std::fill_n(store + at, width, Call{});
-      }
-    }
+    fillAbsentAnimals(block, width);
     if (counting) {
       counted_ = true;
       // The matrix holds every locus of the map, in map order.
@@ -155,6 +111,70 @@ class TextMatrix final : public ResultReader {
   }
 
  private:
+  // A line's calls of loci [first, last) as bytes into `codes` (the line read from `at`); false
+  // at the first value that a byte a call cannot hold.
+  bool readHardRow(std::string_view text, std::size_t& at, std::int32_t first, std::int32_t last,
+                   std::uint8_t* codes) const {
+    bool notHard = false;
+    for (std::int32_t locus = 0; locus < last && !notHard; ++locus) {
+      const std::string_view field = nextField(text, at);
+      if (locus < first) continue;
+      const int code = probabilities_ ? -1 : hardCode(field);
+      notHard = code < 0;
+      codes[static_cast<std::size_t>(locus - first)] = static_cast<std::uint8_t>(code);
+    }
+    return !notHard;
+  }
+
+  // A line's calls of loci [first, last) into `row` (the line read from `at`), each locus that
+  // gets a call that is not hard marked as given dosages.
+  void readCallRow(std::string_view text, std::size_t& at, std::int32_t first, std::int32_t last,
+                   Call* row, Scores& scores, std::int64_t lineNumber) {
+    const int per = probabilities_ ? 3 : 1;
+    for (std::int32_t locus = 0; locus < last; ++locus) {
+      ResultValues values;
+      bool present = true;
+      if (locus < first) {
+        for (int k = 0; k < per; ++k) nextField(text, at);
+        continue;
+      }
+      LocusRow& locusRow = scores.loci[static_cast<std::size_t>(locus)];
+      if (probabilities_) {
+        values.hasGp = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+          present = value(nextField(text, at), 1.0, values.gp[k], lineNumber) && present;
+        }
+      } else {
+        const std::string_view field = nextField(text, at);
+        // A whole dosage, as a matrix of called genotypes holds throughout: its call made once.
+        if (field.size() == 1 && field[0] >= '0' && field[0] <= '2') {
+          row[static_cast<std::size_t>(locus - first)] =
+              wholeDosages_[static_cast<std::size_t>(field[0] - '0')];
+          continue;
+        }
+        values.hasDs = true;
+        present = value(field, 2.0, values.ds, lineNumber);
+      }
+      const Call call = present ? makeCall(values) : Call{};
+      if (!isHardCall(call)) locusRow.dosages = true;
+      row[static_cast<std::size_t>(locus - first)] = call;
+    }
+  }
+
+  // No call for the scored animals without a line.
+  void fillAbsentAnimals(const BlockStore& block, std::size_t width) const {
+    for (std::size_t animal = 0; animal < slotOf_.size(); ++animal) {
+      const std::int32_t slot = slotOf_[animal];
+      if (slot < 0 || lineOfAnimal_[animal] >= 0) continue;
+      const auto at = static_cast<std::size_t>(slot) * width;
+      if (block.hard != nullptr) {
+        std::fill_n(block.hard + at, width, kHardMissing);
+      } else {
+        std::fill_n(block.calls + at, width, Call{});
+      }
+    }
+  }
+
   void open() {
     if (file_ != nullptr) return;
     file_ = std::fopen(path_.c_str(), "r");

@@ -233,67 +233,102 @@ std::string talliesText(const Scores& scores, const std::vector<LocusTally>& loc
   return out;
 }
 
-Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
-                    std::int32_t chipCount, ReportContext& context) {
-  const std::size_t lociCount = view.id.size();
-  const std::size_t animalCount = view.animalNames.size();
+namespace {
+
+// The tallies file's next line, refused unless it is the `name` line.
+void expectLine(TalliesReader& in, std::string_view name) {
+  if (!in.next() || in.field(0) != name) {
+    in.refuse(in.where() + " is not the \"" + std::string(name) + "\" line");
+  }
+}
+
+// The merge across the files: what each adds, and what all of them must agree on.
+struct TalliesMerge {
+  const std::vector<std::string>& paths;
+  const RunView& view;
+  ReportContext& context;
+  std::size_t lociCount;
+  std::size_t animalCount;
   Scores scores;
-  std::vector<Tally> locusTallies(lociCount);
-  std::vector<char> heldLoci(lociCount, 0);
+  std::vector<Tally> locusTallies;
+  std::vector<char> heldLoci;
   std::vector<char> heldAnimals;
-  std::vector<LocusRow> rows(lociCount);
+  std::vector<LocusRow> rows;
   std::string edges;
   std::int64_t counted = 0;  // animal-loci in the tallies read so far
-  for (std::size_t f = 0; f < paths.size(); ++f) {
+  std::int64_t slots = 0;    // scored animals, of every file alike
+
+  TalliesMerge(const std::vector<std::string>& paths, const RunView& view, ReportContext& context)
+      : paths(paths),
+        view(view),
+        context(context),
+        lociCount(view.id.size()),
+        animalCount(view.animalNames.size()),
+        locusTallies(lociCount),
+        heldLoci(lociCount, 0),
+        rows(lociCount) {}
+
+  // The head of file `f` (its loci, animals, edges, scored animals and counts), then its lines.
+  void readFile(std::size_t f) {
     TalliesReader in(paths[f]);
     if (!in.next() || in.fields().size() != 1 || in.field(0) != kFirstLine) {
       in.refuse("line 1 is not \"" + std::string(kFirstLine) + "\"");
     }
-    const auto expect = [&](std::string_view name) {
-      if (!in.next() || in.field(0) != name) {
-        in.refuse(in.where() + " is not the \"" + std::string(name) + "\" line");
-      }
-    };
-    expect("loci");
+    expectLine(in, "loci");
     if (in.integer(1, 0, INT32_MAX) != static_cast<std::int64_t>(lociCount)) {
       in.refuse("the tallies are of " + std::string(in.field(1)) + " loci, the run has " +
                 std::to_string(lociCount));
     }
-    expect("animals");
+    expectLine(in, "animals");
     if (in.integer(1, 0, INT32_MAX) != static_cast<std::int64_t>(animalCount)) {
       in.refuse("the tallies are of " + std::string(in.field(1)) + " animals, the run has " +
                 std::to_string(animalCount));
     }
-    expect("edges");
-    if (f == 0) {
-      edges = std::string(in.field(1));
-      context.edges.clear();
-      std::string_view rest = edges;
-      while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view number = rest.substr(0, comma);
-        double edge = 0.0;
-        const auto done = std::from_chars(number.data(), number.data() + number.size(), edge);
-        if (done.ec != std::errc() || done.ptr != number.data() + number.size()) {
-          in.refuse(in.where() + ": \"" + shownText(edges) + "\" is not a list of bin edges");
-        }
-        context.edges.push_back(edge);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    expectLine(in, "edges");
+    readEdges(in, f);
+    expectLine(in, "scored");
+    readScored(in, f);
+    expectLine(in, "counts");
+    readCounts(in);
+    readLines(in);
+  }
+
+  // The frequency bins' edges: the first file's, which every other file must repeat.
+  void readEdges(TalliesReader& in, std::size_t f) {
+    if (f > 0) {
+      if (in.field(1) != edges) {
+        in.refuse("its frequency bins " + shownText(in.field(1)) + " are not those of " + paths[0] +
+                  ", " + edges);
       }
-      const std::size_t bins = context.edges.size();
-      scores.byBin.resize(bins);
-      scores.binR2Sum.resize(bins);
-      scores.binIqsSum.resize(bins);
-      scores.binR2Loci.resize(bins);
-      scores.binIqsLoci.resize(bins);
-      scores.binLoci.resize(bins);
-      scores.byBinMinor.resize(bins);
-    } else if (in.field(1) != edges) {
-      in.refuse("its frequency bins " + shownText(in.field(1)) + " are not those of " + paths[0] +
-                ", " + edges);
+      return;
     }
-    expect("scored");
-    const std::int64_t slots = in.integer(1, 0, static_cast<std::int64_t>(animalCount));
+    edges = std::string(in.field(1));
+    context.edges.clear();
+    std::string_view rest = edges;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view number = rest.substr(0, comma);
+      double edge = 0.0;
+      const auto done = std::from_chars(number.data(), number.data() + number.size(), edge);
+      if (done.ec != std::errc() || done.ptr != number.data() + number.size()) {
+        in.refuse(in.where() + ": \"" + shownText(edges) + "\" is not a list of bin edges");
+      }
+      context.edges.push_back(edge);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    const std::size_t bins = context.edges.size();
+    scores.byBin.resize(bins);
+    scores.binR2Sum.resize(bins);
+    scores.binIqsSum.resize(bins);
+    scores.binR2Loci.resize(bins);
+    scores.binIqsLoci.resize(bins);
+    scores.binLoci.resize(bins);
+    scores.byBinMinor.resize(bins);
+  }
+
+  // The scored animals: the first file's, which every other file must repeat.
+  void readScored(TalliesReader& in, std::size_t f) {
+    slots = in.integer(1, 0, static_cast<std::int64_t>(animalCount));
     if (in.fields().size() != static_cast<std::size_t>(slots) + 2) {
       in.refuse(in.where() + " does not list " + std::to_string(slots) + " animals");
     }
@@ -309,21 +344,28 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
     } else if (scored != context.scoredAnimals) {
       in.refuse("it scores other animals than " + paths[0]);
     }
-    expect("counts");
+  }
+
+  // Counts of animal-loci and of sites, within kMostCounted over all files, so that no sum of
+  // them overflows.
+  std::int64_t count(TalliesReader& in, std::size_t k) {
+    const std::int64_t value = in.integer(k, 0, kMostCounted);
+    if (value > kMostCounted - counted) in.refuse(in.where() + ": more than a study counts");
+    counted += value;
+    return value;
+  }
+
+  void readCounts(TalliesReader& in) {
     if (in.fields().size() != 6) in.refuse(in.where() + " has not 5 counts");
-    // Counts of animal-loci and of sites, within kMostCounted over all files, so that no sum of
-    // them overflows.
-    const auto count = [&](std::size_t k) {
-      const std::int64_t value = in.integer(k, 0, kMostCounted);
-      if (value > kMostCounted - counted) in.refuse(in.where() + ": more than a study counts");
-      counted += value;
-      return value;
-    };
-    scores.truthMissing += count(1);
-    scores.unmatchedSamples = std::max(scores.unmatchedSamples, count(2));
-    scores.unmatchedSites += count(3);
-    scores.repeatedSites += count(4);
-    scores.flippedSites += count(5);
+    scores.truthMissing += count(in, 1);
+    scores.unmatchedSamples = std::max(scores.unmatchedSamples, count(in, 2));
+    scores.unmatchedSites += count(in, 3);
+    scores.repeatedSites += count(in, 4);
+    scores.flippedSites += count(in, 5);
+  }
+
+  // The depth, animal and locus lines up to the "end" line.
+  void readLines(TalliesReader& in) {
     bool whole = false;
     while (in.next()) {
       const std::string_view kind = in.field(0);
@@ -340,43 +382,59 @@ Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
         heldAnimals[s] |= static_cast<char>(in.integer(2, 0, 1));
         addTally(scores.byAnimal[s], in.tally(3, counted));
       } else if (kind == "locus") {
-        const auto l =
-            static_cast<std::size_t>(in.integer(1, 0, static_cast<std::int64_t>(lociCount) - 1));
-        if (rows[l].scored) {
-          in.refuse(in.where() + ": locus " + std::to_string(l + 1) +
-                    " is scored in another tallies file too");
-        }
-        rows[l].scored = true;
-        const std::int64_t held = in.integer(2, 0, 3);
-        heldLoci[l] = static_cast<char>(held & 1);
-        rows[l].dosages = (held & 2) != 0;
-        rows[l].alleles = in.integer(4, 0, 2 * static_cast<std::int64_t>(animalCount));
-        rows[l].altAlleles = in.integer(3, 0, rows[l].alleles);
-        locusTallies[l] = in.tally(5, counted);
+        readLocus(in);
       } else {
         in.refuse(in.where() + " is no line of tallies");
       }
     }
     if (!whole) in.refuse("the file ends before its \"end\" line");
   }
-  // The loci in map order, as a whole score finishes them.
-  scores.loci = rows;
-  for (std::size_t l = 0; l < lociCount; ++l) {
-    if (!scores.loci[l].scored) continue;
-    finishLocus(scores, context.edges, scores.loci[l], locusTallies[l]);
-    if (!heldLoci[l]) ++scores.absentLoci;
-    ++context.scoredLoci;
-  }
-  scores.byChip.resize(static_cast<std::size_t>(std::max(chipCount, 0)));
-  for (std::size_t s = 0; s < scores.byAnimal.size(); ++s) {
-    const auto animal = static_cast<std::size_t>(context.scoredAnimals[s]);
-    const std::int32_t chip = view.animalChips[animal];
-    if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {
-      addTally(scores.byChip[static_cast<std::size_t>(chip - 1)], scores.byAnimal[s]);
+
+  void readLocus(TalliesReader& in) {
+    const auto l =
+        static_cast<std::size_t>(in.integer(1, 0, static_cast<std::int64_t>(lociCount) - 1));
+    if (rows[l].scored) {
+      in.refuse(in.where() + ": locus " + std::to_string(l + 1) +
+                " is scored in another tallies file too");
     }
-    if (!heldAnimals[s]) ++scores.absentAnimals;
+    rows[l].scored = true;
+    const std::int64_t held = in.integer(2, 0, 3);
+    heldLoci[l] = static_cast<char>(held & 1);
+    rows[l].dosages = (held & 2) != 0;
+    rows[l].alleles = in.integer(4, 0, 2 * static_cast<std::int64_t>(animalCount));
+    rows[l].altAlleles = in.integer(3, 0, rows[l].alleles);
+    locusTallies[l] = in.tally(5, counted);
   }
-  return scores;
+
+  // The loci in map order, as a whole score finishes them, then the animals and their chips.
+  void finish(std::int32_t chipCount) {
+    scores.loci = rows;
+    for (std::size_t l = 0; l < lociCount; ++l) {
+      if (!scores.loci[l].scored) continue;
+      finishLocus(scores, context.edges, scores.loci[l], locusTallies[l]);
+      if (!heldLoci[l]) ++scores.absentLoci;
+      ++context.scoredLoci;
+    }
+    scores.byChip.resize(static_cast<std::size_t>(std::max(chipCount, 0)));
+    for (std::size_t s = 0; s < scores.byAnimal.size(); ++s) {
+      const auto animal = static_cast<std::size_t>(context.scoredAnimals[s]);
+      const std::int32_t chip = view.animalChips[animal];
+      if (chip >= 1 && static_cast<std::size_t>(chip) <= scores.byChip.size()) {
+        addTally(scores.byChip[static_cast<std::size_t>(chip - 1)], scores.byAnimal[s]);
+      }
+      if (!heldAnimals[s]) ++scores.absentAnimals;
+    }
+  }
+};
+
+}  // namespace
+
+Scores mergeTallies(const std::vector<std::string>& paths, const RunView& view,
+                    std::int32_t chipCount, ReportContext& context) {
+  TalliesMerge merge(paths, view, context);
+  for (std::size_t f = 0; f < paths.size(); ++f) merge.readFile(f);
+  merge.finish(chipCount);
+  return merge.scores;
 }
 
 }  // namespace vorlanth::eval

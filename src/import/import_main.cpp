@@ -74,6 +74,63 @@ void checkRunSites(const SiteTable& table, const FileName& source, std::string_v
   }
 }
 
+namespace {
+
+// Each --panel's file given to its chip; the usage error where no --chip has its name.
+std::string attachPanels(const Options& o, std::vector<ChipSpec>& chips) {
+  for (const auto& [name, file] : o.panels) {
+    bool found = false;
+    for (ChipSpec& chip : chips) {
+      if (chip.name == name) {
+        chip.panelPath = file;
+        found = true;
+      }
+    }
+    if (!found) return "--panel " + name + ": no --chip of that name";
+  }
+  return std::string();
+}
+
+// Every file the import reads, none of which may be a file of the run it replaces.
+std::vector<FileName> importInputs(const Options& o) {
+  std::vector<FileName> inputs;
+  if (!o.bfile.empty()) {
+    inputs.push_back(FileName{kBedUnit, o.bfile + ".bed"});
+    inputs.push_back(FileName{kBimUnit, o.bfile + ".bim"});
+    inputs.push_back(FileName{kFamUnit, o.bfile + ".fam"});
+  } else {
+    inputs.push_back(FileName{kVcfUnit, o.vcf});
+  }
+  for (const std::string* file : {&o.chipOf, &o.depthOf}) {
+    if (!file->empty()) inputs.push_back(FileName{kChipFileUnit, *file});
+  }
+  for (const auto& [chip, file] : o.panels) inputs.push_back(FileName{kChipFileUnit, file});
+  return inputs;
+}
+
+// The checks of the folder and the read model, the input read, the chips planned and the run
+// written.
+void importRun(Options& o, const std::string& modelPath, const std::vector<ChipSpec>& chips) {
+  const std::string folder = absolutePath(o.run.out);
+  refuseInputsInRunFolder(folder, importInputs(o));
+  if (!modelPath.empty()) o.run.readsModel = checkedReadModelCopy(modelPath);
+  // A folder that holds a run is refused before the input is read (and again under the
+  // folder's lock, when the files are written).
+  refuseRunPresent(folder, o.run.force);
+  ImportedData data;
+  if (!o.bfile.empty()) {
+    readPlink(o.bfile, data);
+    checkRunSites(data.sites, FileName{kBimUnit, o.bfile + ".bim"}, "line");
+  } else {
+    readVcf(o.vcf, data);
+    checkRunSites(data.sites, FileName{kVcfUnit, o.vcf}, "record");
+  }
+  const ChipPlan plan = planChips(chips, o.chipOf, o.depthOf, data);
+  writeRunDirectory(o.run, data, plan);
+}
+
+}  // namespace
+
 int runImportMain(int argc, char** argv) {
   if (!guardStandardDescriptors()) return diag::kWriteFailure;
   handleCompanionStopSignals("vorlanth-import");
@@ -145,47 +202,11 @@ int runImportMain(int argc, char** argv) {
   if (o.run.out.empty()) return usageError(command, "--out is required");
   std::vector<ChipSpec> chips = o.chips;
   if (chips.empty()) chips.push_back(ChipSpec{"default", 4.0, 0.001, ""});
-  for (const auto& [name, file] : o.panels) {
-    bool found = false;
-    for (ChipSpec& chip : chips) {
-      if (chip.name == name) {
-        chip.panelPath = file;
-        found = true;
-      }
-    }
-    if (!found) return usageError(command, "--panel " + name + ": no --chip of that name");
-  }
+  const std::string why = attachPanels(o, chips);
+  if (!why.empty()) return usageError(command, why);
 
   return exitStatusOf([&] {
-    const std::string folder = absolutePath(o.run.out);
-    // Nothing the import reads may be a file of the run it replaces.
-    std::vector<FileName> inputs;
-    if (!o.bfile.empty()) {
-      inputs.push_back(FileName{kBedUnit, o.bfile + ".bed"});
-      inputs.push_back(FileName{kBimUnit, o.bfile + ".bim"});
-      inputs.push_back(FileName{kFamUnit, o.bfile + ".fam"});
-    } else {
-      inputs.push_back(FileName{kVcfUnit, o.vcf});
-    }
-    for (const std::string* file : {&o.chipOf, &o.depthOf}) {
-      if (!file->empty()) inputs.push_back(FileName{kChipFileUnit, *file});
-    }
-    for (const auto& [chip, file] : o.panels) inputs.push_back(FileName{kChipFileUnit, file});
-    refuseInputsInRunFolder(folder, inputs);
-    if (!modelPath.empty()) o.run.readsModel = checkedReadModelCopy(modelPath);
-    // A folder that holds a run is refused before the input is read (and again under the
-    // folder's lock, when the files are written).
-    refuseRunPresent(folder, o.run.force);
-    ImportedData data;
-    if (!o.bfile.empty()) {
-      readPlink(o.bfile, data);
-      checkRunSites(data.sites, FileName{kBimUnit, o.bfile + ".bim"}, "line");
-    } else {
-      readVcf(o.vcf, data);
-      checkRunSites(data.sites, FileName{kVcfUnit, o.vcf}, "record");
-    }
-    const ChipPlan plan = planChips(chips, o.chipOf, o.depthOf, data);
-    writeRunDirectory(o.run, data, plan);
+    importRun(o, modelPath, chips);
     return 0;
   });
 }

@@ -26,11 +26,17 @@ void appendHeaderLine(bcf_hdr_t* header, const std::string& line, const std::str
   }
 }
 
-}  // namespace
+// The header being built, and the output it is for (named in a stop).
+struct HeaderLines {
+  bcf_hdr_t* header;
+  const std::string& output;
+  void add(const std::string& line) const { appendHeaderLine(header, line, output); }
+};
 
-void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
-                 const std::vector<Field>& fields, bool truth, const std::string& output) {
-  auto add = [&](const std::string& line) { appendHeaderLine(header, line, output); };
+// Where the file comes from: the program, its command, the run's seed, chip mode and chips, and
+// which allele is counted.
+void addProvenanceLines(const HeaderLines& lines, const VcfRun& run, const Options& options) {
+  const auto add = [&](const std::string& line) { lines.add(line); };
   add("##source=vorlanth-vcf " VORLANTH_VERSION);
   add("##vorlanth-vcfCommand=" + options.commandLine);
   add(headerText("##vorlanthSeed=%d", run.run.seed));
@@ -49,6 +55,11 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
                   : "REF is the counted allele: the genotype code of genotypes.raw is the REF "
                     "dosage") +
       "; " + run.allelesFrom + "\"");
+}
+
+// The ALT placeholder's or the unnamed allele's line, and a line per contig.
+void addAlleleAndContigLines(const HeaderLines& lines, const VcfRun& run, const Options& options) {
+  const auto add = [&](const std::string& line) { lines.add(line); };
   if (run.placeholders && options.alt.front() == '<') {
     add("##ALT=<ID=" + options.alt.substr(1, options.alt.size() - 2) +
         ",Description=\"Placeholder for the allele REF does not name\">");
@@ -62,6 +73,12 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
                                        static_cast<long long>(contig.length))
                           : "##contig=<ID=" + contig.name + ">");
   }
+}
+
+// The prior of GP, DS and GQ, the GQ threshold and the INFO fields: the reads' VCF alone.
+void addPriorAndInfoLines(const HeaderLines& lines, const Options& options,
+                          const std::vector<Field>& fields, bool truth) {
+  const auto add = [&](const std::string& line) { lines.add(line); };
   const bool posterior = !truth && needsPosterior(fields, options.minGq);
   if (posterior) {
     add(options.prior == Prior::Hwe
@@ -84,68 +101,83 @@ void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
                 "locus\">");
     }
   }
+}
+
+// The FORMAT line of `field`.
+std::string formatLine(Field field, bool truth, const Options& options) {
+  const bool altCounted = options.counted == Counted::Alt;
   const char* dosage = altCounted ? "the genotype code" : "2 minus the genotype code";
-  for (Field field : fields) {
-    switch (field) {
-      case Field::GT:
-        add(truth ? headerText("##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
-                               "genotypes.raw (ALT copies: %s)\">",
-                               dosage)
-            : options.minGq > 0
-                ? headerText("##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
-                             "the highest likelihood; missing at depth 0, on a tie or where GQ "
-                             "is below %d\">",
-                             options.minGq)
-                : "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of the highest "
-                  "likelihood; missing at depth 0 or on a tie\">");
-        break;
-      case Field::AD:
-        add("##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads of REF and of ALT\">");
-        break;
-      case Field::DP:
-        add("##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">");
-        break;
-      case Field::PL:
-        add(
-            headerText("##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled "
-                       "genotype likelihoods from the reads (binomial; a read shows ALT with "
-                       "probability e, 0.5, 1-e for 0, 1, 2 ALT copies, e the chip's error "
-                       "rate), capped at %d\">",
-                       kPhredCap));
-        break;
-      case Field::GL:
-        add(
-            headerText("##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
-                       "likelihoods from the reads, best 0, floored at -%.1f\">",
-                       kPhredCap / 10.0));
-        break;
-      case Field::GQ:
-        add(
-            headerText("##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Phred-scaled "
-                       "posterior probability that GT is wrong, -10 log10(1 - GP of GT), capped "
-                       "at %d; missing where GT is\">",
-                       kGqCap));
-        break;
-      case Field::GP:
-        add("##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Posterior genotype probabilities "
-            "from the likelihoods and the prior of ##vorlanthPrior\">");
-        break;
-      case Field::DS:
-        add("##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Expected count of the ALT allele "
-            "under GP\">");
-        break;
-    }
+  switch (field) {
+    case Field::GT:
+      return truth ? headerText(
+                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
+                         "genotypes.raw (ALT copies: %s)\">",
+                         dosage)
+             : options.minGq > 0
+                 ? headerText(
+                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of "
+                       "the highest likelihood; missing at depth 0, on a tie or where GQ "
+                       "is below %d\">",
+                       options.minGq)
+                 : "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype of the highest "
+                   "likelihood; missing at depth 0 or on a tie\">";
+    case Field::AD:
+      return "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads of REF and of ALT\">";
+    case Field::DP:
+      return "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">";
+    case Field::PL:
+      return headerText(
+          "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled "
+          "genotype likelihoods from the reads (binomial; a read shows ALT with "
+          "probability e, 0.5, 1-e for 0, 1, 2 ALT copies, e the chip's error "
+          "rate), capped at %d\">",
+          kPhredCap);
+    case Field::GL:
+      return headerText(
+          "##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"Log10 genotype "
+          "likelihoods from the reads, best 0, floored at -%.1f\">",
+          kPhredCap / 10.0);
+    case Field::GQ:
+      return headerText(
+          "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Phred-scaled "
+          "posterior probability that GT is wrong, -10 log10(1 - GP of GT), capped "
+          "at %d; missing where GT is\">",
+          kGqCap);
+    case Field::GP:
+      return "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Posterior genotype probabilities "
+             "from the likelihoods and the prior of ##vorlanthPrior\">";
+    case Field::DS:
+      return "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Expected count of the ALT allele "
+             "under GP\">";
   }
+  return {};
+}
+
+// The ##SAMPLE lines, then the samples themselves.
+void addSamples(const HeaderLines& lines, const VcfRun& run) {
+  const auto add = [&](const std::string& line) { lines.add(line); };
   for (const AnimalEntry& animal : run.animals) {
     add(headerText("##SAMPLE=<ID=%s,Chip=%d,Genotypes=%d>", animal.name.c_str(), animal.chip,
                    animal.genotypeCount));
   }
   for (const AnimalEntry& animal : run.animals) {
-    if (bcf_hdr_add_sample(header, animal.name.c_str()) != 0) {
-      appendHeaderLine(header, "sample " + animal.name, output);
+    if (bcf_hdr_add_sample(lines.header, animal.name.c_str()) != 0) {
+      lines.add("sample " + animal.name);
     }
   }
-  if (bcf_hdr_sync(header) != 0) appendHeaderLine(header, "samples", output);
+  if (bcf_hdr_sync(lines.header) != 0) lines.add("samples");
+}
+
+}  // namespace
+
+void buildHeader(bcf_hdr_t* header, const VcfRun& run, const Options& options,
+                 const std::vector<Field>& fields, bool truth, const std::string& output) {
+  const HeaderLines lines{header, output};
+  addProvenanceLines(lines, run, options);
+  addAlleleAndContigLines(lines, run, options);
+  addPriorAndInfoLines(lines, options, fields, truth);
+  for (Field field : fields) lines.add(formatLine(field, truth, options));
+  addSamples(lines, run);
 }
 
 }  // namespace vorlanth::vcf
