@@ -213,6 +213,15 @@ TEST_F(RegionRunTest, MergedTalliesOfTheChromosomesEqualTheWholeScore) {
   // Scoring a region without loci stops as vorlanth-vcf does.
   const auto none = runProgramAt(VORLANTH_EVAL_BINARY, dir, {"--region", "1:1-2", "whole.vcf.gz"});
   EXPECT_EQ(none.exitStatus, 96) << none.err;
+  // A chromosome's score of another chromosome's result scores nothing: a failure, as for a
+  // whole score, not a report of nothing compared.
+  const auto elsewhere = runProgramAt(VORLANTH_EVAL_BINARY, dir,
+                                      {"--region", "2", "--tallies", "wrong.tallies", "--svg",
+                                       "/dev/null", "c1.vcf.gz"});
+  EXPECT_EQ(elsewhere.exitStatus, 94) << elsewhere.err;
+  EXPECT_NE(elsewhere.err.find("no site of the result is a scored locus"), std::string::npos)
+      << elsewhere.err;
+  EXPECT_FALSE(dir.exists("wrong.tallies"));
 }
 #endif  // VORLANTH_VCF_BINARY
 

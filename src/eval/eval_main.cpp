@@ -692,7 +692,7 @@ int evaluate(const Options& options) {
     const std::int32_t last = std::min(first + blockLoci, spanTo);
     readBlock(*result, run, slotOf, scoredLoci, scoredAnimals.size(), threads, first, last, cells,
               store, scores, heldLoci, heldAnimals, truth);
-    if (first == 0) {
+    if (first == spanFrom) {
       requireSomethingScored(options, scores, scoredAnimals, scoredLoci, heldAnimals, heldLoci);
     }
     addTruthAlleles(scores, truth, first, last);
