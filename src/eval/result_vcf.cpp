@@ -18,16 +18,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "eval/eval.h"
+#include "textio/ordered_work.h"
 #include "textio/textio.h"
 
 namespace vorlanth::eval {
@@ -184,56 +180,9 @@ class VcfResult final : public ResultReader {
   struct RecordBatch {
     std::array<BatchRecord, kBatch> records;
     std::size_t count = 0;
-    std::uint64_t sequence = 0;  // batches in the order of their records
     std::vector<Call> calls;
     FormatBuffers buffers;
   };
-  // Batches handed between the thread that reads records and those that read their samples.
-  struct BatchQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<RecordBatch*> ready, spare;
-    bool ended = false;
-
-    void submit(RecordBatch* batch) {
-      {
-        const std::lock_guard lock(mutex);
-        ready.push_back(batch);
-      }
-      changed.notify_all();
-    }
-    void giveBack(RecordBatch* batch) {
-      {
-        const std::lock_guard lock(mutex);
-        spare.push_back(batch);
-      }
-      changed.notify_all();
-    }
-    RecordBatch* nextSpare() {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return !spare.empty(); });
-      RecordBatch* batch = spare.front();
-      spare.pop_front();
-      return batch;
-    }
-    // Null once ended and nothing is left.
-    RecordBatch* nextReady() {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return !ready.empty() || ended; });
-      if (ready.empty()) return nullptr;
-      RecordBatch* batch = ready.front();
-      ready.pop_front();
-      return batch;
-    }
-    void end() {
-      {
-        const std::lock_guard lock(mutex);
-        ended = true;
-      }
-      changed.notify_all();
-    }
-  };
-
   // No call in the cells no record filled: the columns of loci without a record, the rows of
   // scored animals without a sample.
   void fillRest(const BlockStore& store, std::size_t width, const std::vector<char>& filled) {
@@ -348,75 +297,39 @@ class VcfResult final : public ResultReader {
       batch.count = 0;
       batch.calls.assign(samples_.size() * kBatch, Call{});
     }
-    BatchQueue queue;
-    for (RecordBatch& batch : batches_) queue.spare.push_back(&batch);
-    // The stop of the earliest batch that met one: a reader thread's stop is carried here, so
-    // that the run reports the first refused value in the file on any number of threads (the
-    // batches before it have all been handed out, and every batch handed out is read).
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    std::uint64_t failureBatch = 0;
-    std::atomic<bool> failed = false;
-    const auto noteFailure = [&](std::uint64_t sequence, std::exception_ptr stop) {
-      const std::lock_guard lock(failureMutex);
-      if (failure == nullptr || sequence < failureBatch) {
-        failure = std::move(stop);
-        failureBatch = sequence;
-      }
-      failed = true;
+    std::vector<std::size_t> spare;
+    for (std::size_t slot = batches_.size(); slot-- > 0;) spare.push_back(slot);
+    // Batches come back in the order of their records, so that the run reports the first refused
+    // value in the file on any number of threads: a batch's stop when its turn comes, and this
+    // thread's own (a record it could not read) only after every batch before it.
+    OrderedWork work(static_cast<int>(readerCount) + 1, [&](std::size_t slot, std::size_t) {
+      readSamples(batches_[slot], store, width);
+    });
+    const auto nextSlot = [&] {
+      if (spare.empty()) spare.push_back(work.take());
+      const std::size_t slot = spare.back();
+      spare.pop_back();
+      batches_[slot].count = 0;
+      return slot;
     };
-    {
-      std::vector<std::thread> readers;
+    std::size_t slot = nextSlot();
+    for (;;) {
+      RecordBatch& batch = batches_[slot];
+      int got = 0;
       try {
-        while (readers.size() < readerCount) {
-          readers.emplace_back([&] {
-            while (RecordBatch* batch = queue.nextReady()) {
-              try {
-                readSamples(*batch, store, width);
-              } catch (...) {
-                noteFailure(batch->sequence, std::current_exception());
-              }
-              queue.giveBack(batch);
-            }
-          });
-        }
-      } catch (const std::system_error&) {
-      }
-      // The reader threads end with this block, however it ends.
-      const struct Ending {
-        BatchQueue& queue;
-        std::vector<std::thread>& readers;
-        ~Ending() {
-          queue.end();
-          for (std::thread& reader : readers) reader.join();
-        }
-      } ending{queue, readers};
-      std::uint64_t sequence = 0;
-      const auto submit = [&](RecordBatch* batch) {
-        batch->sequence = sequence++;
-        if (!readers.empty()) {
-          queue.submit(batch);
-          batch = queue.nextSpare();
-        } else {
-          readSamples(*batch, store, width);
-        }
-        batch->count = 0;
-        return batch;
-      };
-      RecordBatch* batch = queue.nextSpare();
-      try {
-        while (!failed) {
-          const int got = next(batch->records[batch->count]);
-          if (got < 0) break;
-          if (got > 0 && ++batch->count == kBatch) batch = submit(batch);
-        }
-        if (batch->count > 0 && !failed) submit(batch);
+        got = next(batch.records[batch.count]);
       } catch (...) {
-        if (readers.empty()) throw;
-        noteFailure(sequence, std::current_exception());
+        while (work.inHand() > 0) work.take();
+        throw;
+      }
+      if (got < 0) break;
+      if (got > 0 && ++batch.count == kBatch) {
+        work.submit(slot);
+        slot = nextSlot();
       }
     }
-    if (failure != nullptr) std::rethrow_exception(failure);
+    if (batches_[slot].count > 0) work.submit(slot);
+    while (work.inHand() > 0) work.take();
   }
 
   // VCF text read line by line without htslib's parse into BCF, which would convert every FORMAT

@@ -91,16 +91,18 @@ std::string addSite(SiteTable& table, std::string_view chromosome, Site site) {
 }
 
 std::string parseBimLine(std::string_view line, std::string& chromosome, Site& site) {
-  const std::vector<std::string_view> fields = fieldsOf(line);
-  if (fields.size() != 6) {
+  BimColumns bim;
+  const std::size_t count = splitBimLine(line, " \t\r", bim);
+  if (count != 6) {
     return "six fields expected (chromosome, id, cM, position, A1, A2), found " +
-           std::to_string(fields.size());
+           std::to_string(count);
   }
-  for (const std::string_view field : fields) {
+  for (const std::string_view field :
+       {bim.chromosome, bim.id, bim.centimorgans, bim.position, bim.allele1, bim.allele2}) {
     if (!isTableName(field)) return "a field with a byte outside printable ASCII";
   }
   std::int64_t position = 0;
-  const std::string_view pos = fields[3];
+  const std::string_view pos = bim.position;
   const auto [end, error] = std::from_chars(pos.data(), pos.data() + pos.size(), position);
   // The fifth value of chromosome.data holds the position: a 32-bit integer.
   if (error != std::errc() || end != pos.data() + pos.size() || position < 0 ||
@@ -108,11 +110,11 @@ std::string parseBimLine(std::string_view line, std::string& chromosome, Site& s
     return "position \"" + shownText(pos) + "\" is not an integer from 0 to 2147483647";
   }
   auto allele = [](std::string_view a) { return a == "0" ? std::string(".") : std::string(a); };
-  chromosome = std::string(fields[0]);
+  chromosome = std::string(bim.chromosome);
   site.position = position;
-  site.id = std::string(fields[1]);
-  site.alt = allele(fields[4]);
-  site.ref = allele(fields[5]);
+  site.id = std::string(bim.id);
+  site.alt = allele(bim.allele1);
+  site.ref = allele(bim.allele2);
   return "";
 }
 

@@ -31,4 +31,18 @@ std::vector<std::string_view> fieldsAt(std::string_view line, char separator) {
   }
 }
 
+std::size_t splitBimLine(std::string_view line, std::string_view blanks, BimColumns& columns) {
+  std::string_view words[6];
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(blanks, at)) != std::string_view::npos) {
+    const std::size_t end = line.find_first_of(blanks, at);
+    if (count < 6) words[count] = line.substr(at, end == std::string_view::npos ? end : end - at);
+    ++count;
+    at = end;
+  }
+  if (count == 6) columns = {words[0], words[1], words[2], words[3], words[4], words[5]};
+  return count;
+}
+
 }  // namespace vorlanth

@@ -137,49 +137,37 @@ void EntryTexts::set(std::uint32_t key, char separator, std::string_view text) {
 }
 
 BgzfWriter::BgzfWriter(std::function<void(std::string_view)> write, int threads, int level)
-    : write_(std::move(write)), own_(makeBlockCompressor(level)) {
-  // The other threads, each with its compressor made here (where running out of memory stops
-  // the run as anywhere else); this one compresses too whenever it would otherwise wait. A
-  // thread the system will not start leaves the work to the ones it did.
-  for (int k = 1; k < threads; ++k) compressors_.push_back(makeBlockCompressor(level));
-  for (BlockCompressorPtr& compressor : compressors_) {
-    try {
-      workers_.emplace_back([this, &compressor] { work(*compressor); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+    : write_(std::move(write)) {
+  // Every thread's compressor made here (where running out of memory stops the run as anywhere
+  // else); this thread compresses too whenever it would otherwise wait for the oldest block.
+  for (int k = 0; k < std::max(threads, 1); ++k) compressors_.push_back(makeBlockCompressor(level));
+  work_ = std::make_unique<OrderedWork>(threads, [this](std::size_t slot, std::size_t worker) {
+    compressBlock(*compressors_[worker], blocks_[slot]);
+  });
+  most_ = 2 * (work_->started() + 1);
+  blocks_.resize(most_ + 2);
+  for (std::size_t slot = blocks_.size(); slot-- > 0;) spare_.push_back(slot);
 }
 
-BgzfWriter::~BgzfWriter() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  waiting_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
+BgzfWriter::~BgzfWriter() = default;
 
-BgzfWriter::Job& BgzfWriter::current() {
-  if (!filling_) {
-    if (spare_.empty()) {
-      filling_ = std::make_unique<Job>();
-    } else {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    filling_->block.size = 0;
-    filling_->block.exactKeys = true;
-    filling_->block.tokenStart.clear();
-    filling_->block.tokenKey.clear();
-    filling_->block.columns.clear();
+BgzfBlock& BgzfWriter::current() {
+  if (filling_ == kNone) {
+    filling_ = spare_.back();
+    spare_.pop_back();
+    BgzfBlock& block = blocks_[filling_];
+    block.size = 0;
+    block.exactKeys = true;
+    block.tokenStart.clear();
+    block.tokenKey.clear();
+    block.columns.clear();
   }
-  return *filling_;
+  return blocks_[filling_];
 }
 
 void BgzfWriter::literal(std::string_view text) {
   while (!text.empty()) {
-    BgzfBlock& block = current().block;
+    BgzfBlock& block = current();
     const std::size_t part = std::min(text.size(), kBgzfBlockText - block.size);
     if (!block.tokenStart.empty() && block.tokenKey.back() != kNoKey) {
       block.tokenStart.push_back(static_cast<std::uint32_t>(block.size));
@@ -221,7 +209,7 @@ std::size_t appendEntries(BgzfBlock& block, const EntryTexts& texts,
 void BgzfWriter::tokens(const EntryTexts& texts, std::span<const std::uint32_t> keys) {
   std::size_t k = 0;
   while (k < keys.size()) {
-    BgzfBlock& block = current().block;
+    BgzfBlock& block = current();
     block.exactKeys = block.exactKeys && texts.exact();
     if (block.tokenStart.empty() && block.size > 0) {
       // Literal text before the first token is a token of its own.
@@ -255,7 +243,7 @@ void BgzfWriter::columns(std::string_view text, std::span<const Column> columns,
     if (column.width == 0 || column.width > static_cast<std::size_t>(kLongestMatch)) continue;
     literal(text.substr(done, column.at - done));
     for (std::size_t sample = 0; sample < samples;) {
-      BgzfBlock& block = current().block;
+      BgzfBlock& block = current();
       const std::size_t fit = (kBgzfBlockText - block.size) / column.width;
       if (fit == 0) {
         submit();
@@ -279,97 +267,34 @@ void BgzfWriter::columns(std::string_view text, std::span<const Column> columns,
 }
 
 void BgzfWriter::flush() {
-  if (filling_ && filling_->block.size > 0) submit();
+  if (filling_ != kNone && blocks_[filling_].size > 0) submit();
 }
 
 void BgzfWriter::submit() {
-  std::unique_ptr<Job> job = std::move(filling_);
-  if (!job) return;
-  job->state = Job::State::Waiting;
-  job->failure = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(job));
-  }
-  waiting_.notify_one();
+  if (filling_ == kNone) return;
+  work_->submit(filling_);
+  filling_ = kNone;
   writeDone(false);
 }
 
 // Writes the finished blocks at the head of the queue. While more blocks wait than there are
-// threads (or all of them, at the end), this thread compresses the oldest waiting one itself
-// or waits for the head to be done.
+// threads (or any, at the end), this thread compresses the oldest waiting one itself or waits
+// for the head to be done.
 void BgzfWriter::writeDone(bool all) {
-  const std::size_t most = all ? 0 : 2 * (workers_.size() + 1);
-  for (;;) {
-    std::unique_ptr<Job> head;
-    Job* mine = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!queue_.empty() && queue_.front()->state == Job::State::Done) {
-        head = std::move(queue_.front());
-        queue_.pop_front();
-      } else if (queue_.size() <= most || queue_.empty()) {
-        return;
-      } else {
-        for (auto& job : queue_) {
-          if (job->state == Job::State::Waiting) {
-            job->state = Job::State::Taken;
-            mine = job.get();
-            break;
-          }
-        }
-        if (!mine) {
-          done_.wait(lock, [&] { return queue_.front()->state == Job::State::Done; });
-          continue;
-        }
-      }
-    }
-    if (mine) {
-      compressBlock(*own_, mine->block);
-      std::lock_guard<std::mutex> lock(mutex_);
-      mine->state = Job::State::Done;
-      continue;
-    }
-    if (head->failure) std::rethrow_exception(head->failure);
+  const std::size_t most = all ? 0 : most_;
+  while (work_->inHand() > most || (work_->inHand() > 0 && work_->oldestDone())) {
+    const std::size_t slot = work_->take();
+    const BgzfBlock& block = blocks_[slot];
     // Blocks go to the file a megabyte at a time, not one system call each.
-    pending_ += head->block.compressed;
+    pending_ += block.compressed;
     if (pending_.size() >= kWriteBytes) {
       write_(pending_);
       pending_.clear();
     }
-    places_.push_back({fileOffset_, head->block.compressed.size(), textWritten_, head->block.size});
-    fileOffset_ += head->block.compressed.size();
-    textWritten_ += head->block.size;
-    spare_.push_back(std::move(head));
-  }
-}
-
-void BgzfWriter::work(BlockCompressor& compressor) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    Job* job = nullptr;
-    waiting_.wait(lock, [&] {
-      if (stopping_) return true;
-      for (auto& candidate : queue_) {
-        if (candidate->state == Job::State::Waiting) {
-          job = candidate.get();
-          return true;
-        }
-      }
-      return false;
-    });
-    if (!job) return;
-    job->state = Job::State::Taken;
-    lock.unlock();
-    try {
-      compressBlock(compressor, job->block);
-    } catch (...) {
-      // Carried to the writing thread, which stops the run with it when the block's turn comes.
-      job->failure = std::current_exception();
-    }
-    lock.lock();
-    job->state = Job::State::Done;
-    done_.notify_all();
+    places_.push_back({fileOffset_, block.compressed.size(), textWritten_, block.size});
+    fileOffset_ += block.compressed.size();
+    textWritten_ += block.size;
+    spare_.push_back(slot);
   }
 }
 

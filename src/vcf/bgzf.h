@@ -13,20 +13,16 @@
 // holds that libdeflate version's bytes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "textio/ordered_work.h"
 #include "vcf/deflate.h"
 
 namespace vorlanth::vcf {
@@ -131,27 +127,22 @@ class BgzfWriter {
   const std::vector<BgzfPlace>& places() const { return places_; }
 
  private:
-  struct Job {
-    BgzfBlock block;
-    enum class State { Waiting, Taken, Done } state = State::Waiting;
-    std::exception_ptr failure;  // what stopped its compression (no memory), for this thread
-  };
   void submit();
   void writeDone(bool all);
-  void work(BlockCompressor& compressor);
-  Job& current();
+  BgzfBlock& current();
 
   std::function<void(std::string_view)> write_;
-  std::unique_ptr<Job> filling_;
-  std::deque<std::unique_ptr<Job>> queue_;  // in file order; the head is written first
-  std::vector<std::unique_ptr<Job>> spare_;
-  std::mutex mutex_;
-  std::condition_variable waiting_;  // workers wait for a job
-  std::condition_variable done_;     // the writer waits for one to be done
-  bool stopping_ = false;
-  std::vector<BlockCompressorPtr> compressors_;  // the other threads'
-  std::vector<std::thread> workers_;
-  BlockCompressorPtr own_;  // this thread's, when it compresses
+  // One compressor per worker of work_ (0: this thread), made before any thread starts.
+  std::vector<BlockCompressorPtr> compressors_;
+  // The blocks, by slot: enough for every block work_ may hold and the one being filled. Never
+  // resized once work_ has started, since its threads read it.
+  std::vector<BgzfBlock> blocks_;
+  std::vector<std::size_t> spare_;  // slots free to be filled
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t filling_ = kNone;  // the slot being filled
+  std::size_t most_ = 0;         // blocks held compressing before the oldest is written
+  // After the compressors and blocks its threads use: they end before those go.
+  std::unique_ptr<OrderedWork> work_;
   std::uint64_t textOffset_ = 0;
   std::vector<BgzfPlace> places_;
   std::uint64_t fileOffset_ = 0;  // of the next block written

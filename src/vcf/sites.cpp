@@ -80,27 +80,30 @@ std::vector<Site> sitesFromBim(const std::string& path, std::int32_t lociCount, 
   std::vector<Site> sites;
   std::string_view line;
   while (readRecord(bim, line)) {
-    const std::vector<std::string_view> words = wordsOf(line, " \t");
-    if (words.size() != 6) {
+    BimColumns columns;
+    // readRecord has taken the carriage return off the line's end.
+    const std::size_t count = splitBimLine(line, " \t", columns);
+    if (count != 6) {
       refuseLine(bim,
                  "a .bim line has 6 columns (chromosome, id, cM, bp, allele 1, allele 2); "
                  "this one has " +
-                     std::to_string(words.size()));
+                     std::to_string(count));
     }
     if (static_cast<std::int64_t>(sites.size()) >= lociCount) {
       refuseLine(bim, "the marker map has " + std::to_string(lociCount) +
                           " loci; the .bim file must have one line per locus, in map order");
     }
     Site site;
-    site.chromosome = std::string(words[0]);
+    site.chromosome = std::string(columns.chromosome);
     if (!isContigName(site.chromosome)) {
       refuseLine(bim, "chromosome \"" + site.chromosome + "\" cannot be a VCF contig name");
     }
-    site.id = idText(words[1]);
-    if (!parseInt64(words[3], site.position)) {
-      refuseLine(bim, "the base-pair position \"" + std::string(words[3]) + "\" is not an integer");
+    site.id = idText(columns.id);
+    if (!parseInt64(columns.position, site.position)) {
+      refuseLine(bim, "the base-pair position \"" + std::string(columns.position) +
+                          "\" is not an integer");
     }
-    const std::string_view allele1 = words[4], allele2 = words[5];
+    const std::string_view allele1 = columns.allele1, allele2 = columns.allele2;
     for (std::string_view allele : {allele1, allele2}) {
       if (!isBaseAllele(allele)) {
         refuseLine(bim, "allele \"" + std::string(allele) +
