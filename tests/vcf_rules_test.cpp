@@ -265,6 +265,13 @@ TEST(VcfRulesTest, TheCommandLineHeaderIsOneLine) {
                   arguments[3].data(), arguments[4].data(), arguments[5].data()};
   EXPECT_EQ(commandLineText(6, argv),
             "vorlanth-vcf -o a\\x0ab.vcf back\\\\slash tab\\x09here \\xff");
+  // The thread count is no part of it: a file is the same bytes for any -t.
+  std::string threaded[] = {"vorlanth-vcf", "-t",          "2",  "-o",  "x.bcf",
+                            "--threads",    "3",           "-t4", "--threads=5", "--fields", "GT"};
+  char* threadedArgv[std::size(threaded)];
+  for (std::size_t k = 0; k < std::size(threaded); ++k) threadedArgv[k] = threaded[k].data();
+  EXPECT_EQ(commandLineText(static_cast<int>(std::size(threaded)), threadedArgv),
+            "vorlanth-vcf -o x.bcf --fields GT");
 }
 
 // GQ = round(-10 log10 w), halves up, capped at 99: w = 10^-2.05 (20.5) is 21, 0.009 (20.46)

@@ -227,6 +227,18 @@ std::string commandLineText(int argc, char** argv) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "vorlanth-vcf";
   for (int k = 1; k < argc; ++k) {
+    // The thread count changes only the speed: left out, so that a file is the same bytes
+    // whatever -t it was written with.
+    const std::string_view argument(argv[k]);
+    if (argument == "-t" || argument == "--threads") {
+      ++k;
+      continue;
+    }
+    if (argument.starts_with("--threads=") ||
+        (argument.size() > 2 && argument.starts_with("-t") &&
+         argument.find_first_not_of("0123456789", 2) == std::string_view::npos)) {
+      continue;
+    }
     text += ' ';
     for (const char c : std::string_view(argv[k])) {
       const auto byte = static_cast<unsigned char>(c);

@@ -208,7 +208,8 @@ struct Options {
 // (--help, --version, a usage error).
 bool readOptions(int argc, char** argv, Options& options, int& status);
 // The arguments as one header line: "vorlanth-vcf ARG ARG ...", every byte outside printable
-// ASCII (a line feed would end the header line) written as \xNN and a backslash as \\.
+// ASCII (a line feed would end the header line) written as \xNN and a backslash as \\; the
+// thread count (-t N, -tN, --threads N, --threads=N) left out, since it changes no byte.
 std::string commandLineText(int argc, char** argv);
 
 // Everything the outputs need to know about the run, read and checked before any is created.
