@@ -49,6 +49,7 @@ void makeRun(const TempDir& dir, int animals, int loci) {
   ASSERT_EQ(simulated.exitStatus, 0) << simulated.err;
 }
 
+#ifdef VORLANTH_VCF_BINARY
 // Each tab-separated line of a VCF's body with its column `column` (0-based) set to `value`.
 std::string withColumn(const std::string& vcf, std::size_t column, const std::string& value) {
   std::string out;
@@ -71,6 +72,7 @@ std::string withColumn(const std::string& vcf, std::size_t column, const std::st
   }
   return out;
 }
+#endif  // VORLANTH_VCF_BINARY
 
 // Bin edges rise strictly: an edge given twice would make a bin that holds no frequency, so it is
 // refused like edges that fall.
@@ -137,6 +139,7 @@ std::vector<RunAnimal> animalsOf(const TempDir& dir) {
   return animals;
 }
 
+#ifdef VORLANTH_VCF_BINARY
 // A VCF of a run's truth (GT:DS:GP, each the true genotype), sites matched by the map's labels;
 // `change` may replace the record of a locus (its line from CHROM to FORMAT, then the entries).
 std::string resultVcf(const std::vector<RunAnimal>& animals, int loci,
@@ -173,6 +176,7 @@ std::string resultVcf(const std::vector<RunAnimal>& animals, int loci,
   }
   return vcf;
 }
+#endif  // VORLANTH_VCF_BINARY
 
 #ifdef VORLANTH_VCF_BINARY
 // What a result's entries and records count as, in a VCF and the same records as BCF: a GT of
