@@ -197,6 +197,9 @@ struct Scores {
 };
 
 // A per-locus figure folded into the sums (NaN figures are not).
+// Every per-bin table of `scores` sized for `bins` frequency bins (a whole score and a merge
+// of tallies alike).
+void sizeBins(Scores& scores, std::size_t bins);
 void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row,
                  const Tally& tally);
 

@@ -499,14 +499,7 @@ void writeOutputs(const Options& options, const FinishedRun& run, const RunView&
 Scores emptyScores(const Options& options, const FinishedRun& run, std::size_t scoredAnimals,
                    std::size_t lociCount, const std::vector<char>& scoredLoci) {
   Scores scores;
-  const std::size_t bins = options.edges.size();
-  scores.byBin.resize(bins);
-  scores.binR2Sum.resize(bins);
-  scores.binIqsSum.resize(bins);
-  scores.binR2Loci.resize(bins);
-  scores.binIqsLoci.resize(bins);
-  scores.binLoci.resize(bins);
-  scores.byBinMinor.resize(bins);
+  sizeBins(scores, options.edges.size());
   scores.byChip.resize(static_cast<std::size_t>(std::max(run.map.chipCount, 0)));
   scores.byAnimal.resize(scoredAnimals);
   scores.loci.resize(lociCount);

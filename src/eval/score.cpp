@@ -202,6 +202,16 @@ int frequencyBin(const std::vector<double>& edges, std::int64_t alt, std::int64_
   return static_cast<int>(edges.size()) - 1;
 }
 
+void sizeBins(Scores& scores, std::size_t bins) {
+  scores.byBin.resize(bins);
+  scores.binR2Sum.resize(bins);
+  scores.binIqsSum.resize(bins);
+  scores.binR2Loci.resize(bins);
+  scores.binIqsLoci.resize(bins);
+  scores.binLoci.resize(bins);
+  scores.byBinMinor.resize(bins);
+}
+
 void finishLocus(Scores& scores, const std::vector<double>& edges, LocusRow& row,
                  const Tally& tally) {
   row.compared = compared(tally);

@@ -316,14 +316,7 @@ struct TalliesMerge {
       context.edges.push_back(edge);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-    const std::size_t bins = context.edges.size();
-    scores.byBin.resize(bins);
-    scores.binR2Sum.resize(bins);
-    scores.binIqsSum.resize(bins);
-    scores.binR2Loci.resize(bins);
-    scores.binIqsLoci.resize(bins);
-    scores.binLoci.resize(bins);
-    scores.byBinMinor.resize(bins);
+    sizeBins(scores, context.edges.size());
   }
 
   // The scored animals: the first file's, which every other file must repeat.

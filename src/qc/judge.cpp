@@ -615,6 +615,29 @@ std::string pBoundText(double logTail) {
   return format("p <= %.1e", std::exp(logTail));
 }
 
+// The checks every chip's report ends with, under the plain model or a read model: the chip-2
+// rules' error-free reads, then the report's verdict, which goes into the run's.
+static void finishChipReport(const ChipTally& chip, ChipReport report,
+                             const std::function<std::string(std::int32_t)>& labelOf,
+                             const AnimalNameOf& nameOf, QcReport& run) {
+  const std::int64_t errorFreeReads = chip.errorFree[0].reads + chip.errorFree[2].reads;
+  if (errorFreeReads > 0) {
+    report.comparisons.push_back(
+        ruleCheck("error-free reads by the chip-2 rules", chip.errorFreeWithErrors,
+                  chip.errorFree[0].loci + chip.errorFree[2].loci,
+                  "genotype 0 shows only the other allele, 2 only the counted one",
+                  "reads in error at animal-loci the chip-2 rules read without error",
+                  chip.firstErrorFreeBreak, labelOf, nameOf));
+  }
+  for (const Comparison& comparison : report.comparisons) {
+    report.pass &= comparison.pass;
+    report.small |= comparison.small;
+  }
+  report.small &= report.pass;
+  run.pass &= report.pass;
+  run.chips.push_back(std::move(report));
+}
+
 QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::int32_t)>& labelOf,
                   const AnimalNameOf& nameOf, const LocusSumsPass& morePasses) {
   QcReport run;
@@ -645,22 +668,7 @@ QcReport judgeRun(const RunTally& tally, const std::function<std::string(std::in
           alleleShareCheck(g, chip.alleles[g], models[c].expectedShare[g]));
     }
     report.comparisons.push_back(balanceCheck(chip));
-    const std::int64_t errorFreeReads = chip.errorFree[0].reads + chip.errorFree[2].reads;
-    if (errorFreeReads > 0) {
-      report.comparisons.push_back(
-          ruleCheck("error-free reads by the chip-2 rules", chip.errorFreeWithErrors,
-                    chip.errorFree[0].loci + chip.errorFree[2].loci,
-                    "genotype 0 shows only the other allele, 2 only the counted one",
-                    "reads in error at animal-loci the chip-2 rules read without error",
-                    chip.firstErrorFreeBreak, labelOf, nameOf));
-    }
-    for (const Comparison& comparison : report.comparisons) {
-      report.pass &= comparison.pass;
-      report.small |= comparison.small;
-    }
-    report.small &= report.pass;
-    run.pass &= report.pass;
-    run.chips.push_back(std::move(report));
+    finishChipReport(chip, std::move(report), labelOf, nameOf, run);
   }
   run.animals = judgeAnimals(tally, models, nameOf);
   run.loci = judgeLoci(tally, models, labelOf, morePasses);
@@ -945,22 +953,7 @@ QcReport judgeRunUnderModel(const RunTally& tally, const ReadModel& model,
     modelHeterozygoteChecks(chip, model, report.comparisons);
     report.comparisons.push_back(
         modelHomozygoteCheck(2, chip.alleles[2], m.expectedShare[2], model, k, tally.lociCount));
-    const std::int64_t errorFreeReads = chip.errorFree[0].reads + chip.errorFree[2].reads;
-    if (errorFreeReads > 0) {
-      report.comparisons.push_back(
-          ruleCheck("error-free reads by the chip-2 rules", chip.errorFreeWithErrors,
-                    chip.errorFree[0].loci + chip.errorFree[2].loci,
-                    "genotype 0 shows only the other allele, 2 only the counted one",
-                    "reads in error at animal-loci the chip-2 rules read without error",
-                    chip.firstErrorFreeBreak, labelOf, nameOf));
-    }
-    for (const Comparison& comparison : report.comparisons) {
-      report.pass &= comparison.pass;
-      report.small |= comparison.small;
-    }
-    report.small &= report.pass;
-    run.pass &= report.pass;
-    run.chips.push_back(std::move(report));
+    finishChipReport(chip, std::move(report), labelOf, nameOf, run);
   }
   run.animals = judgeAnimalsUnderModel(tally, k, nameOf);
   run.loci.name = "loci";
