@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -575,6 +577,13 @@ TEST(EvalProgramTest, RefusedInputs) {
   const auto none = runEval(run.dir, {});
   EXPECT_EQ(none.exitStatus, 2);
   EXPECT_EQ(none.err, "vorlanth-eval: RESULT is missing (see vorlanth-eval --help)\n");
+  // A pipe cannot be read from its start again: each read after the first would see the rest
+  // (a matrix through one lost lines and scored uninitialised cells, all with exit 0).
+  ASSERT_EQ(::mkfifo(run.dir.file("result.fifo").c_str(), 0600), 0);
+  const auto piped = runEval(run.dir, {"result.fifo"});
+  EXPECT_EQ(piped.exitStatus, 105);
+  EXPECT_EQ(piped.err.substr(0, 46), "zevrik: severe (105): cannot rewind file, unit");
+  EXPECT_EQ(piped.out, "");
 }
 
 // With sites.txt and animals.txt: samples by their names, a site with REF and ALT swapped read
@@ -1024,6 +1033,41 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
   }
   // DS where the header defines GT alone: the same figures as with DS defined.
   if (!eval::vcfReaderBuilt()) return;
+  // A VCF is read once over the blocks while its records come in locus order; records out of
+  // order (reversed, or one record moved far back or ahead) send the score back to a pass per
+  // block. Either way the same bytes as the ordered result in one block.
+  for (const Case& c : cases) {
+    if (!c.vcf) continue;
+    const std::size_t body = c.content.find("\n1\t") + 1;
+    std::vector<std::string> records;
+    for (std::size_t at = body; at < c.content.size();) {
+      const std::size_t end = c.content.find('\n', at) + 1;
+      records.push_back(c.content.substr(at, end - at));
+      at = end;
+    }
+    std::vector<std::vector<std::string>> orders(3, records);
+    std::reverse(orders[0].begin(), orders[0].end());
+    std::rotate(orders[1].begin() + 3, orders[1].begin() + 4, orders[1].end() - 2);  // 3 later
+    std::rotate(orders[2].begin() + 3, orders[2].end() - 2, orders[2].end() - 1);    // one sooner
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+      std::string content = c.content.substr(0, body);
+      for (const std::string& record : orders[o]) content += record;
+      run.dir.write(c.name, content);
+      for (const char* threads : {"1", "3"}) {
+        const std::string out = run.dir.file("out");
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        const auto scored = runEval(run.dir, {"--tsv", out, "--svg", out + "/page.svg",
+                                              "--threads", threads, "--block-loci", "7", c.name});
+        ASSERT_EQ(scored.exitStatus, 0) << c.name << " order " << o << "\n" << scored.err;
+        EXPECT_EQ(scored.out, firstOf[c.name]["report"]) << c.name << " order " << o;
+        for (const char* table : tables) {
+          EXPECT_EQ(readFile(out + "/" + table), firstOf[c.name][table])
+              << c.name << " order " << o << " " << table;
+        }
+      }
+    }
+  }
   for (const char* table : tables) {
     if (std::string_view(table).ends_with(".tsv")) {
       EXPECT_EQ(firstOf["ds-undeclared.vcf"][table], firstOf["ds-declared.vcf"][table]) << table;

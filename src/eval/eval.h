@@ -250,21 +250,35 @@ struct BlockStore {
   std::uint8_t* hard = nullptr;  // otherwise
 };
 
+// How the read of a block ended.
+enum class BlockRead {
+  kWhole,    // every cell of the block filled
+  kNotHard,  // a hard store met a call that is not hard (a record whose FORMAT has DS or GP where
+             // the header defines neither): the block is to be read again into a store of Calls
+  kOutOfOrder,  // read in order: a record of a locus whose block was scored before it came, so
+                // the result is not in the run's locus order and is to be read a pass per block
+};
+
 // A result, read a block of loci at a time. slotOf[animal] is the scored animal's slot or -1.
 // read fills store[slot * (last - first) + (locus - first)] for loci first..last-1 (0-based),
-// every cell of it (the store comes uninitialised), no call where the result has nothing; on its
-// first call it also counts unmatched samples and sites into `scores` and marks the loci the result
-// holds.
+// every cell of it (the store comes uninitialised), no call where the result has nothing; each
+// record and sample is counted once into `scores` (unmatched samples and sites), and the loci the
+// result holds are marked. By default each block is a pass over the whole result, its first also
+// the count; read in order, the result is read once over the blocks.
 class ResultReader {
  public:
   virtual ~ResultReader() = default;
-  // False when a hard store met a call that is not hard (a record whose FORMAT has DS or GP
-  // where the header defines neither): the whole result has been read, counts included, and the
-  // block is to be read again into a store of Calls.
-  virtual bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
-                    std::vector<char>& heldLoci, std::vector<char>& heldAnimals) = 0;
+  // In kNotHard the whole pass has been read, counts included (read in order: the block).
+  virtual BlockRead read(std::int32_t first, std::int32_t last, const BlockStore& store,
+                         Scores& scores, std::vector<char>& heldLoci,
+                         std::vector<char>& heldAnimals) = 0;
   // True when the result is expected to hold hard calls alone, for a hard store.
   virtual bool hardCallsOnly() { return false; }
+  // Asks for one pass over the result for the blocks that follow, which cover loci [from, to) in
+  // order: each read goes on from where the last stopped, a record of a later block held back
+  // for it. A result ordered by locus (as imputation and peeling tools write a VCF) is then
+  // read once. False when the reader cannot (a text matrix: a line per animal holds every locus).
+  virtual bool readInOrder(std::int32_t /*from*/, std::int32_t /*to*/) { return false; }
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,
                                              const std::vector<std::int32_t>& slotOf);

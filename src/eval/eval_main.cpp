@@ -466,11 +466,9 @@ void makeTableFolder(const std::string& folder) {
 
 // Stop 94 once the first pass has matched the result: a result that holds no scored animal or no
 // scored locus would report figures of nothing.
-void requireSomethingScored(const Options& options, const Scores& scores,
-                            const std::vector<std::int32_t>& scoredAnimals,
-                            const std::vector<char>& scoredLoci,
-                            const std::vector<char>& heldAnimals,
-                            const std::vector<char>& heldLoci) {
+void requireSomeAnimal(const Options& options, const Scores& scores,
+                       const std::vector<std::int32_t>& scoredAnimals,
+                       const std::vector<char>& heldAnimals) {
   const bool anyAnimal = std::any_of(scoredAnimals.begin(), scoredAnimals.end(), [&](auto a) {
     return heldAnimals[static_cast<std::size_t>(a)] != 0;
   });
@@ -480,6 +478,11 @@ void requireSomethingScored(const Options& options, const Scores& scores,
                 std::to_string(scores.unmatchedSamples) + " samples unmatched" +
                 (options.samples.empty() ? std::string() : ", against --samples") + ")\n");
   }
+}
+
+// Known once the whole result has been read: read in order, after the last block.
+void requireSomeLocus(const Options& options, const Scores& scores,
+                      const std::vector<char>& scoredLoci, const std::vector<char>& heldLoci) {
   bool anyLocus = false;
   for (std::size_t l = 0; l < heldLoci.size() && !anyLocus; ++l) {
     anyLocus = heldLoci[l] != 0 && scoredLoci[l] != 0;
@@ -489,6 +492,19 @@ void requireSomethingScored(const Options& options, const Scores& scores,
             "  no site of the result is a scored locus of the run (" +
                 std::to_string(scores.unmatchedSites) + " sites unmatched" +
                 (options.loci.empty() ? std::string() : ", against --loci") + ")\n");
+  }
+}
+
+// The result is read from its start more than once (its kind, then its records; a pass per
+// block unless it is read in order), which a pipe cannot give: the second read would see what
+// the first left, and the score would be of part of the result.
+void refusePipeResult(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return;  // a missing file is the reader's to name
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    stopRun(diag::kRewindFailure, FileName{-1, path},
+            "  the result is read from its start more than once and must be a regular file: a "
+            "pipe or socket cannot be read again\n");
   }
 }
 
@@ -547,16 +563,18 @@ struct ResultStore {
 };
 
 // Loci [first, last) of the result on this thread, the run's record files beside it on
-// another: neither needs the other until the tally. A result that turns out not to hold hard
-// calls alone is read again into Calls, this block and the rest.
-void readBlock(ResultReader& result, const FinishedRun& run,
-               const std::vector<std::int32_t>& slotOf, const std::vector<char>& scoredLoci,
-               std::size_t scoredAnimals, int threads, std::int32_t first, std::int32_t last,
-               std::size_t cells, ResultStore& store, Scores& scores, std::vector<char>& heldLoci,
-               std::vector<char>& heldAnimals, TruthBlock& truth) {
-  bool complete = true;
+// another: neither needs the other until the tally. In a pass per block, a result that turns
+// out not to hold hard calls alone is read again into Calls, this block and the rest; read in
+// order, the block cannot be read again, and the answer goes to the caller.
+BlockRead readBlock(ResultReader& result, const FinishedRun& run,
+                    const std::vector<std::int32_t>& slotOf, const std::vector<char>& scoredLoci,
+                    std::size_t scoredAnimals, int threads, bool inOrder, std::int32_t first,
+                    std::int32_t last, std::size_t cells, ResultStore& store, Scores& scores,
+                    std::vector<char>& heldLoci, std::vector<char>& heldAnimals,
+                    TruthBlock& truth) {
+  BlockRead outcome = BlockRead::kWhole;
   const auto readResult = [&] {
-    complete = result.read(first, last, store.store, scores, heldLoci, heldAnimals);
+    outcome = result.read(first, last, store.store, scores, heldLoci, heldAnimals);
   };
   const auto readRun = [&] {
     readTruth(run, slotOf, scoredLoci, first, last, scoredAnimals, truth);
@@ -565,10 +583,11 @@ void readBlock(ResultReader& result, const FinishedRun& run,
     if (task == 0) readResult();
     if (task == 1 || threads == 1) readRun();
   });
-  if (!complete) {
+  if (outcome == BlockRead::kNotHard && !inOrder) {
     store.allocate(cells, false);
-    result.read(first, last, store.store, scores, heldLoci, heldAnimals);
+    outcome = result.read(first, last, store.store, scores, heldLoci, heldAnimals);
   }
+  return outcome;
 }
 
 // The block's allele counts of the truth, over every animal of the run, into its loci's rows.
@@ -643,26 +662,35 @@ void finishAnimalsAndAbsences(const RunView& view, const std::vector<std::int32_
   }
 }
 
-int evaluate(const Options& options) {
-  const FinishedRun run = readFinishedRun(options.run);
-  refuseOutputsOverInputs(options, run, pagePath(options, run));
-  RunView view = viewOf(run);
-  view.match = options.match;
-  const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
-  std::vector<char> scoredLoci = chooseLoci(options, view);
-  if (options.regionGiven) {
-    restrictToRegion(options.region, view, scoredLoci,
-                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
-  }
+// What a score of the result gathers before its outputs.
+struct Scored {
+  Scores scores;
+  std::vector<char> heldLoci, heldAnimals;
   std::vector<LocusTally> locusTallies;  // for --tallies, the scored loci in map order
-  const std::vector<std::int32_t> slotOf = slotsOf(view, scoredAnimals);
+};
+
+// How the result is read: once over the blocks where the reader can (a VCF/BCF), unless it
+// proved not to be in locus order; into a store of Calls from the start once a result read in
+// order proved not to hold the hard calls its header promised.
+struct ReadPlan {
+  bool inOrder = true;
+  bool callsStore = false;
+};
+
+// The result scored block by block, or, read in order, the answer that changes the plan (the
+// blocks scored so far then count for nothing).
+BlockRead scoreBlocks(const Options& options, const FinishedRun& run, const RunView& view,
+                      const std::vector<std::int32_t>& scoredAnimals,
+                      const std::vector<char>& scoredLoci,
+                      const std::vector<std::int32_t>& slotOf, ReadPlan plan, Scored& scored) {
   const std::unique_ptr<ResultReader> result =
       looksLikeVcf(options.result) ? openVcfResult(options.result, view, slotOf, options.threads)
                                    : openTextMatrix(options.result, view, slotOf);
-
   const auto lociCount = static_cast<std::int32_t>(view.id.size());
-  Scores scores = emptyScores(options, run, scoredAnimals.size(),
+  scored.scores = emptyScores(options, run, scoredAnimals.size(),
                               static_cast<std::size_t>(lociCount), scoredLoci);
+  Scores& scores = scored.scores;
+  scored.locusTallies.clear();
   const int threads = std::max(options.threads, 1);
   // The blocks span the loci from the first scored to the last: with --region a chromosome's
   // own, in one pass where its loci fit, instead of the whole map's.
@@ -670,11 +698,12 @@ int evaluate(const Options& options) {
   if (options.regionGiven) scoredSpan(scoredLoci, spanFrom, spanTo);
   const std::int32_t blockLoci =
       lociPerBlock(options, scoredAnimals.size(), threads, spanFrom, spanTo);
-  std::vector<char> heldLoci(static_cast<std::size_t>(lociCount), 0);
-  std::vector<char> heldAnimals(view.animalNames.size(), 0);
+  const bool inOrder = plan.inOrder && result->readInOrder(spanFrom, spanTo);
+  scored.heldLoci.assign(static_cast<std::size_t>(lociCount), 0);
+  scored.heldAnimals.assign(view.animalNames.size(), 0);
   const std::size_t cells = scoredAnimals.size() * static_cast<std::size_t>(blockLoci);
   ResultStore store;
-  store.allocate(cells, result->hardCallsOnly());
+  store.allocate(cells, !plan.callsStore && result->hardCallsOnly());
   TruthBlock truth;
   std::vector<Gathered> animalSums(scoredAnimals.size());
   // The tally's threads take equal ranges of scored animals.
@@ -683,17 +712,42 @@ int evaluate(const Options& options) {
   std::vector<TallyPart> tallies(parts);
   for (std::int32_t first = spanFrom; first < spanTo; first += blockLoci) {
     const std::int32_t last = std::min(first + blockLoci, spanTo);
-    readBlock(*result, run, slotOf, scoredLoci, scoredAnimals.size(), threads, first, last, cells,
-              store, scores, heldLoci, heldAnimals, truth);
-    if (first == spanFrom) {
-      requireSomethingScored(options, scores, scoredAnimals, scoredLoci, heldAnimals, heldLoci);
-    }
+    const BlockRead outcome =
+        readBlock(*result, run, slotOf, scoredLoci, scoredAnimals.size(), threads, inOrder, first,
+                  last, cells, store, scores, scored.heldLoci, scored.heldAnimals, truth);
+    if (outcome != BlockRead::kWhole) return outcome;
+    if (first == spanFrom) requireSomeAnimal(options, scores, scoredAnimals, scored.heldAnimals);
     addTruthAlleles(scores, truth, first, last);
     tallyBlock(store.store, truth, static_cast<std::size_t>(last - first), animalSums, tallies);
-    finishBlock(options, tallies, first, last, scores, locusTallies);
+    finishBlock(options, tallies, first, last, scores, scored.locusTallies);
   }
-  finishAnimalsAndAbsences(view, scoredAnimals, scoredLoci, animalSums, heldAnimals, heldLoci,
-                           scores);
+  requireSomeLocus(options, scores, scoredLoci, scored.heldLoci);
+  finishAnimalsAndAbsences(view, scoredAnimals, scoredLoci, animalSums, scored.heldAnimals,
+                           scored.heldLoci, scores);
+  return BlockRead::kWhole;
+}
+
+int evaluate(const Options& options) {
+  const FinishedRun run = readFinishedRun(options.run);
+  refuseOutputsOverInputs(options, run, pagePath(options, run));
+  refusePipeResult(options.result);
+  RunView view = viewOf(run);
+  view.match = options.match;
+  const std::vector<std::int32_t> scoredAnimals = chooseAnimals(options, view);
+  std::vector<char> scoredLoci = chooseLoci(options, view);
+  if (options.regionGiven) {
+    restrictToRegion(options.region, view, scoredLoci,
+                     run.directory + "/" + std::string(runFileName(runfile::kMap)));
+  }
+  const std::vector<std::int32_t> slotOf = slotsOf(view, scoredAnimals);
+  Scored scored;
+  ReadPlan plan;
+  for (BlockRead outcome = BlockRead::kNotHard; outcome != BlockRead::kWhole;) {
+    outcome = scoreBlocks(options, run, view, scoredAnimals, scoredLoci, slotOf, plan, scored);
+    if (outcome == BlockRead::kOutOfOrder) plan.inOrder = false;
+    if (outcome == BlockRead::kNotHard) plan.callsStore = true;
+  }
+  const Scores& scores = scored.scores;
 
   ReportContext context;
   context.resultPath = options.result;
@@ -703,7 +757,8 @@ int evaluate(const Options& options) {
   context.scoredLoci = std::count(scoredLoci.begin(), scoredLoci.end(), 1);
   if (!options.tallies.empty()) {
     writeWhole(kTalliesUnit, options.tallies,
-               talliesText(scores, locusTallies, view, context, heldLoci, heldAnimals));
+               talliesText(scores, scored.locusTallies, view, context, scored.heldLoci,
+                           scored.heldAnimals));
   }
   writeOutputs(options, run, view, scores, context);
   return 0;

@@ -55,8 +55,8 @@ class TextMatrix final : public ResultReader {
     return hard;
   }
 
-  bool read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
-            std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+  BlockRead read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
+                 std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     Call* const store = block.calls;
     std::uint8_t* const hardStore = block.hard;
     bool notHard = false;  // a value that a byte a call cannot hold, with a hard store
@@ -107,7 +107,7 @@ class TextMatrix final : public ResultReader {
       for (char& held : heldLoci) held = 1;
     }
     std::rewind(file_);
-    return !notHard;
+    return notHard ? BlockRead::kNotHard : BlockRead::kWhole;
   }
 
  private:

@@ -60,6 +60,8 @@ class VcfResult final : public ResultReader {
             int threads)
       : path_(std::move(path)), view_(view), slotOf_(slotOf), threads_(threads) {}
   ~VcfResult() override {
+    ks_free(&pending_.line);
+    if (pending_.bcf != nullptr) bcf_destroy(pending_.bcf);
     for (RecordBatch& batch : batches_) {
       for (BatchRecord& record : batch.records) {
         ks_free(&record.line);
@@ -78,12 +80,19 @@ class VcfResult final : public ResultReader {
     return hasGt_ && !hasDs_ && !hasGp_;
   }
 
-  bool read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
-            std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
+  bool readInOrder(std::int32_t from, std::int32_t to) override {
+    inOrder_ = true;
+    spanFrom_ = from;
+    spanTo_ = to;
+    return true;
+  }
+
+  BlockRead read(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
+                 std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
     open();
     notHard_ = false;
-    const bool counting = !counted_;
-    if (counting) {
+    if (!samplesMatched_) {
+      samplesMatched_ = true;
       std::vector<char> seen(view_.animalNames.size(), 0);
       for (int s = 0; s < bcf_hdr_nsamples(header_); ++s) {
         const std::int32_t found = findAnimal(view_, header_->samples[s], path_);
@@ -109,16 +118,21 @@ class VcfResult final : public ResultReader {
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<char> filled(width, 0);
     softColumns_.assign(width, 0);
-    if (hts_get_format(file_)->format == vcf) {
+    if (ended_) {
+      // Read in order to its end already: the block has no record.
+    } else if (hts_get_format(file_)->format == vcf) {
       readText(first, last, store, scores, heldLoci, filled);
     } else {
+      const bool counting = countingRecords();
       readBatches(store, width, [&](BatchRecord& record) {
-        if (record.bcf == nullptr) record.bcf = bcf_init();
-        if (record.bcf == nullptr) throw std::bad_alloc();
+        if (!takePending(record)) {
+          if (record.bcf == nullptr) record.bcf = bcf_init();
+          if (record.bcf == nullptr) throw std::bad_alloc();
+          const int status = bcf_read(file_, header_, record.bcf);
+          if (status == -1) return atEnd();
+          if (status < -1) fail("a record cannot be read");
+        }
         bcf1_t* const line = record.bcf;
-        const int status = bcf_read(file_, header_, line);
-        if (status == -1) return -1;
-        if (status < -1) fail("a record cannot be read");
         bcf_unpack(line, BCF_UN_STR);
         const std::string_view chrom = bcf_seqname_safe(header_, line);
         const std::int32_t locus = matchSite(view_, chrom, line->pos + 1, line->d.id);
@@ -127,8 +141,9 @@ class VcfResult final : public ResultReader {
                               ? -1
                               : orientationOf(locus, line->d.allele[0],
                                               line->n_allele == 2 ? line->d.allele[1] : ".");
-        const std::int64_t column =
-            scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
+        const std::int64_t column = placeRecord(record, locus, orientation, counting, first, last,
+                                                heldLoci, filled, scores);
+        if (column == kBlockEnds) return -1;
         if (column < 0) return 0;
         record.flipped = orientation == 1;
         record.altCount = line->n_allele - 1;
@@ -142,8 +157,9 @@ class VcfResult final : public ResultReader {
     }
     fillRest(store, width, filled);
     counted_ = true;
-    reopen();
-    return !notHard_;
+    if (!inOrder_) reopen();
+    if (outOfOrder_) return BlockRead::kOutOfOrder;
+    return notHard_ ? BlockRead::kNotHard : BlockRead::kWhole;
   }
 
  private:
@@ -183,6 +199,50 @@ class VcfResult final : public ResultReader {
     std::vector<Call> calls;
     FormatBuffers buffers;
   };
+  // A pass per block counts the records on the first; read in order, each is read once.
+  bool countingRecords() const { return inOrder_ || !counted_; }
+
+  // placeRecord's answer for a record that ends the block's read.
+  static constexpr std::int64_t kBlockEnds = -2;
+
+  // The block's column of a record, as scoredColumn gives it, or kBlockEnds when the read of
+  // the block ends here: read in order, at a record of a later block's locus, which is held back
+  // (uncounted) for that block, and at the first record of a locus whose block is done, which
+  // shows that the result is not in locus order. A repeated record of a done locus is an
+  // unmatched site as on any pass, and a site outside the blocks' span never ends a block.
+  std::int64_t placeRecord(BatchRecord& record, std::int32_t locus, int orientation, bool counting,
+                           std::int32_t first, std::int32_t last, std::vector<char>& heldLoci,
+                           std::vector<char>& filled, Scores& scores) {
+    if (inOrder_ && orientation >= 0 && locus >= spanFrom_ && locus < spanTo_) {
+      if (locus >= last) {
+        std::swap(record.line, pending_.line);
+        std::swap(record.bcf, pending_.bcf);
+        hasPending_ = true;
+        return kBlockEnds;
+      }
+      if (locus < first && !heldLoci[static_cast<std::size_t>(locus)]) {
+        outOfOrder_ = true;
+        return kBlockEnds;
+      }
+    }
+    return scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
+  }
+
+  // The record held back for this block, into `record`; false when there is none.
+  bool takePending(BatchRecord& record) {
+    if (!hasPending_) return false;
+    std::swap(record.line, pending_.line);
+    std::swap(record.bcf, pending_.bcf);
+    hasPending_ = false;
+    return true;
+  }
+
+  // The end of the file: read in order, the blocks after this one have no record.
+  int atEnd() {
+    ended_ = inOrder_;
+    return -1;
+  }
+
   // No call in the cells no record filled: the columns of loci without a record, the rows of
   // scored animals without a sample.
   void fillRest(const BlockStore& store, std::size_t width, const std::vector<char>& filled) {
@@ -264,6 +324,7 @@ class VcfResult final : public ResultReader {
     hts_close(file_);
     header_ = nullptr;
     file_ = nullptr;
+    lineNumber_ = 0;
   }
 
   // 0: the run's orientation (or alleles the run does not know); 1: REF and ALT swapped; -1:
@@ -338,14 +399,15 @@ class VcfResult final : public ResultReader {
   // This thread reads the lines and their first nine columns, which decide the counts of sites.
   void readText(std::int32_t first, std::int32_t last, const BlockStore& store, Scores& scores,
                 std::vector<char>& heldLoci, std::vector<char>& filled) {
-    const bool counting = !counted_;
+    const bool counting = countingRecords();
     const auto width = static_cast<std::size_t>(last - first);
-    std::int64_t lineNumber = 0;
     readBatches(store, width, [&](BatchRecord& record) {
-      const int status = hts_getline(file_, KS_SEP_LINE, &record.line);
-      if (status == -1) return -1;
-      if (status < -1) fail("a line cannot be read");
-      ++lineNumber;
+      if (!takePending(record)) {
+        const int status = hts_getline(file_, KS_SEP_LINE, &record.line);
+        if (status == -1) return atEnd();
+        if (status < -1) fail("a line cannot be read");
+        ++lineNumber_;
+      }
       std::string_view text(record.line.s, record.line.l);
       if (text.empty() || text.front() == '#') return 0;
       std::array<std::string_view, 9> columns;
@@ -353,7 +415,7 @@ class VcfResult final : public ResultReader {
       for (std::size_t c = 0; c < columns.size(); ++c) {
         const std::size_t tab = text.find('\t', at);
         if (tab == std::string_view::npos && c + 1 < columns.size()) {
-          fail("record " + std::to_string(lineNumber) + " has fewer than 9 columns");
+          fail("record " + std::to_string(lineNumber_) + " has fewer than 9 columns");
         }
         columns[c] =
             text.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
@@ -369,8 +431,9 @@ class VcfResult final : public ResultReader {
       const bool biallelic = columns[4].find(',') == std::string_view::npos;
       const int orientation =
           locus < 0 || !biallelic ? -1 : orientationOf(locus, columns[3], columns[4]);
-      const std::int64_t column =
-          scoredColumn(locus, orientation, counting, first, last, heldLoci, filled, scores);
+      const std::int64_t column = placeRecord(record, locus, orientation, counting, first, last,
+                                              heldLoci, filled, scores);
+      if (column == kBlockEnds) return -1;
       if (column < 0) return 0;
       // The places of GT, DS and GP in FORMAT, -1 when absent.
       record.gtAt = record.dsAt = record.gpAt = -1;
@@ -780,6 +843,16 @@ class VcfResult final : public ResultReader {
   bcf_hdr_t* header_ = nullptr;
   bool hasGt_ = false, hasDs_ = false, hasGp_ = false;
   bool counted_ = false;
+  bool samplesMatched_ = false;
+  // Read in order: the blocks' span, the record held back for a later block, and whether the
+  // file's end or a record out of locus order has been met.
+  bool inOrder_ = false;
+  std::int32_t spanFrom_ = 0, spanTo_ = 0;
+  BatchRecord pending_;
+  bool hasPending_ = false;
+  bool ended_ = false;
+  bool outOfOrder_ = false;
+  std::int64_t lineNumber_ = 0;  // of the VCF text's records read since the file was opened
   std::vector<Sample> samples_;
   std::vector<RecordBatch> batches_;          // grown before any record is read into them
   std::vector<std::int32_t> unsampledSlots_;  // scored animals that no sample names

@@ -25,7 +25,8 @@ int availableProcessors();
 
 // Runs task(0) .. task(count - 1), the first on this thread and each other on a thread of its
 // own; a thread the system will not start leaves its task to this thread. A task's failure is
-// carried here once all have ended, the first task's before the second's.
+// carried here once all have ended, the first task's before the second's. For a stream of jobs
+// whose results must come back in order, the companions use OrderedWork (ordered_work.h).
 void runTasks(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // For the companion programs (vorlanth-qc, vorlanth-vcf, vorlanth-population, vorlanth-import,

@@ -1,9 +1,8 @@
-// The process's standard descriptors, the run directory's lock, files that replace their
-// earlier version only when written whole (and the stop signals that remove them unfinished).
+// The run directory's lock, files that replace their earlier version only when written whole
+// (and the stop signals that remove them unfinished).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,32 +14,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "textio/textio.h"
 
 namespace vorlanth {
-
-bool guardStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // Read-only: a write through it fails (EBADF), a read sees an empty file.
-    const int filler = ::open("/dev/null", O_RDONLY);
-    if (filler < 0) return false;
-    // The lowest free descriptor is fd, as the ones below it are open; dup2 in case it is not.
-    if (filler != fd) {
-      const bool moved = ::dup2(filler, fd) == fd;
-      ::close(filler);
-      if (!moved) return false;
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-  return true;
-}
 
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
@@ -297,36 +276,6 @@ void refuseOutputOverInput(const FileName& output, std::span<const FileName> inp
             "  it is the same file as " + shownText(input.path) + unit +
                 ", which is read: writing it would destroy that input (a link, or the same path "
                 "spelled twice?)\n");
-  }
-}
-
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::vector<std::exception_ptr> failures(count);
-  const auto guarded = [&](std::size_t k) {
-    try {
-      task(k);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> started;
-  std::size_t k = 1;
-  try {
-    for (; k < count; ++k) started.emplace_back(guarded, k);
-  } catch (const std::system_error&) {
-  }
-  guarded(0);
-  for (; k < count; ++k) guarded(k);
-  for (std::thread& thread : started) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
   }
 }
 
