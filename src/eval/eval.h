@@ -8,7 +8,8 @@
 // of the block (a `Call`, or a byte for a result of hard calls alone, and the truth beside it)
 // and 192 bytes per locus of the block and 160 more per thread (its `Tally` and the threads'
 // sums), the block as large as --memory allows;
-// each block is one pass over the result and one over the run's record files. Beside it: about
+// each block is one pass over the run's record files, and one over the result unless the
+// result is read in order (a VCF/BCF whose records come in locus order: one pass in all). Beside it: about
 // 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its `LocusRow`), one
 // genotype and one read-code line, and the run's tables. Tens of thousands of animals and a
 // million loci thus take the block store (1 GiB by default, in passes) plus about 100 MB.

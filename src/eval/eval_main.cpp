@@ -850,7 +850,7 @@ int runEvalMain(int argc, char** argv) {
         setPath(options.svg)},
        {"memory", 0, "MIB",
         "hold the result for as many loci at a time as fit in MIB mebibytes; more loci take\n"
-        "more passes over the result and the run (default 1024)",
+        "more passes over the run (and over a result not in locus order) (default 1024)",
         setInteger<std::int64_t>(options.memoryMiB, 1, std::int64_t{1} << 30)},
        {"block-loci", 0, "N", "loci per block, overriding --memory",
         setInteger<std::int64_t>(options.blockLoci, 1, INT32_MAX)},
