@@ -457,6 +457,7 @@ class VcfResult final : public ResultReader {
 
   // The scored samples' calls of a batch of records, written to the store.
   void readSamples(RecordBatch& batch, const BlockStore& store, std::size_t width) {
+    if (samples_.empty()) return;  // no scored sample: nothing to read, and no calls to point at
     for (std::size_t r = 0; r < batch.count; ++r) {
       BatchRecord& record = batch.records[r];
       if (record.bcf != nullptr) {
