@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "sha256.h"
 #include "test_support.h"
 
 namespace vorlanth {
@@ -27,6 +28,7 @@ namespace {
 
 using testing_support::finishProgram;
 using testing_support::genotypeLine;
+using testing_support::sha256Hex;
 using testing_support::LaunchOptions;
 using testing_support::linesOf;
 using testing_support::ProgramResult;
@@ -273,14 +275,18 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   TempDir dir;
   writeGoodRun(dir);
   dir.write("chromosome.data", markerMap(kLoci));
-  std::string genotypes;
-  for (int r = 1; r <= 4; ++r) {
-    std::string line = genotypeLine(r, 1 + r % 2, kLoci, std::string(kLoci, "0125"[r % 4]));
-    line.pop_back();
-    line.append(kLineLength - line.size(), '9');  // columns after 31 + n are not examined
-    genotypes += line + "\n";
+  {
+    std::string genotypes;
+    for (int r = 1; r <= 4; ++r) {
+      std::string line = genotypeLine(r, 1 + r % 2, kLoci, std::string(kLoci, "0125"[r % 4]));
+      line.pop_back();
+      line.append(kLineLength - line.size(), '9');  // columns after 31 + n are not examined
+      genotypes += line + "\n";
+    }
+    dir.write("genotypes.raw", genotypes);
   }
-  dir.write("genotypes.raw", genotypes);
+  // The test holds no large buffer while a program runs: a child starts with the resident pages
+  // of the process it was forked from, and its peak resident size counts them.
   LaunchOptions oneThread;
   oneThread.args = {"--threads", "1"};
   auto program = startProgram(dir, oneThread);
@@ -288,17 +294,21 @@ TEST(FaultsTest, MillionLociAndTwoMillionCharacterLines) {
   auto result = finishProgram(program, 600, &usage);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_NE(result.out.find("           4  records read from genotypes.raw"), std::string::npos);
-  const std::string output = dir.read("sequences.readdepth");
-  const auto lines = linesOf(output);
-  ASSERT_EQ(lines.size(), 4u);
-  for (const auto& line : lines) EXPECT_EQ(line.size(), 31u + 2u * kLoci);
+  std::string digest;
+  {
+    const std::string output = dir.read("sequences.readdepth");
+    const auto lines = linesOf(output);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) EXPECT_EQ(line.size(), 31u + 2u * kLoci);
+    digest = sha256Hex(output);
+  }
 
   LaunchOptions twoThreads;
   twoThreads.args = {"--threads", "2"};
   auto threaded = startProgram(dir, twoThreads);
   struct rusage threadedUsage {};
   ASSERT_EQ(finishProgram(threaded, 600, &threadedUsage).exitStatus, 0);
-  EXPECT_TRUE(dir.read("sequences.readdepth") == output);
+  EXPECT_EQ(sha256Hex(dir.read("sequences.readdepth")), digest);
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(VORLANTH_EMULATED)
   // Under AddressSanitizer its shadow memory counts, and under an emulator the emulator's own.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -153,6 +154,9 @@ RunningProgram startProgram(const TempDir& dir, const LaunchOptions& options) {
   std::vector<char*> argv;
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's peak resident size starts at what it was forked with: memory this process freed
+  // but kept would count as the program's in the tests that bound it.
+  malloc_trim(0);
   const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork";
