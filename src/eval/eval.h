@@ -9,10 +9,11 @@
 // and 192 bytes per locus of the block and 160 more per thread (its `Tally` and the threads'
 // sums), the block as large as --memory allows;
 // each block is one pass over the run's record files, and one over the result unless the
-// result is read in order (a VCF/BCF whose records come in locus order: one pass in all). Beside it: about
-// 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its `LocusRow`), one
-// genotype and one read-code line, and the run's tables. Tens of thousands of animals and a
-// million loci thus take the block store (1 GiB by default, in passes) plus about 100 MB.
+// result is read in order (a VCF/BCF whose records come in locus order: one pass in all).
+// Beside it: about 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its
+// `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of thousands of
+// animals and a million loci thus take the block store (1 GiB by default, in blocks) plus about
+// 100 MB.
 //
 // Threads (--threads): the run's record files are read beside the result, and the tally is split
 // by ranges of scored animals; the sums are integers, added in the order of the ranges, so the
@@ -288,7 +289,8 @@ std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunV
 std::unique_ptr<ResultReader> openVcfResult(const std::string& path, const RunView& view,
                                             const std::vector<std::int32_t>& slotOf, int threads);
 bool vcfReaderBuilt();
-// True when the file starts as a VCF, a BGZF/gzip file or a BCF does.
+// True when the file starts as a VCF, a BGZF/gzip file or a BCF does; false for a pipe or socket,
+// which it does not open.
 bool looksLikeVcf(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------

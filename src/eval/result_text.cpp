@@ -3,6 +3,8 @@
 // then either one ALT dosage per locus or three genotype probabilities (0, 1, 2 ALT copies) per
 // locus, loci in map order. "NA", ".", "9" and "-9" are missing values (9 is the missing code of
 // the AlphaGenes formats).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -292,6 +294,13 @@ std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunV
 }
 
 bool looksLikeVcf(const std::string& path) {
+  // A pipe is not looked into: opening one waits for its writer, and its head, once read, is
+  // gone for the reader (the run refuses a pipe as its result).
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   char head[16] = {};
