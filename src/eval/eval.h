@@ -8,8 +8,9 @@
 // of the block (a `Call`, or a byte for a result of hard calls alone, and the truth beside it)
 // and 192 bytes per locus of the block and 160 more per thread (its `Tally` and the threads'
 // sums), the block as large as --memory allows;
-// each block is one pass over the run's record files, and one over the result unless the
-// result is read in order (a VCF/BCF whose records come in locus order: one pass in all).
+// each block is one pass over the run's record files; the result is read once over the blocks
+// (a VCF/BCF whose records come in locus order, and a text matrix), or, a VCF/BCF out of order,
+// a pass per block.
 // Beside it: about 430 bytes per scored animal (its sums and `Tally`), 64 bytes per locus (its
 // `LocusRow`), one genotype and one read-code line, and the run's tables. Tens of thousands of
 // animals and a million loci thus take the block store (1 GiB by default, in blocks) plus about
@@ -266,7 +267,8 @@ enum class BlockRead {
 // every cell of it (the store comes uninitialised), no call where the result has nothing; each
 // record and sample is counted once into `scores` (unmatched samples and sites), and the loci the
 // result holds are marked. By default each block is a pass over the whole result, its first also
-// the count; read in order, the result is read once over the blocks.
+// the count; read in order, the result is read once over the blocks. (A text matrix, a line per
+// animal, reads the whole file once and then, block by block, each scored line from its place.)
 class ResultReader {
  public:
   virtual ~ResultReader() = default;
@@ -279,7 +281,7 @@ class ResultReader {
   // Asks for one pass over the result for the blocks that follow, which cover loci [from, to) in
   // order: each read goes on from where the last stopped, a record of a later block held back
   // for it. A result ordered by locus (as imputation and peeling tools write a VCF) is then
-  // read once. False when the reader cannot (a text matrix: a line per animal holds every locus).
+  // read once. False when the reader cannot (a text matrix, which keeps each line's place).
   virtual bool readInOrder(std::int32_t /*from*/, std::int32_t /*to*/) { return false; }
 };
 std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunView& view,

@@ -57,18 +57,39 @@ class TextMatrix final : public ResultReader {
     return hard;
   }
 
+  // The first read goes through the whole matrix: it counts and checks every line, finds each
+  // animal's line and notes where the values of a scored animal's line start. Later reads go
+  // only to the lines of scored animals, each from where the block before left it, so that
+  // over all blocks every value is read once (a re-read of the same block, for a store of Calls,
+  // starts again where the block started).
   BlockRead read(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
                  std::vector<char>& heldLoci, std::vector<char>& heldAnimals) override {
-    Call* const store = block.calls;
-    std::uint8_t* const hardStore = block.hard;
-    bool notHard = false;  // a value that a byte a call cannot hold, with a hard store
     open();
-    const bool counting = !counted_;
+    const bool notHard = counted_ ? !readPlaces(first, last, block, scores)
+                                  : !readWhole(first, last, block, scores, heldLoci, heldAnimals);
+    fillAbsentAnimals(block, static_cast<std::size_t>(last - first));
+    return notHard ? BlockRead::kNotHard : BlockRead::kWhole;
+  }
+
+ private:
+  // The line of a scored animal: its number, and where its values go on (the file offset of the
+  // blank before the next value) at the start and at the end of the block last read.
+  struct Line {
+    std::int32_t animal = 0;
+    std::int64_t number = 0;
+    std::int64_t blockStart = 0, blockEnd = 0;
+  };
+
+  // The first read: every line, in order. False at a value that a hard store cannot hold.
+  bool readWhole(std::int32_t first, std::int32_t last, const BlockStore& block, Scores& scores,
+                 std::vector<char>& heldLoci, std::vector<char>& heldAnimals) {
+    bool notHard = false;
     std::int64_t lineNumber = 0;
-    std::vector<char> seen(counting ? view_.animalNames.size() : 0, 0);
+    std::vector<char> seen(view_.animalNames.size(), 0);
     const auto width = static_cast<std::size_t>(last - first);
     while (true) {
       errno = 0;
+      const std::int64_t lineStart = ::ftello(file_);
       const ssize_t length = ::getline(&line_, &capacity_, file_);
       if (length < 0) {
         if (std::ferror(file_)) stopRun(diag::kReadFailure, FileName{-1, path_});
@@ -80,45 +101,99 @@ class TextMatrix final : public ResultReader {
       const std::string_view animal = nextField(text, at);
       if (animal.empty()) continue;  // a blank line
       const std::int32_t index = findAnimal(view_, animal, path_);
-      if (counting) {
-        checkCount(text, at, lineNumber);
-        if (index < 0 || seen[static_cast<std::size_t>(index)]) {
-          ++scores.unmatchedSamples;
-          continue;
-        }
-        seen[static_cast<std::size_t>(index)] = 1;
-        heldAnimals[static_cast<std::size_t>(index)] = 1;
-      } else if (index < 0 || lineOfAnimal_[static_cast<std::size_t>(index)] != lineNumber) {
+      checkCount(text, at, lineNumber);
+      if (index < 0 || seen[static_cast<std::size_t>(index)]) {
+        ++scores.unmatchedSamples;
         continue;
       }
-      if (counting) lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
+      seen[static_cast<std::size_t>(index)] = 1;
+      heldAnimals[static_cast<std::size_t>(index)] = 1;
+      lineOfAnimal_[static_cast<std::size_t>(index)] = lineNumber;
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
-      if (slot < 0 || notHard) continue;
-      if (hardStore != nullptr) {
-        notHard =
-            !readHardRow(text, at, first, last, hardStore + static_cast<std::size_t>(slot) * width);
-        continue;
+      if (slot < 0) continue;
+      Line& line = lines_.emplace_back(
+          Line{index, lineNumber, lineStart + static_cast<std::int64_t>(at), 0});
+      if (notHard) continue;
+      if (block.hard != nullptr) {
+        notHard = !readHardRow(text, at, 0, first, last,
+                               block.hard + static_cast<std::size_t>(slot) * width);
+      } else {
+        readCallRow(text, at, 0, first, last, block.calls + static_cast<std::size_t>(slot) * width,
+                    scores, lineNumber);
       }
-      readCallRow(text, at, first, last, store + static_cast<std::size_t>(slot) * width, scores,
-                  lineNumber);
+      line.blockEnd = lineStart + static_cast<std::int64_t>(at);
     }
-    fillAbsentAnimals(block, width);
-    if (counting) {
-      counted_ = true;
-      // The matrix holds every locus of the map, in map order.
-      for (char& held : heldLoci) held = 1;
-    }
-    std::rewind(file_);
-    return notHard ? BlockRead::kNotHard : BlockRead::kWhole;
+    counted_ = true;
+    blockStartLocus_ = 0;
+    blockEndLocus_ = last;
+    // The matrix holds every locus of the map, in map order.
+    for (char& held : heldLoci) held = 1;
+    return !notHard;
   }
 
- private:
+  // A later read: the scored animals' lines, in the file's order, each from its place.
+  bool readPlaces(std::int32_t first, std::int32_t last, const BlockStore& block,
+                  Scores& scores) {
+    if (first >= blockEndLocus_) {  // the next block: it starts where the last one ended
+      for (Line& line : lines_) line.blockStart = line.blockEnd;
+      blockStartLocus_ = blockEndLocus_;
+    }
+    // Set before the lines are read: a block cut short by a value that is not hard is read again
+    // from its start, not from the places it reached.
+    blockEndLocus_ = last;
+    const int per = probabilities_ ? 3 : 1;
+    const auto width = static_cast<std::size_t>(last - first);
+    for (Line& line : lines_) {
+      const std::int32_t slot = slotOf_[static_cast<std::size_t>(line.animal)];
+      readValues(line.blockStart, static_cast<std::int64_t>(last - blockStartLocus_) * per);
+      std::size_t at = 0;
+      if (block.hard != nullptr) {
+        if (!readHardRow(values_, at, blockStartLocus_, first, last,
+                         block.hard + static_cast<std::size_t>(slot) * width)) {
+          return false;
+        }
+      } else {
+        readCallRow(values_, at, blockStartLocus_, first, last,
+                    block.calls + static_cast<std::size_t>(slot) * width, scores, line.number);
+      }
+      line.blockEnd = line.blockStart + static_cast<std::int64_t>(at);
+    }
+    return true;
+  }
+
+  // From file offset `from` within a line, the bytes that hold its next `count` values (fewer
+  // where the line ends first) into values_, without the line's end, as trimmed gives a line.
+  void readValues(std::int64_t from, std::int64_t count) {
+    if (::fseeko(file_, from, SEEK_SET) != 0) stopRun(diag::kReadFailure, FileName{-1, path_});
+    values_.clear();
+    std::int64_t done = 0;
+    bool inValue = false, lineEnds = true;
+    for (int c; (c = getc_unlocked(file_)) != EOF && c != '\n';) {
+      const bool blank = c == ' ' || c == '\t';
+      if (!blank && !inValue) {
+        if (done == count) {
+          lineEnds = false;
+          break;
+        }
+        inValue = true;
+      }
+      if (blank && inValue) {
+        inValue = false;
+        ++done;
+      }
+      values_ += static_cast<char>(c);
+    }
+    if (std::ferror(file_)) stopRun(diag::kReadFailure, FileName{-1, path_});
+    while (lineEnds && !values_.empty() && values_.back() == '\r') values_.pop_back();
+  }
+
   // A line's calls of loci [first, last) as bytes into `codes` (the line read from `at`); false
   // at the first value that a byte a call cannot hold.
-  bool readHardRow(std::string_view text, std::size_t& at, std::int32_t first, std::int32_t last,
-                   std::uint8_t* codes) const {
+  // `textLocus` is the locus of the first value from `at`.
+  bool readHardRow(std::string_view text, std::size_t& at, std::int32_t textLocus,
+                   std::int32_t first, std::int32_t last, std::uint8_t* codes) const {
     bool notHard = false;
-    for (std::int32_t locus = 0; locus < last && !notHard; ++locus) {
+    for (std::int32_t locus = textLocus; locus < last && !notHard; ++locus) {
       const std::string_view field = nextField(text, at);
       if (locus < first) continue;
       const int code = probabilities_ ? -1 : hardCode(field);
@@ -130,10 +205,11 @@ class TextMatrix final : public ResultReader {
 
   // A line's calls of loci [first, last) into `row` (the line read from `at`), each locus that
   // gets a call that is not hard marked as given dosages.
-  void readCallRow(std::string_view text, std::size_t& at, std::int32_t first, std::int32_t last,
-                   Call* row, Scores& scores, std::int64_t lineNumber) {
+  void readCallRow(std::string_view text, std::size_t& at, std::int32_t textLocus,
+                   std::int32_t first, std::int32_t last, Call* row, Scores& scores,
+                   std::int64_t lineNumber) {
     const int per = probabilities_ ? 3 : 1;
-    for (std::int32_t locus = 0; locus < last; ++locus) {
+    for (std::int32_t locus = textLocus; locus < last; ++locus) {
       ResultValues values;
       bool present = true;
       if (locus < first) {
@@ -273,6 +349,9 @@ class TextMatrix final : public ResultReader {
   int form_ = 0;
   bool probabilities_ = false;
   std::vector<std::int64_t> lineOfAnimal_;  // the line that holds each animal, -1 for none
+  std::vector<Line> lines_;                 // of the scored animals, in the file's order
+  std::int32_t blockStartLocus_ = 0, blockEndLocus_ = 0;  // the loci at the lines' places
+  std::string values_;                                     // a line's values of a block
   // The calls of the dosages 0, 1 and 2.
   const std::array<Call, 3> wholeDosages_ = [] {
     std::array<Call, 3> calls;
