@@ -2,12 +2,16 @@
 // own split of VCF text) or a text matrix, scored against a run of 6 loci on chromosomes "1" and
 // "2" and 3 animals, of which "a" and "c" are scored.
 //
-// The result is read a pass per block of one locus, into a store of Calls, and, where the reader
-// can, read in order in blocks of 2 and of 4 (the last block shorter). Unless the in-order read
-// finds the records out of locus order, it must give the same call in every cell and the same
-// counts as the pass per block: a record held back for a later block, or a block ended early,
-// would show as a cell or a count that differs. A stop must be one of the readers' own.
+// The result is read in blocks of one locus, into a store of Calls, and again in blocks of 2 and
+// of 4 (the last block shorter) as vorlanth-eval reads it: in order where the reader can, into a
+// byte a call where the reader expects hard calls alone, a block read again into Calls where
+// that proves wrong. Unless the in-order read finds the records out of locus order (or a value
+// not hard, which sends vorlanth-eval back to the start), it must give the same call in every
+// cell and the same counts as the first: a record held back for a later block, a block ended
+// early or a line's place lost between blocks would show as a cell or a count that differs. A
+// stop must be one of the readers' own.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,14 +56,16 @@ struct Read {
   std::vector<eval::Call> cells;  // [slot * kLoci + locus]
   std::vector<char> heldLoci, heldAnimals, dosages;
   std::int64_t unmatchedSamples = 0, unmatchedSites = 0, repeatedSites = 0, flippedSites = 0;
-  bool outOfOrder = false;
+  bool restarted = false;  // read in order, and the reader sent the score back to its start
 };
 
-Read readAll(const std::string& path, bool vcf, std::int32_t blockLoci, bool inOrder) {
+// `asTheProgram`: in order where the reader can, and a byte a call where it expects hard calls.
+Read readAll(const std::string& path, bool vcf, std::int32_t blockLoci, bool asTheProgram) {
   const eval::RunView& view = runView();
   const auto result = vcf ? eval::openVcfResult(path, view, kSlotOf, 1)
                           : eval::openTextMatrix(path, view, kSlotOf);
-  const bool readsInOrder = inOrder && result->readInOrder(0, kLoci);
+  const bool readsInOrder = asTheProgram && result->readInOrder(0, kLoci);
+  const bool hard = asTheProgram && result->hardCallsOnly();
   Read read;
   read.cells.assign(2 * kLoci, eval::Call{});
   read.heldLoci.assign(kLoci, 0);
@@ -70,19 +76,28 @@ Read readAll(const std::string& path, bool vcf, std::int32_t blockLoci, bool inO
     const std::int32_t last = std::min(first + blockLoci, kLoci);
     const auto width = static_cast<std::size_t>(last - first);
     std::vector<eval::Call> block(2 * width);
-    const eval::BlockStore store{block.data(), nullptr};
-    const eval::BlockRead outcome =
+    std::vector<std::uint8_t> codes(2 * width);
+    eval::BlockStore store{nullptr, codes.data()};
+    if (!hard) store = {block.data(), nullptr};
+    eval::BlockRead outcome =
         result->read(first, last, store, scores, read.heldLoci, read.heldAnimals);
-    if (outcome == eval::BlockRead::kOutOfOrder) {
-      if (!readsInOrder) std::abort();  // only a read in order can find it
-      read.outOfOrder = true;
+    if (outcome == eval::BlockRead::kNotHard && !hard) std::abort();  // Calls take any call
+    if (outcome == eval::BlockRead::kOutOfOrder && !readsInOrder) std::abort();
+    if (outcome != eval::BlockRead::kWhole && readsInOrder) {
+      read.restarted = true;
       return read;
     }
-    if (outcome != eval::BlockRead::kWhole) std::abort();  // a store of Calls takes any call
+    if (outcome == eval::BlockRead::kNotHard) {
+      store = {block.data(), nullptr};
+      outcome = result->read(first, last, store, scores, read.heldLoci, read.heldAnimals);
+      if (outcome != eval::BlockRead::kWhole) std::abort();
+    }
     for (std::size_t slot = 0; slot < 2; ++slot) {
       for (std::size_t column = 0; column < width; ++column) {
+        const std::size_t cell = slot * width + column;
+        if (store.hard != nullptr && codes[cell] > eval::kHardMissing) std::abort();
         read.cells[slot * kLoci + static_cast<std::size_t>(first) + column] =
-            block[slot * width + column];
+            store.hard != nullptr ? eval::hardCalls()[codes[cell]] : block[cell];
       }
     }
   }
@@ -117,17 +132,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     closeStream(stream);
     return 0;
   }
+  Read perBlock;
   try {
-    const Read perBlock = readAll(path, vcf, 1, false);
-    for (const std::int32_t blockLoci : {2, 4}) {
-      const Read inOrder = readAll(path, vcf, blockLoci, true);
-      if (!inOrder.outOfOrder && !same(perBlock, inOrder)) std::abort();
-    }
+    perBlock = readAll(path, vcf, 1, false);
   } catch (const RunStop& stop) {
     fuzzing::requireStopAmong(
         stop, {diag::kResultForm, diag::kResultValueCount, diag::kResultValue,
                diag::kResultUnreadable, diag::kResultCutShort, diag::kResultProbabilitySum,
                diag::kResultAllele, diag::kReadFailure, diag::kLineTooLong});
+    closeStream(stream);
+    return 0;
+  }
+  // The same values read in other blocks: a stop now is a value found where there is none.
+  try {
+    for (const std::int32_t blockLoci : {2, 4}) {
+      const Read asTheProgram = readAll(path, vcf, blockLoci, true);
+      if (!asTheProgram.restarted && !same(perBlock, asTheProgram)) std::abort();
+    }
+  } catch (const RunStop& stop) {
+    std::fprintf(stderr, "a stop in blocks that the read a locus at a time did not give: %s\n",
+                 diagnosticLine(stop).c_str());
+    std::abort();
   }
   closeStream(stream);
   return 0;

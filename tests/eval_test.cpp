@@ -913,12 +913,18 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
     const std::string& g = run.animals[a].genotypes;
     return l < static_cast<int>(g.size()) ? g[static_cast<std::size_t>(l)] : '5';
   };
-  std::string dosages, probabilities;
+  // Also whole dosages with one fraction late in the file and the map: read a byte a call, until
+  // the block that holds it is read again into Calls.
+  std::string dosages, probabilities, lateFraction;
   for (std::size_t a = 0; a < run.animals.size(); ++a) {
     dosages += run.animals[a].id;
     probabilities += run.animals[a].id;
+    lateFraction += run.animals[a].id;
     for (int l = 0; l < run.loci; ++l) {
       const char g = truthAt(a, l);
+      lateFraction += a == 40 && l == 60 ? std::string(" 1.5")
+                      : g == '5'         ? std::string(" NA")
+                                         : std::string(" ") + g;
       const bool fractional = (a + static_cast<std::size_t>(l)) % 3 == 0;
       dosages += g == '5'     ? " NA"
                  : fractional ? std::string(" 0.") + g + "7"
@@ -930,6 +936,7 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
     }
     dosages += '\n';
     probabilities += '\n';
+    lateFraction += '\n';
   }
   struct Case {
     std::string name;  // the result's file name
@@ -937,7 +944,8 @@ TEST(EvalThreadsTest, SameBytesOnAnyThreadCount) {
     bool vcf;
   };
   std::vector<Case> cases = {{"dosages.txt", dosages, false},
-                             {"probabilities.txt", probabilities, false}};
+                             {"probabilities.txt", probabilities, false},
+                             {"late-fraction.txt", lateFraction, false}};
   // VCFs: GT alone (a header that defines GT alone, read a byte a call), GT:DS:GP, and GT:DS
   // with DS defined in the header or not (then read again as DS after the first DS met).
   const auto vcfOf = [&](const std::string& formats, const std::string& key,
