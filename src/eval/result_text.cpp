@@ -192,14 +192,19 @@ class TextMatrix final : public ResultReader {
   // `textLocus` is the locus of the first value from `at`.
   bool readHardRow(std::string_view text, std::size_t& at, std::int32_t textLocus,
                    std::int32_t first, std::int32_t last, std::uint8_t* codes) const {
+    // The place and the form in locals: the byte stores below may alias any object, and would
+    // have both loaded again for every value.
+    std::size_t place = at;
+    const bool probabilities = probabilities_;
     bool notHard = false;
     for (std::int32_t locus = textLocus; locus < last && !notHard; ++locus) {
-      const std::string_view field = nextField(text, at);
+      const std::string_view field = nextField(text, place);
       if (locus < first) continue;
-      const int code = probabilities_ ? -1 : hardCode(field);
+      const int code = probabilities ? -1 : hardCode(field);
       notHard = code < 0;
       codes[static_cast<std::size_t>(locus - first)] = static_cast<std::uint8_t>(code);
     }
+    at = place;
     return !notHard;
   }
 
@@ -288,11 +293,16 @@ class TextMatrix final : public ResultReader {
     return -1;
   }
 
+  // The next value from text[at], `at` then just after it. On pointers, so that the two scans
+  // stay tight loops wherever they are inlined (a matrix has millions of values).
   static std::string_view nextField(std::string_view text, std::size_t& at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    const std::size_t start = at;
-    while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
-    return text.substr(start, at - start);
+    const char* p = text.data() + std::min(at, text.size());
+    const char* const end = text.data() + text.size();
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    const char* const start = p;
+    while (p < end && *p != ' ' && *p != '\t') ++p;
+    at = static_cast<std::size_t>(p - text.data());
+    return {start, static_cast<std::size_t>(p - start)};
   }
 
   [[noreturn]] void refuse(int number, std::int64_t lineNumber, const std::string& why) const {
