@@ -294,6 +294,9 @@ bool vcfReaderBuilt();
 // True when the file starts as a VCF, a BGZF/gzip file or a BCF does; false for a pipe or socket,
 // which it does not open.
 bool looksLikeVcf(const std::string& path);
+// True for a named pipe or a socket (or a link to one), which can be read from its start only
+// once.
+bool isPipe(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Outputs.

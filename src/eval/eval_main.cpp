@@ -499,9 +499,7 @@ void requireSomeLocus(const Options& options, const Scores& scores,
 // block unless it is read in order), which a pipe cannot give: the second read would see what
 // the first left, and the score would be of part of the result.
 void refusePipeResult(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return;  // a missing file is the reader's to name
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (isPipe(path)) {
     stopRun(diag::kRewindFailure, FileName{-1, path},
             "  the result is read from its start more than once and must be a regular file: a "
             "pipe or socket cannot be read again\n");

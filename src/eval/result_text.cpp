@@ -72,10 +72,10 @@ class TextMatrix final : public ResultReader {
   }
 
  private:
-  // The line of a scored animal: its number, and where its values go on (the file offset of the
-  // blank before the next value) at the start and at the end of the block last read.
+  // The line of a scored animal: its slot, its number, and where its values go on (the file
+  // offset of the blank before the next value) at the start and at the end of the block last read.
   struct Line {
-    std::int32_t animal = 0;
+    std::int32_t slot = 0;
     std::int64_t number = 0;
     std::int64_t blockStart = 0, blockEnd = 0;
   };
@@ -112,7 +112,7 @@ class TextMatrix final : public ResultReader {
       const std::int32_t slot = slotOf_[static_cast<std::size_t>(index)];
       if (slot < 0) continue;
       Line& line = lines_.emplace_back(
-          Line{index, lineNumber, lineStart + static_cast<std::int64_t>(at), 0});
+          Line{slot, lineNumber, lineStart + static_cast<std::int64_t>(at), 0});
       if (notHard) continue;
       if (block.hard != nullptr) {
         notHard = !readHardRow(text, at, 0, first, last,
@@ -144,17 +144,16 @@ class TextMatrix final : public ResultReader {
     const int per = probabilities_ ? 3 : 1;
     const auto width = static_cast<std::size_t>(last - first);
     for (Line& line : lines_) {
-      const std::int32_t slot = slotOf_[static_cast<std::size_t>(line.animal)];
+      const auto slot = static_cast<std::size_t>(line.slot);
       readValues(line.blockStart, static_cast<std::int64_t>(last - blockStartLocus_) * per);
       std::size_t at = 0;
       if (block.hard != nullptr) {
-        if (!readHardRow(values_, at, blockStartLocus_, first, last,
-                         block.hard + static_cast<std::size_t>(slot) * width)) {
+        if (!readHardRow(values_, at, blockStartLocus_, first, last, block.hard + slot * width)) {
           return false;
         }
       } else {
-        readCallRow(values_, at, blockStartLocus_, first, last,
-                    block.calls + static_cast<std::size_t>(slot) * width, scores, line.number);
+        readCallRow(values_, at, blockStartLocus_, first, last, block.calls + slot * width, scores,
+                    line.number);
       }
       line.blockEnd = line.blockStart + static_cast<std::int64_t>(at);
     }
@@ -382,14 +381,16 @@ std::unique_ptr<ResultReader> openTextMatrix(const std::string& path, const RunV
   return std::make_unique<TextMatrix>(path, view, slotOf);
 }
 
+bool isPipe(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 bool looksLikeVcf(const std::string& path) {
   // A pipe is not looked into: opening one waits for its writer, and its head, once read, is
   // gone for the reader (the run refuses a pipe as its result).
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 &&
-      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
-    return false;
-  }
+  if (isPipe(path)) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   char head[16] = {};

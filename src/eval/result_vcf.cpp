@@ -215,8 +215,7 @@ class VcfResult final : public ResultReader {
                            std::vector<char>& filled, Scores& scores) {
     if (inOrder_ && orientation >= 0 && locus >= spanFrom_ && locus < spanTo_) {
       if (locus >= last) {
-        std::swap(record.line, pending_.line);
-        std::swap(record.bcf, pending_.bcf);
+        swapWithPending(record);
         hasPending_ = true;
         return kBlockEnds;
       }
@@ -231,10 +230,15 @@ class VcfResult final : public ResultReader {
   // The record held back for this block, into `record`; false when there is none.
   bool takePending(BatchRecord& record) {
     if (!hasPending_) return false;
-    std::swap(record.line, pending_.line);
-    std::swap(record.bcf, pending_.bcf);
+    swapWithPending(record);
     hasPending_ = false;
     return true;
+  }
+
+  // A record's text line or BCF record traded with the held-back one's (no copy of either).
+  void swapWithPending(BatchRecord& record) {
+    std::swap(record.line, pending_.line);
+    std::swap(record.bcf, pending_.bcf);
   }
 
   // The end of the file: read in order, the blocks after this one have no record.
